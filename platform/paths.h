@@ -1,0 +1,60 @@
+// The places where the system keeps its data, and the settings that move them.
+//
+// Every place the Windows design takes from the system (registry hives,
+// application data, program files, runtime folders) is answered here, from
+// environment settings with defaults, so tests can point all of them into a
+// temporary folder. Nothing else reads these settings directly.
+#pragma once
+
+#include <string>
+
+namespace platform::paths {
+
+// The machine root: ZERIN_MACHINE_ROOT, default "/". Always ends with "/".
+std::string machineRoot();
+
+// $XDG_CONFIG_HOME (default $HOME/.config) + "/zerin/registry/user.sqlite".
+std::string userRegistryHive();
+// <machine root>var/lib/zerin/registry/machine.sqlite
+std::string machineRegistryHive();
+
+// Common application data: <machine root>var/lib/zerin
+std::string commonAppDataFolder();
+// Per-user application data: $XDG_DATA_HOME (default $HOME/.local/share) + "/zerin"
+std::string userAppDataFolder();
+// Program files: <machine root>opt/zerin
+std::string programFilesFolder();
+// Common files (start-up scripts live below): <machine root>usr/share/zerin/common
+std::string commonFilesFolder();
+// Service sockets (the file-monitor pipe): <machine root>run/zerin
+std::string serviceSocketFolder();
+
+// Per-user runtime folder for mailslots and locks: $XDG_RUNTIME_DIR/zerin, or
+// a 0700 folder of our own under the temp folder. The folder is created when
+// missing and refused (empty result) when it is not ours or not private.
+std::string userRuntimeFolder();
+
+// The folder of the running executable, without a trailing "/".
+std::string executableFolder();
+
+// The temporary folder: $TMPDIR, else "/tmp".
+std::string tempFolder();
+
+// The path separator the system's path-building code uses.
+constexpr char pathSeparator() { return '/'; }
+
+// Settings that name outside programs, each an absolute path.
+// The service-control program: ZERIN_SERVICE_CONTROL, default
+// <executable folder>/zerin-sc (the recording stand-in).
+std::string serviceControlProgram();
+// The web-address opener: ZERIN_URL_OPENER, default "/usr/bin/xdg-open".
+std::string urlOpener();
+
+// A setting read from the environment, or the fallback when unset or empty.
+std::string setting(const char* name, const std::string& fallback);
+
+// Creates a folder and its parents with the given mode. True when it exists
+// afterwards as a folder.
+bool makeFolders(const std::string& path, unsigned mode = 0755);
+
+}  // namespace platform::paths

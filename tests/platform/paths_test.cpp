@@ -1,0 +1,75 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_world.h"
+
+namespace {
+
+using platform::paths::commonAppDataFolder;
+using platform::paths::machineRoot;
+
+TEST(PathsTest, PlacesFollowTheirSettings) {
+  testsupport::TempWorld world;
+  const std::string m = world.machineRoot() + "/";
+  struct Case {
+    std::string actual;
+    std::string expected;
+  } cases[] = {
+      {machineRoot(), m},
+      {platform::paths::userRegistryHive(), world.path("config/zerin/registry/user.sqlite")},
+      {platform::paths::machineRegistryHive(), m + "var/lib/zerin/registry/machine.sqlite"},
+      {commonAppDataFolder(), m + "var/lib/zerin"},
+      {platform::paths::userAppDataFolder(), world.path("data/zerin")},
+      {platform::paths::programFilesFolder(), m + "opt/zerin"},
+      {platform::paths::commonFilesFolder(), m + "usr/share/zerin/common"},
+      {platform::paths::serviceSocketFolder(), m + "run/zerin"},
+      {platform::paths::userRuntimeFolder(), world.path("runtime/zerin")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(PathsTest, DefaultsWhenSettingsAreUnset) {
+  testsupport::TempWorld world;
+  world.unset("ZERIN_MACHINE_ROOT");
+  world.unset("XDG_CONFIG_HOME");
+  world.unset("XDG_DATA_HOME");
+  EXPECT_EQ(machineRoot(), "/");
+  EXPECT_EQ(platform::paths::userRegistryHive(), world.path("home/.config/zerin/registry/user.sqlite"));
+  EXPECT_EQ(platform::paths::userAppDataFolder(), world.path("home/.local/share/zerin"));
+}
+
+TEST(PathsTest, RuntimeFolderIsPrivate) {
+  testsupport::TempWorld world;
+  const std::string folder = platform::paths::userRuntimeFolder();
+  ASSERT_FALSE(folder.empty());
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(PathsTest, RuntimeFolderRefusedWhenOthersCanEnter) {
+  testsupport::TempWorld world;
+  chmod(world.path("runtime").c_str(), 0777);
+  EXPECT_EQ(platform::paths::userRuntimeFolder(), "");
+}
+
+TEST(PathsTest, FallbackRuntimeFolderUnderTemp) {
+  testsupport::TempWorld world;
+  world.unset("XDG_RUNTIME_DIR");
+  const std::string folder = platform::paths::userRuntimeFolder();
+  EXPECT_EQ(folder, world.path("tmp/zerin-" + std::to_string(geteuid())));
+  // A folder planted with open rights is not taken.
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(platform::paths::userRuntimeFolder(), "");
+}
+
+TEST(PathsTest, MakeFoldersCreatesParents) {
+  testsupport::TempWorld world;
+  EXPECT_TRUE(platform::paths::makeFolders(world.path("a/b/c")));
+  EXPECT_TRUE(platform::paths::makeFolders(world.path("a/b/c")));
+  EXPECT_FALSE(platform::paths::makeFolders(""));
+}
+
+}  // namespace
