@@ -1,0 +1,256 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/paths.h"
+
+extern char** environ;
+
+namespace platform::process {
+
+namespace {
+
+// Children we started and have not collected yet, and the exit codes of
+// those collected but not yet asked for.
+std::mutex childrenMutex;
+std::set<pid_t> runningChildren;
+std::map<pid_t, int> endedChildren;
+
+int exitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Collects `pid` when it has ended. Caller holds childrenMutex.
+void collect(pid_t pid) {
+  int status = 0;
+  const pid_t got = waitpid(pid, &status, WNOHANG);
+  if (got == pid) {
+    runningChildren.erase(pid);
+    endedChildren[pid] = exitCodeOf(status);
+  } else if (got < 0 && errno == ECHILD) {
+    runningChildren.erase(pid);
+  }
+}
+
+void collectEnded() {
+  const std::set<pid_t> snapshot = runningChildren;
+  for (pid_t pid : snapshot) collect(pid);
+  // Keep the record of ended children small when nobody asks for them.
+  while (endedChildren.size() > 256) endedChildren.erase(endedChildren.begin());
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+bool processStateEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;  // no /proc: trust kill()
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  const char state = line[close + 2];
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
+std::u16string widen(std::string_view text) {
+  // The splitter looks only at ASCII characters, so bytes can pass through
+  // one to one and come back unchanged.
+  std::u16string out;
+  out.reserve(text.size());
+  for (char c : text) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string narrow(const std::u16string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t c : text) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+}  // namespace
+
+pid_t start(const std::string& program, const std::vector<std::string>& arguments,
+            const std::string& workingFolder) {
+  if (program.empty() || program.front() != '/' || !isExecutableFile(program)) return -1;
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  sigset_t allSignals;
+  sigfillset(&allSignals);
+  posix_spawnattr_setsigmask(&attributes, &noSignals);
+  posix_spawnattr_setsigdefault(&attributes, &allSignals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  std::lock_guard<std::mutex> lock(childrenMutex);
+  collectEnded();
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return -1;
+  runningChildren.insert(pid);
+  return pid;
+}
+
+bool isAlive(pid_t pid) {
+  if (pid <= 0) return false;
+  {
+    std::lock_guard<std::mutex> lock(childrenMutex);
+    if (runningChildren.count(pid)) {
+      collect(pid);
+      if (runningChildren.count(pid)) return true;
+      if (endedChildren.count(pid)) return false;
+    } else if (endedChildren.count(pid)) {
+      return false;
+    }
+  }
+  if (kill(pid, 0) != 0 && errno != EPERM) return false;
+  return !processStateEnded(pid);
+}
+
+std::optional<int> waitForExit(pid_t pid, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(childrenMutex);
+      if (runningChildren.count(pid)) collect(pid);
+      const auto ended = endedChildren.find(pid);
+      if (ended != endedChildren.end()) {
+        const int code = ended->second;
+        endedChildren.erase(ended);
+        return code;
+      }
+      if (!runningChildren.count(pid)) return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::vector<std::u16string> splitCommandLine(std::u16string_view line) {
+  std::vector<std::u16string> args;
+  size_t i = 0;
+  const size_t n = line.size();
+
+  while (i < n && isBlank(line[i])) ++i;
+  if (i >= n) return args;
+
+  // The program name: no backslash escapes.
+  std::u16string program;
+  if (line[i] == u'"') {
+    ++i;
+    while (i < n && line[i] != u'"') program.push_back(line[i++]);
+    if (i < n) ++i;
+  } else {
+    while (i < n && !isBlank(line[i])) program.push_back(line[i++]);
+  }
+  args.push_back(program);
+
+  for (;;) {
+    while (i < n && isBlank(line[i])) ++i;
+    if (i >= n) break;
+    std::u16string arg;
+    bool quoted = false;
+    while (i < n && (quoted || !isBlank(line[i]))) {
+      if (line[i] == u'\\') {
+        size_t slashes = 0;
+        while (i < n && line[i] == u'\\') ++slashes, ++i;
+        if (i < n && line[i] == u'"') {
+          arg.append(slashes / 2, u'\\');
+          if (slashes % 2) {
+            arg.push_back(u'"');
+            ++i;
+          }
+        } else {
+          arg.append(slashes, u'\\');
+        }
+      } else if (line[i] == u'"') {
+        if (quoted && i + 1 < n && line[i + 1] == u'"') {
+          arg.push_back(u'"');
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg.push_back(line[i++]);
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+std::vector<std::string> splitCommandLine(std::string_view line) {
+  std::vector<std::string> out;
+  for (const auto& arg : splitCommandLine(std::u16string_view(widen(line)))) out.push_back(narrow(arg));
+  return out;
+}
+
+bool isWebAddress(std::string_view url) {
+  size_t schemeLength = 0;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (url.size() > scheme.size()) {
+      bool same = true;
+      for (size_t i = 0; i < scheme.size(); ++i) {
+        const char c = url[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        if (lower != scheme[i]) {
+          same = false;
+          break;
+        }
+      }
+      if (same) schemeLength = scheme.size();
+    }
+  }
+  if (schemeLength == 0) return false;
+  for (char c : url) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return false;
+  }
+  const char first = url[schemeLength];
+  return first != '/' && first != '?' && first != '#';
+}
+
+bool openUrl(const std::string& url) {
+  if (!isWebAddress(url)) return false;
+  return start(paths::urlOpener(), {url}) > 0;
+}
+
+}  // namespace platform::process

@@ -1,0 +1,53 @@
+// Starting other programs, asking whether a process lives, splitting a
+// Windows command line, and handing web addresses to the desktop's opener.
+//
+// Programs are always started by absolute path with an argument vector,
+// never through a shell. A started program runs in a session of its own with
+// its standard input on /dev/null and no other inherited descriptor beyond
+// standard output and error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform::process {
+
+// Starts `program` (an absolute path) with `arguments` (argv[1..]; argv[0] is
+// the program path), in `workingFolder` when it is not empty. Returns the
+// child's pid, or -1 when the program could not be started (relative path,
+// missing or not executable file, missing working folder). Never waits.
+pid_t start(const std::string& program, const std::vector<std::string>& arguments,
+            const std::string& workingFolder = {});
+
+// True while the process runs. Children started by `start` are asked with
+// waitpid (which also collects them once ended); others with kill(pid, 0)
+// and their state in /proc (a zombie counts as ended).
+bool isAlive(pid_t pid);
+
+// Waits at most `timeoutMs` for a child started by `start` to end and gives
+// its exit code (128 + the signal for one ended by a signal); nothing when it
+// still runs or is not ours.
+std::optional<int> waitForExit(pid_t pid, int timeoutMs);
+
+// Splits a command line by the Windows rules: the program name (first
+// argument) ends at the first blank or, when it starts with a double quote,
+// at the next double quote; in the other arguments blanks outside double
+// quotes separate, 2n backslashes before a double quote give n backslashes
+// and the quote delimits, 2n+1 give n backslashes and a literal quote, other
+// backslashes are literal, and "" inside a quoted part is a literal quote.
+std::vector<std::u16string> splitCommandLine(std::u16string_view commandLine);
+std::vector<std::string> splitCommandLine(std::string_view commandLine);
+
+// True for an address that may go to the opener: http or https (any case),
+// a host part, and no blanks or control characters.
+bool isWebAddress(std::string_view url);
+
+// Starts the configured opener (platform::paths::urlOpener()) with the
+// address as its one argument. False for any other kind of address or when
+// the opener cannot be started.
+bool openUrl(const std::string& url);
+
+}  // namespace platform::process
