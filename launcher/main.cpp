@@ -1,0 +1,64 @@
+// The launcher's entry: fixes its folders and texts, hands the user's files
+// straight to the organizer or the editor when asked to, and otherwise opens
+// the welcome window until it closes.
+#include <QDebug>
+
+#include "launcher/ks_custom_dialog.h"
+#include "launcher/launcher_app.h"
+#include "launcher/launcher_messaging.h"
+#include "launcher/launcher_pixmaps.h"
+#include "launcher/launcher_utils.h"
+#include "launcher/single_instance.h"
+#include "launcher/startup.h"
+
+int main(int argc, char** argv) {
+  LauncherWindow::LauncherApp app(argc, argv);
+
+  fixFolders(LauncherWindow::LauncherApp::applicationDirPath());
+
+  loadDictionary();
+
+  try {
+    imageCache = new LauncherPixmaps();
+  } catch (const LauncherPixmapsException& missing) {
+    qDebug() << missing.text();
+    showMissingFilesAlert(nullptr);
+    return 0;
+  }
+
+  if (checkSingleInstance(launcherCaption().toStdString(), app.applicationId().toStdString(), true)) return 0;
+
+  int startupApp = kStartWelcome;
+  readStartupApp(startupApp);
+
+  startMessaging();
+
+  const LaunchCommandLine commandLine = readCommandLine(LauncherWindow::LauncherApp::arguments());
+
+  app.startPumpTimer(500);
+
+  const DirectLaunchPlan plan = planDirectLaunch(startupApp, commandLine);
+  QString subLaunchError;
+  if (plan.target != LaunchTarget::None) {
+    subLaunchError = runDirectLaunch(plan);
+    if (subLaunchError.isEmpty()) {
+      shutdownLauncher();
+      return 0;
+    }
+  }
+  if (!subLaunchError.isEmpty()) showSubLaunchError(subLaunchError);
+
+  LauncherContext::setApp(&app);
+
+  runFirstLaunchStep();
+
+  KsCustomDialog window(startupApp, false, nullptr, "tql_3_launcher_window", false, 0);
+  setMainWidget(&window);
+
+  const int rc = LauncherWindow::LauncherApp::exec();
+
+  stopMessaging();
+  shutdownLauncher();
+  setMainWidget(nullptr);
+  return rc;
+}

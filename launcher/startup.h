@@ -1,0 +1,58 @@
+// The steps of the launcher's start-up, each on its own so that main keeps
+// their order and tests can run them one by one.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The per-user key of the start-up choice, and the choice's values.
+QString startupSettingsKey();
+enum StartupChoice { kStartOrganizer = 0, kStartEditor = 1, kStartWelcome = 2 };
+
+// Reads "STARTUP_APP"; only a four-byte REG_DWORD counts. False (and `out`
+// unchanged) when there is none.
+bool readStartupApp(int& out);
+bool writeStartupApp(int value);
+
+// "var a = new Array ('…','…');": each file with forward slashes, between
+// apostrophes, with backslashes, apostrophes and line breaks escaped.
+QString buildFileArrayScript(const QStringList& files);
+
+// The file-monitor service and the service-control calls made for it.
+extern const char* const kFileMonitorServiceName;
+// Runs the configured service-control program twice: set the file-monitor
+// service to start automatically, then start it. Waits for neither.
+void startFileMonitorService();
+
+// Frees the image cache.
+void shutdownLauncher();
+
+// Fixes the assets, bitmaps and locale folders for a program in
+// `applicationFolder`: its "Assets" folder, else the development tree.
+void fixFolders(const QString& applicationFolder);
+
+// What the command line asks: whether to launch directly, and the files
+// (existing ones only, as absolute paths). arguments[0] is the program.
+struct LaunchCommandLine {
+  bool subLaunch = true;
+  QStringList launchFiles;
+};
+LaunchCommandLine readCommandLine(const QStringList& arguments);
+
+enum class LaunchTarget { None, Organizer, Editor };
+struct DirectLaunchPlan {
+  LaunchTarget target = LaunchTarget::None;
+  QString script;
+};
+// Whom the start-up choice and the files send the launcher to, and what.
+DirectLaunchPlan planDirectLaunch(int startupApp, const LaunchCommandLine& commandLine);
+
+// Sends the plan's script and waits for it to go out. Empty when it went
+// (or there was nothing to send); else the name of the application that
+// could not be launched, for the warning.
+QString runDirectLaunch(const DirectLaunchPlan& plan);
+void showSubLaunchError(const QString& application);
+
+// On a machine where it has not run yet: start the file-monitor service and
+// mark the machine. Reports nothing.
+void runFirstLaunchStep();

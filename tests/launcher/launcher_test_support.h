@@ -1,0 +1,67 @@
+// Shared helpers of the launcher tests: the one application object of the
+// test process, a recorder of message boxes, and waiting for files.
+#pragma once
+
+#include <QStringList>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/launcher_app.h"
+#include "launcher/message_box.h"
+
+namespace launchertest {
+
+inline LauncherWindow::LauncherApp& app() {
+  static int argc = 1;
+  static char name[] = "launcher_tests";
+  static char* argv[] = {name, nullptr};
+  // Widget tests never need a display.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static auto* instance = new LauncherWindow::LauncherApp(argc, argv);
+  return *instance;
+}
+
+// Records every box instead of showing it, and answers with `answer`.
+class BoxRecorder {
+ public:
+  explicit BoxRecorder(int answer = 0) {
+    setBoxPresenter([this, answer](const BoxRequest& request) {
+      boxes.push_back(request);
+      return answer;
+    });
+  }
+  ~BoxRecorder() { setBoxPresenter({}); }
+  BoxRecorder(const BoxRecorder&) = delete;
+  BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+  std::vector<BoxRequest> boxes;
+};
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits until the file holds at least `lines` lines (generous time-out).
+inline std::vector<std::string> waitForLines(const std::string& path, size_t lines) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::string> got;
+  for (;;) {
+    got.clear();
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) got.push_back(line);
+    if (got.size() >= lines || std::chrono::steady_clock::now() > deadline) return got;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+inline std::string serviceControlStandIn() { return std::string(ZERIN_BINARY_DIR) + "/bin/zerin-sc"; }
+
+}  // namespace launchertest
