@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "launcher/launcher_app.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/localized_strings.h"
 
@@ -9,8 +10,10 @@ WelcomeWidget::WelcomeWidget(QWidget* parent, int startupApp) : QLabel(parent), 
   setObjectName(QStringLiteral("WelcomeWidget"));
   setAlignment(Qt::AlignCenter);
   setMinimumSize(480, 240);
-  setText(QStringLiteral("<h2>%1</h2><p>%2 %3</p><p>Start-up choice: %4</p>")
-              .arg(applicationLongName().toHtmlEscaped(), productFolderName().toHtmlEscaped(), productVersion())
+  const QString icon = bitmapsFolder() + QStringLiteral("common/TQL_AppIcon_Large.png");
+  setText(QStringLiteral("<p><img src=\"%1\"></p><h2>%2</h2><p>%3 %4</p><p>Start-up choice: %5</p>")
+              .arg(icon.toHtmlEscaped(), launcherCaption().toHtmlEscaped(), applicationLongName().toHtmlEscaped(),
+                   productVersion())
               .arg(startupApp));
   // Nothing to wait for here: show the window once the event loop runs.
   QTimer::singleShot(0, this, [this] {

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release build, lays out a demo
+# installation under demo/ and starts the launcher there, showing the
+# start-up paths that exist so far:
+#   1. the first start on a machine: the welcome window opens and the
+#      file-monitor service is set up through the service-control program;
+#   2. a second start: the service is left alone;
+#   3. a direct launch of the editor with a picture: no window at all.
+# Without a display everything runs under Xvfb.
+#   ZERIN_DEMO_SECONDS   how long each window stays open (default 8)
+set -euo pipefail
+cd "$(dirname "$0")"
+root="$(pwd)"
+demo="$root/demo"
+bin="$root/build/release/bin"
+seconds="${ZERIN_DEMO_SECONDS:-8}"
+
+if [ "${ZERIN_DEMO_STEPS_ONLY:-}" != "1" ]; then
+  ./tools/install-deps.sh
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZERIN_BENCH=OFF >/dev/null
+  cmake --build build/release -j"$(nproc)" --target tqllauncher zerin-sc zerin-reg
+
+  echo "== Laying out a demo installation in demo/"
+  rm -rf "$demo"
+  program="$demo/machine/opt/zerin"
+  mkdir -p "$program/Assets" "$demo/home/Pictures" "$demo/config" "$demo/data" "$demo/runtime" "$demo/tmp"
+  chmod 0700 "$demo/runtime"
+  cp "$bin/tqllauncher" "$bin/zerin-sc" "$program/"
+  # The installed layout: Assets/bitmaps/... and Assets/locale/...
+  cp -r assets/common/. "$program/Assets/"
+  cp -r assets/locale "$program/Assets/locale"
+  printf 'not really a picture\n' > "$demo/home/Pictures/Summer Day.jpg"
+
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "== No display: running the launcher under Xvfb (a virtual X server)"
+    exec env ZERIN_DEMO_STEPS_ONLY=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0"
+  fi
+fi
+
+program="$demo/machine/opt/zerin"
+export HOME="$demo/home" XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data"
+export XDG_RUNTIME_DIR="$demo/runtime" TMPDIR="$demo/tmp" ZERIN_MACHINE_ROOT="$demo/machine"
+export ZERIN_SC_LOG="$demo/sc.log"
+reg() { "$bin/zerin-reg" "$@"; }
+
+run_launcher() {
+  local rc=0
+  (cd "$HOME" && timeout "$seconds" "$program/tqllauncher" "$@") || rc=$?
+  if [ "$rc" = 124 ]; then
+    echo "   (the window stayed open; closed after ${seconds}s)"
+  else
+    echo "   launcher exit code: $rc"
+  fi
+}
+
+show_sc_log() {
+  sleep 0.5
+  echo "   service-control calls so far (demo/sc.log):"
+  if [ -s "$ZERIN_SC_LOG" ]; then sed 's/^/     zerin-sc /' "$ZERIN_SC_LOG"; else echo "     (none)"; fi
+}
+
+echo
+echo "== 1. First start: no start-up choice stored, so the welcome window opens"
+run_launcher
+show_sc_log
+if reg get machine 'SOFTWARE\Zerin\Tessarine Quillory\7.0\FirstLaunch' FirstLaunch >/dev/null 2>&1; then
+  echo "   first-launch marker: present in the machine registry"
+else
+  echo "   first-launch marker: missing"
+fi
+echo "   user-interface locale: $(reg get machine 'Software\Zerin\Tessarine Quillory\7.0\Organizer' Locale 2>&1)"
+
+echo
+echo "== 2. Second start: the marker is there, so the service is left alone"
+run_launcher
+show_sc_log
+
+echo
+echo "== 3. Start-up choice 'editor' and a picture on the command line: direct launch"
+reg set user 'Software\Zerin\Tessarine Quillory\7.0\Common\settings' STARTUP_APP dword 1
+echo "   (the messaging library is not part of this build yet, so the launcher"
+echo "    reports the script it would send instead of starting the editor)"
+run_launcher "Pictures/Summer Day.jpg"
+reg delete user 'Software\Zerin\Tessarine Quillory\7.0\Common\settings' STARTUP_APP
+
+echo
+echo "Demo installation left in demo/ (machine root demo/machine, program folder"
+echo "demo/machine/opt/zerin). Run ./run.sh again to start afresh."
