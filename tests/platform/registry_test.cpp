@@ -49,6 +49,16 @@ std::vector<std::u16string> valueNames(const reg::Key& key) {
   return names;
 }
 
+// "w<writer>_<index>", built without operator+ on a temporary, which
+// GCC 12 misreports under optimisation.
+std::string valueName(int writer, int index) {
+  std::string name = "w";
+  name += std::to_string(writer);
+  name += '_';
+  name += std::to_string(index);
+  return name;
+}
+
 // Runs `body` in a child process and gives its exit code (or -1).
 template <typename Body>
 int inChild(Body body) {
@@ -333,7 +343,7 @@ TEST_F(RegistryTest, ProcessesWritingTheSameHiveAtOnceLoseNothing) {
           ++failures;
           continue;
         }
-        const std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
+        const std::string name = valueName(w, i);
         const auto bytes = reg::dwordBytes(static_cast<uint32_t>(w * 1000 + i));
         if (shared.set(std::string_view(name), reg::REG_DWORD, bytes.data(), 4) != 0) ++failures;
         const auto text = reg::stringBytes(std::u16string(200, static_cast<char16_t>(u'a' + w)));
@@ -357,7 +367,7 @@ TEST_F(RegistryTest, ProcessesWritingTheSameHiveAtOnceLoseNothing) {
   for (int w = 0; w < kWriters; ++w) {
     for (int i = 0; i < kValuesEach; ++i) {
       reg::Value value;
-      const std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
+      const std::string name = valueName(w, i);
       ASSERT_EQ(shared.read(std::string_view(name), &value), reg::ERROR_SUCCESS) << name;
       EXPECT_EQ(value.data, reg::dwordBytes(static_cast<uint32_t>(w * 1000 + i)));
     }
