@@ -33,7 +33,7 @@ if [ "${ZERIN_DEMO_STEPS_ONLY:-}" != "1" ]; then
 
   if [ -z "${DISPLAY:-}" ]; then
     echo "== No display: running the launcher under Xvfb (a virtual X server)"
-    exec env ZERIN_DEMO_STEPS_ONLY=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0"
+    exec env ZERIN_DEMO_STEPS_ONLY=1 xvfb-run -a -s "-screen 0 1280x800x24" "$root/run.sh"
   fi
 fi
 
