@@ -45,10 +45,19 @@ function(zerin_add_gtest name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     ZERIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZERIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The environment goes in through `env` as the test executor: a list given
+  # to the discovered tests' ENVIRONMENT property loses all but its first
+  # entry, while the executor prefixes both the discovery and every run.
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR "/usr/bin/env;${ZERIN_SANITIZER_ENV};${ARG_ENV}")
+  set(properties TIMEOUT 120)
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${ZERIN_SANITIZER_ENV};${ARG_ENV}" LABELS "${ARG_LABELS}" TIMEOUT 120)
+    PROPERTIES ${properties})
 endfunction()
 
 # zerin_add_fuzzer(<name> SOURCES ... LIBS ...)
