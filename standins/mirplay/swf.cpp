@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 namespace mirswf {
 namespace {
@@ -188,17 +189,19 @@ std::vector<uint8_t> writeMovie(const MovieSpec& spec) {
   putTag(&body, kTagEnd, {});
 
   const uint32_t fileLength = uint32_t(8 + body.size());
-  std::vector<uint8_t> out = {uint8_t(spec.compressed ? 'C' : 'F'), 'W', 'S', spec.version,
-                              uint8_t(fileLength), uint8_t(fileLength >> 8), uint8_t(fileLength >> 16),
-                              uint8_t(fileLength >> 24)};
-  if (!spec.compressed) {
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+  std::vector<uint8_t> payload = body;
+  if (spec.compressed) {
+    uLongf packedLength = compressBound(static_cast<uLong>(body.size()));
+    payload.resize(packedLength);
+    compress2(payload.data(), &packedLength, body.data(), static_cast<uLong>(body.size()), Z_BEST_COMPRESSION);
+    payload.resize(packedLength);
   }
-  uLongf packedLength = compressBound(static_cast<uLong>(body.size()));
-  std::vector<uint8_t> packed(packedLength);
-  compress2(packed.data(), &packedLength, body.data(), static_cast<uLong>(body.size()), Z_BEST_COMPRESSION);
-  out.insert(out.end(), packed.begin(), packed.begin() + static_cast<long>(packedLength));
+  std::vector<uint8_t> out(8 + payload.size());
+  const uint8_t header[8] = {uint8_t(spec.compressed ? 'C' : 'F'), 'W', 'S', spec.version,
+                             uint8_t(fileLength), uint8_t(fileLength >> 8), uint8_t(fileLength >> 16),
+                             uint8_t(fileLength >> 24)};
+  std::copy(std::begin(header), std::end(header), out.begin());
+  std::copy(payload.begin(), payload.end(), out.begin() + 8);
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -26,14 +27,12 @@ const Bytes kHandWritten = {
 };
 
 Bytes compress(const Bytes& plain) {
-  Bytes body(plain.begin() + 8, plain.end());
-  uLongf size = compressBound(static_cast<uLong>(body.size()));
-  Bytes out(size);
-  compress2(out.data(), &size, body.data(), static_cast<uLong>(body.size()), 9);
-  out.resize(size);
-  Bytes file(plain.begin(), plain.begin() + 8);
+  uLongf size = compressBound(static_cast<uLong>(plain.size()));
+  Bytes file(8 + size);
+  compress2(file.data() + 8, &size, plain.data() + 8, static_cast<uLong>(plain.size() - 8), 9);
+  file.resize(8 + size);
+  std::copy(plain.begin(), plain.begin() + 8, file.begin());
   file[0] = 'C';
-  file.insert(file.end(), out.begin(), out.end());
   return file;
 }
 
