@@ -8,14 +8,16 @@
 // instance is created or destroyed, and calls back only from the thread the
 // host calls it on (the GUI thread: its frame timer lives there).
 //
-// ZERIN_MIRPLAY_LOG names a file that gets one line per entry call and per
-// callback made, for tests to read.
+// ZERIN_MIRPLAY_LOG names a file (created 0600) that gets one line per entry
+// call and per callback made, host calls in full, for tests to read.
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
 #include <QUrl>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -44,11 +46,13 @@ void logLine(const QByteArray& line) {
   if (path == nullptr || *path == '\0') return;
   QByteArray text = line;
   text.replace('\n', "\\n");
-  if (FILE* file = std::fopen(path, "a")) {
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), file);
-    std::fputc('\n', file);
-    std::fclose(file);
-  }
+  text += '\n';
+  // Private to the user: host calls can carry sign-in data.
+  const int file = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (file < 0) return;
+  const ssize_t written = ::write(file, text.constData(), static_cast<size_t>(text.size()));
+  (void)written;
+  ::close(file);
 }
 
 QByteArray num(long long value) { return QByteArray::number(value); }
