@@ -23,14 +23,14 @@ constexpr int kHeight = 450;
 
 void BM_MovieFrameThroughHost(benchmark::State& state) {
   QTemporaryDir folder;
-  mirswf::MovieSpec spec;
-  spec.width = kWidth;
-  spec.height = kHeight;
-  spec.frameRate = 1;  // the movie's own timer stays out of the way
-  spec.frameCount = 100;
-  spec.red = 0x33, spec.green = 0x66, spec.blue = 0x99;
+  mirswf::MovieOptions options;
+  options.width = kWidth;
+  options.height = kHeight;
+  options.frameRate = 1;  // the movie's own timer stays out of the way
+  options.frameCount = 100;
+  options.red = 0x33, options.green = 0x66, options.blue = 0x99;
   const QString movie = folder.filePath("bench.swf");
-  mirswf::writeMovieFile(movie.toStdString(), spec);
+  mirswf::writeMovieFile(movie.toStdString(), options);
 
   QtMirlaPlayer player;
   using StepFrame = int (*)(MirlaPlayerHandle*);

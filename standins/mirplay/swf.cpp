@@ -172,32 +172,32 @@ ReadStatus readMovie(const uint8_t* data, size_t size, MovieInfo* info) {
   return status;
 }
 
-std::vector<uint8_t> writeMovie(const MovieSpec& spec) {
-  const int32_t xMax = spec.width * kTwipsPerPixel;
-  const int32_t yMax = spec.height * kTwipsPerPixel;
+std::vector<uint8_t> writeMovie(const MovieOptions& options) {
+  const int32_t xMax = options.width * kTwipsPerPixel;
+  const int32_t yMax = options.height * kTwipsPerPixel;
   const int n = std::max({signedBits(0), signedBits(xMax), signedBits(yMax)});
   BitWriter rect;
   rect.write(uint32_t(n), 5);
   for (int32_t v : {0, xMax, 0, yMax}) rect.write(static_cast<uint32_t>(v), n);
 
   std::vector<uint8_t> body = rect.bytes();
-  const double rate = std::clamp(spec.frameRate, 0.0, 255.99609375);
+  const double rate = std::clamp(options.frameRate, 0.0, 255.99609375);
   putU16(&body, uint16_t(std::lround(rate * 256.0)));
-  putU16(&body, spec.frameCount);
-  if (spec.hasBackground) putTag(&body, kTagSetBackgroundColor, {spec.red, spec.green, spec.blue});
-  for (int i = 0; i < spec.frameCount; ++i) putTag(&body, kTagShowFrame, {});
+  putU16(&body, options.frameCount);
+  if (options.hasBackground) putTag(&body, kTagSetBackgroundColor, {options.red, options.green, options.blue});
+  for (int i = 0; i < options.frameCount; ++i) putTag(&body, kTagShowFrame, {});
   putTag(&body, kTagEnd, {});
 
   const uint32_t fileLength = uint32_t(8 + body.size());
   std::vector<uint8_t> payload = body;
-  if (spec.compressed) {
+  if (options.compressed) {
     uLongf packedLength = compressBound(static_cast<uLong>(body.size()));
     payload.resize(packedLength);
     compress2(payload.data(), &packedLength, body.data(), static_cast<uLong>(body.size()), Z_BEST_COMPRESSION);
     payload.resize(packedLength);
   }
   std::vector<uint8_t> out(8 + payload.size());
-  const uint8_t header[8] = {uint8_t(spec.compressed ? 'C' : 'F'), 'W', 'S', spec.version,
+  const uint8_t header[8] = {uint8_t(options.compressed ? 'C' : 'F'), 'W', 'S', options.version,
                              uint8_t(fileLength), uint8_t(fileLength >> 8), uint8_t(fileLength >> 16),
                              uint8_t(fileLength >> 24)};
   std::copy(std::begin(header), std::end(header), out.begin());
@@ -205,8 +205,8 @@ std::vector<uint8_t> writeMovie(const MovieSpec& spec) {
   return out;
 }
 
-bool writeMovieFile(const std::string& path, const MovieSpec& spec) {
-  const std::vector<uint8_t> bytes = writeMovie(spec);
+bool writeMovieFile(const std::string& path, const MovieOptions& options) {
+  const std::vector<uint8_t> bytes = writeMovie(options);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);

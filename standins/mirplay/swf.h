@@ -49,7 +49,7 @@ struct MovieInfo {
 // the end of the data are not an error: the walk stops there.
 ReadStatus readMovie(const uint8_t* data, size_t size, MovieInfo* info);
 
-struct MovieSpec {
+struct MovieOptions {
   int width = 550;   // pixels
   int height = 400;
   double frameRate = 24.0;
@@ -62,9 +62,9 @@ struct MovieSpec {
 
 // A valid minimal movie: header, background colour, one ShowFrame tag per
 // frame, End tag.
-std::vector<uint8_t> writeMovie(const MovieSpec& spec);
+std::vector<uint8_t> writeMovie(const MovieOptions& options);
 
 // Writes the movie to a file; false when the file cannot be written.
-bool writeMovieFile(const std::string& path, const MovieSpec& spec);
+bool writeMovieFile(const std::string& path, const MovieOptions& options);
 
 }  // namespace mirswf

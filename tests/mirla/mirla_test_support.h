@@ -85,9 +85,9 @@ class PlayerWorld {
   }
 
   // Writes a movie and, when given, its script beside it; the movie's path.
-  QString movie(const std::string& name, const mirswf::MovieSpec& spec, const QString& script = QString()) {
+  QString movie(const std::string& name, const mirswf::MovieOptions& options, const QString& script = QString()) {
     const std::string file = m_world.path(name);
-    EXPECT_TRUE(mirswf::writeMovieFile(file, spec));
+    EXPECT_TRUE(mirswf::writeMovieFile(file, options));
     if (!script.isNull()) {
       QFile out(QString::fromStdString(file + ".script"));
       EXPECT_TRUE(out.open(QIODevice::WriteOnly));

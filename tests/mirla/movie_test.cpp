@@ -67,13 +67,13 @@ this line is not understood
 )";
 
 TEST_F(MoviePlaybackTest, MoviePlaysAndTalksWithTheHost) {
-  mirswf::MovieSpec spec;
-  spec.width = 320;
-  spec.height = 200;
-  spec.frameRate = 30;
-  spec.frameCount = 10;
-  spec.red = 0x33, spec.green = 0x66, spec.blue = 0x99;
-  const QString path = world.movie("welcome.swf", spec, QString::fromUtf8(kScript));
+  mirswf::MovieOptions options;
+  options.width = 320;
+  options.height = 200;
+  options.frameRate = 30;
+  options.frameCount = 10;
+  options.red = 0x33, options.green = 0x66, options.blue = 0x99;
+  const QString path = world.movie("welcome.swf", options, QString::fromUtf8(kScript));
 
   player->setPlayerOption(3);
   player->setTraceCalls(true);
@@ -126,13 +126,13 @@ TEST_F(MoviePlaybackTest, MoviePlaysAndTalksWithTheHost) {
 }
 
 TEST_F(MoviePlaybackTest, MovieFilesTheReaderAcceptsOrRefuses) {
-  mirswf::MovieSpec plain;
+  mirswf::MovieOptions plain;
   plain.width = 120;
   plain.height = 90;
   plain.red = 1, plain.green = 2, plain.blue = 3;
-  mirswf::MovieSpec packed = plain;
+  mirswf::MovieOptions packed = plain;
   packed.compressed = true;
-  mirswf::MovieSpec noBackground = plain;
+  mirswf::MovieOptions noBackground = plain;
   noBackground.hasBackground = false;
   const QString fws = world.movie("plain.swf", plain);
   const QString cws = world.movie("packed.swf", packed);
@@ -184,12 +184,12 @@ TEST_F(MoviePlaybackTest, HostCallsReachTheMovieAsSent) {
 }
 
 TEST_F(MoviePlaybackTest, ADestroyedPlayerHearsNothingMore) {
-  mirswf::MovieSpec spec;
-  spec.width = 40;
-  spec.height = 30;
-  spec.frameRate = 100;
-  spec.frameCount = 3;
-  const QString path = world.movie("short.swf", spec, "frame 2 <invoke name=\"clicked\"><arguments/></invoke>\n");
+  mirswf::MovieOptions options;
+  options.width = 40;
+  options.height = 30;
+  options.frameRate = 100;
+  options.frameCount = 3;
+  const QString path = world.movie("short.swf", options, "frame 2 <invoke name=\"clicked\"><arguments/></invoke>\n");
   ASSERT_EQ(player->loadMovie(0, path, true), 0);
   player->registerCallback("clicked", &host, "clicked");
   player->resize(40, 30);

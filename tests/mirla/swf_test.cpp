@@ -111,15 +111,15 @@ TEST(SwfWriterTest, WrittenMoviesReadBack) {
       {8191, 8191, 255.5, 65535, true, true}, {550, 400, 12, 2, true, false},
   };
   for (const auto& c : cases) {
-    mirswf::MovieSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.frameRate = c.rate;
-    spec.frameCount = c.frames;
-    spec.hasBackground = c.background;
-    spec.red = 0x12, spec.green = 0x34, spec.blue = 0x56;
-    spec.compressed = c.compressed;
-    const Bytes file = mirswf::writeMovie(spec);
+    mirswf::MovieOptions options;
+    options.width = c.width;
+    options.height = c.height;
+    options.frameRate = c.rate;
+    options.frameCount = c.frames;
+    options.hasBackground = c.background;
+    options.red = 0x12, options.green = 0x34, options.blue = 0x56;
+    options.compressed = c.compressed;
+    const Bytes file = mirswf::writeMovie(options);
     mirswf::MovieInfo info;
     ASSERT_EQ(mirswf::readMovie(file.data(), file.size(), &info), ReadStatus::Ok) << c.width;
     EXPECT_EQ(info.compressed, c.compressed);
@@ -139,13 +139,13 @@ TEST(SwfWriterTest, WrittenMoviesReadBack) {
   }
   // The hand-written fixture is what the writer makes for the same movie,
   // apart from the extra tag it carries.
-  mirswf::MovieSpec spec;
-  spec.width = 550, spec.height = 400, spec.frameRate = 12, spec.frameCount = 2;
-  spec.red = 0xff, spec.green = 0, spec.blue = 0, spec.version = 6;
+  mirswf::MovieOptions options;
+  options.width = 550, options.height = 400, options.frameRate = 12, options.frameCount = 2;
+  options.red = 0xff, options.green = 0, options.blue = 0, options.version = 6;
   Bytes expected = kHandWritten;
   expected.erase(expected.begin() + 26, expected.begin() + 36);
   expected[4] = 32;
-  EXPECT_EQ(mirswf::writeMovie(spec), expected);
+  EXPECT_EQ(mirswf::writeMovie(options), expected);
 }
 
 }  // namespace
