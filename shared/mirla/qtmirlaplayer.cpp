@@ -1,0 +1,458 @@
+#include "shared/mirla/qtmirlaplayer.h"
+
+#include <QFocusEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/library.h"
+#include "shared/mirla/mirlakeys.h"
+#include "shared/mirla/qtmirlaparser.h"
+
+namespace {
+
+std::unique_ptr<MirlaBitmap> createBitmap(int width, int height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  const int bitsPerPixel = 32;
+  auto bitmap = std::make_unique<MirlaBitmap>();
+  bitmap->width = width;
+  bitmap->height = height;
+  bitmap->stride = (width * bitsPerPixel + 31) / 32 * 4;
+  const size_t bytes = static_cast<size_t>(bitmap->stride) * static_cast<size_t>(height);
+  bitmap->bits.reset(new (std::nothrow) unsigned char[bytes]());
+  if (!bitmap->bits) return nullptr;
+  return bitmap;
+}
+
+// The part of [start, start + length) that lies in [0, limit), in 64 bits so
+// that no player-given value can overflow.
+bool clipSpan(qint64 start, qint64 length, qint64 limit, qint64* from, qint64* to) {
+  *from = std::max<qint64>(start, 0);
+  *to = std::min<qint64>(start + length, limit);
+  return *from < *to;
+}
+
+// The typed storage for a slot's return value.
+class ReturnSlot {
+ public:
+  explicit ReturnSlot(const QVariant& value) {
+    switch (value.metaType().id()) {
+      case QMetaType::Bool:
+        m_type = "bool";
+        m_bool = value.toBool();
+        break;
+      case QMetaType::Int:
+        m_type = "int";
+        m_int = value.toInt();
+        break;
+      case QMetaType::QString:
+        m_type = "QString";
+        m_string = value.toString();
+        break;
+      default:
+        // A registration whose return type no slot can give is a host bug.
+        Q_ASSERT(false);
+        m_type = "int";
+        break;
+    }
+  }
+
+  QGenericReturnArgument argument() {
+    if (std::strcmp(m_type, "bool") == 0) return QGenericReturnArgument(m_type, &m_bool);
+    if (std::strcmp(m_type, "QString") == 0) return QGenericReturnArgument(m_type, &m_string);
+    return QGenericReturnArgument(m_type, &m_int);
+  }
+
+  QVariant value() const {
+    if (std::strcmp(m_type, "bool") == 0) return QVariant(m_bool);
+    if (std::strcmp(m_type, "QString") == 0) return QVariant(m_string);
+    return QVariant(m_int);
+  }
+
+ private:
+  const char* m_type = "int";
+  bool m_bool = false;
+  int m_int = 0;
+  QString m_string;
+};
+
+char* copyToMallocBlock(const QByteArray& bytes) {
+  char* block = static_cast<char*>(std::malloc(static_cast<size_t>(bytes.size()) + 1));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, bytes.constData(), static_cast<size_t>(bytes.size()));
+  block[bytes.size()] = '\0';
+  return block;
+}
+
+}  // namespace
+
+QtMirlaPlayer::QtMirlaPlayer(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+  setAttribute(Qt::WA_NoSystemBackground);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setObjectName(QStringLiteral("MirlaPlayer"));
+  std::memset(&m_bitmapInfo, 0, sizeof m_bitmapInfo);
+  std::memset(&m_surface, 0, sizeof m_surface);
+  loadPlayerLibrary(this, platform::library::programHandle());
+  setAttribute(Qt::WA_InputMethodEnabled);
+}
+
+QtMirlaPlayer::~QtMirlaPlayer() {
+  releasePlayer();
+  m_bitmap.reset();
+  m_backBuffer.reset();
+  m_callbacks.clear();
+}
+
+int QtMirlaPlayer::loadMovie(int layer, const QString& path, bool flag) {
+  QString location = path;
+  if (QUrl(location).scheme().toLower() != QLatin1String("http")) {
+    location.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  }
+  return VRKMirlaPlayerInstance::loadMovie(layer, location.toUtf8().constData(), flag);
+}
+
+int QtMirlaPlayer::loadMovie(int, const char*, bool) { return 0; }
+
+void QtMirlaPlayer::paintInto(QPainter* painter, QPaintEvent* event) {
+  if (!m_backBuffer || painter == nullptr || event == nullptr) return;
+  painter->drawImage(event->rect(), *m_backBuffer, event->rect());
+}
+
+void QtMirlaPlayer::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  paintInto(&painter, event);
+}
+
+void QtMirlaPlayer::resizeEvent(QResizeEvent*) {
+  m_backBuffer = std::make_unique<QImage>(size(), QImage::Format_RGB32);
+  if (!m_backBuffer->isNull()) {
+    QPainter painter(m_backBuffer.get());
+    painter.fillRect(painter.window(), QBrush(palette().color(backgroundRole())));
+  }
+  syncBitmap();
+}
+
+void QtMirlaPlayer::showEvent(QShowEvent*) {}
+
+bool QtMirlaPlayer::syncBitmap() {
+  if (!isBound() || !m_backBuffer) return false;
+  if (width() == m_bitmapInfo.width && height() == m_bitmapInfo.height) return true;
+
+  playerReleaseSurface();
+  m_bitmap.reset();
+  std::memset(&m_bitmapInfo, 0, sizeof m_bitmapInfo);
+  m_bitmapInfo.size = sizeof(MirlaBitmapInfo);
+  m_bitmapInfo.width = width();
+  m_bitmapInfo.height = height();
+  m_bitmapInfo.planes = 1;
+  m_bitmapInfo.bitCount = 32;
+  m_bitmap = createBitmap(width(), height());
+
+  std::memset(&m_surface, 0, sizeof m_surface);
+  m_surface.bits = m_bitmap ? m_bitmap->bits.get() : nullptr;
+  m_surface.width = m_bitmapInfo.width;
+  m_surface.height = m_bitmapInfo.height;
+  m_surface.bitsPerPixel = m_bitmapInfo.bitCount;
+  m_surface.stride = (m_surface.width * m_surface.bitsPerPixel + 31) / 32 * 4;
+  m_surface.surfaceFlag = surfaceFlag() ? 1 : 0;
+  m_surface.pixelFormat = m_surface.bitsPerPixel == 32 ? 7 : 6;
+  playerSetSurface(&m_surface);
+  return true;
+}
+
+static_assert(sizeof(MirlaBitmapInfo) == 44, "the bitmap-info record holds one colour entry");
+
+int QtMirlaPlayer::getSize(int* width, int* height) {
+  if (width != nullptr) *width = this->width();
+  if (height != nullptr) *height = this->height();
+  return 0;
+}
+
+int QtMirlaPlayer::blitRect(int x, int y, int width, int height) {
+  if (!syncBitmap() || !m_bitmap || width == 0 || height == 0) return 0;
+  // The widget, the surface and the back buffer can differ in size while
+  // the widget is hidden (its resize event is still pending): copy only
+  // what lies in all three.
+  const qint64 clipWidth = std::min({this->width(), m_bitmap->width, m_backBuffer->width()});
+  const qint64 clipHeight = std::min({this->height(), m_bitmap->height, m_backBuffer->height()});
+  qint64 left = 0, right = 0, top = 0, bottom = 0;
+  if (!clipSpan(x, width, clipWidth, &left, &right)) return 0;
+  if (!clipSpan(y, height, clipHeight, &top, &bottom)) return 0;
+
+  const size_t rowBytes = static_cast<size_t>(right - left) * 4;
+  for (qint64 row = top; row < bottom; ++row) {
+    // The surface stores its rows bottom-up.
+    const qint64 sourceRow = m_bitmap->height - 1 - row;
+    const auto* source = reinterpret_cast<const uint32_t*>(
+        m_bitmap->bits.get() + sourceRow * m_bitmap->stride + left * 4);
+    auto* target = reinterpret_cast<uint32_t*>(m_backBuffer->scanLine(static_cast<int>(row))) + left;
+    for (size_t i = 0; i < rowBytes / 4; ++i) target[i] = source[i] | 0xff000000u;
+  }
+  update(QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+               static_cast<int>(bottom - top)));
+  return 0;
+}
+
+int QtMirlaPlayer::repaintRect(int top, int left, int bottom, int right) {
+  syncBitmap();
+  qint64 x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  if (!clipSpan(left, qint64(right) - left, this->width(), &x1, &x2)) return 0;
+  if (!clipSpan(top, qint64(bottom) - top, this->height(), &y1, &y2)) return 0;
+  repaint(QRect(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1),
+                static_cast<int>(y2 - y1)));
+  return 0;
+}
+
+int QtMirlaPlayer::setBackgroundColor(int red, int green, int blue) {
+  QPalette colours = palette();
+  colours.setColor(backgroundRole(), QColor(red, green, blue, 255));
+  setPalette(colours);
+  setAutoFillBackground(true);
+  return 0;
+}
+
+int QtMirlaPlayer::requestSize(int width, int height) {
+  m_movieSize = QSize(width, height);
+  if (width != this->width() && height != this->height()) return 1;
+  syncBitmap();
+  return 0;
+}
+
+int QtMirlaPlayer::setCursor(int cursorId) {
+  emit cursorChangeRequest(cursorId);
+  return 0;
+}
+
+intptr_t QtMirlaPlayer::nativeWindow() {
+  // The native window the widget is drawn in; asking never makes the widget
+  // a native window of its own.
+  return static_cast<intptr_t>(effectiveWinId());
+}
+
+intptr_t QtMirlaPlayer::bitmapHandle() { return reinterpret_cast<intptr_t>(m_bitmap.get()); }
+
+int QtMirlaPlayer::trace(const char* text) {
+  if (text != nullptr) qDebug("%s", text);
+  return 0;
+}
+
+int QtMirlaPlayer::notifyPair(int, int) { return 0; }
+
+bool QtMirlaPlayer::queryFlag() { return true; }
+
+int QtMirlaPlayer::traceWithValue(const char* text, int) {
+  if (text != nullptr) qDebug("%s", text);
+  return 0;
+}
+
+void QtMirlaPlayer::sendInput(int type, int value1, int value2) {
+  if (!isBound()) return;
+  const MirlaInputEvent event{type, value1, value2};
+  dispatchEvent(&event);
+}
+
+void QtMirlaPlayer::mousePressEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  sendInput(MIRLA_EVENT_MOUSE_DOWN, at.x(), at.y());
+}
+
+void QtMirlaPlayer::mouseReleaseEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  sendInput(MIRLA_EVENT_MOUSE_UP, at.x(), at.y());
+}
+
+void QtMirlaPlayer::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  sendInput(MIRLA_EVENT_MOUSE_MOVE, at.x(), at.y());
+}
+
+bool QtMirlaPlayer::isSystemKey(const QKeyEvent* event) {
+  // What Windows delivers as system keys: anything with Alt, and F10.
+  return (event->modifiers() & Qt::AltModifier) || event->key() == Qt::Key_Alt ||
+         event->key() == Qt::Key_F10;
+}
+
+void QtMirlaPlayer::keyPressEvent(QKeyEvent* event) {
+  if (isSystemKey(event)) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  const int virtualKey = mirla::windowsVirtualKey(event->key(), event->modifiers());
+  if (virtualKey != 0) sendInput(MIRLA_EVENT_KEY_DOWN, virtualKey, 0);
+  // The delete key makes no character on Windows.
+  if (event->key() == Qt::Key_Delete) return;
+  const QString text = event->text();
+  for (const QChar unit : text) sendInput(MIRLA_EVENT_CHAR, unit.unicode(), 0);
+}
+
+void QtMirlaPlayer::keyReleaseEvent(QKeyEvent* event) {
+  if (isSystemKey(event)) {
+    QWidget::keyReleaseEvent(event);
+    return;
+  }
+  event->accept();
+  // A held key repeats its key-down alone, as on Windows.
+  if (event->isAutoRepeat()) return;
+  const int virtualKey = mirla::windowsVirtualKey(event->key(), event->modifiers());
+  if (virtualKey != 0) sendInput(MIRLA_EVENT_KEY_UP, virtualKey, 0);
+}
+
+void QtMirlaPlayer::inputMethodEvent(QInputMethodEvent* event) {
+  event->accept();
+  const QString text = event->commitString();
+  for (const QChar unit : text) sendInput(MIRLA_EVENT_CHAR, unit.unicode(), 0);
+}
+
+void QtMirlaPlayer::focusInEvent(QFocusEvent*) {}
+
+void QtMirlaPlayer::focusOutEvent(QFocusEvent*) {
+  if (isBound()) playerFocusLost();
+}
+
+bool QtMirlaPlayer::focusNextPrevChild(bool) {
+  // Tab and Backtab belong to the movie.
+  return false;
+}
+
+QString QtMirlaPlayer::variantToXml(const QVariant& value) {
+  switch (value.metaType().id()) {
+    case QMetaType::Bool:
+      return value.toBool() ? QStringLiteral("<true/>") : QStringLiteral("<false/>");
+    case QMetaType::Int:
+    case QMetaType::Double:
+      return QStringLiteral("<number>") + value.toString() + QStringLiteral("</number>");
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+      // A "]]>" in the text would end the CDATA section early and let the
+      // rest be read as markup: split it across two sections instead.
+      QString text = value.toString();
+      text.replace(QLatin1String("]]>"), QLatin1String("]]]]><![CDATA[>"));
+      return QStringLiteral("<string><![CDATA[") + text + QStringLiteral("]]></string>");
+    }
+    default:
+      return QString();
+  }
+}
+
+QString QtMirlaPlayer::invokeXml(const char* name, const QList<QVariant>* arguments) {
+  QString xml = QStringLiteral("<invoke name=\"") + QString::fromUtf8(name ? name : "").toHtmlEscaped() +
+                QStringLiteral("\" returntype=\"javascript\"><arguments>");
+  if (arguments != nullptr) {
+    for (const QVariant& argument : *arguments) xml += variantToXml(argument);
+  }
+  xml += QStringLiteral("</arguments></invoke>");
+  return xml;
+}
+
+QString QtMirlaPlayer::CallFunction(const char* name, QList<QVariant>* arguments) {
+  if (!isBound()) return QString();
+  const QByteArray xml = invokeXml(name, arguments).toUtf8();
+  char* reply = nullptr;
+  playerCallFunction(xml.constData(), &reply);
+  if (reply == nullptr) return QString();
+  const QString text = QString::fromUtf8(reply);
+  std::free(reply);
+  return text;
+}
+
+void QtMirlaPlayer::registerCallback(const QString& name, QObject* receiver, const QString& slotName,
+                                     const QVariant& returnValue) {
+  CallbackList& records = m_callbacks[name];
+  for (const auto& record : records) {
+    if (record->receiver.data() == receiver && record->slotName == slotName) {
+      record->enabled = true;
+      return;
+    }
+  }
+  auto record = std::make_shared<MirlaCallback>();
+  record->receiver = receiver;
+  record->slotName = slotName;
+  record->returnValue = returnValue;
+  records.prepend(record);
+}
+
+void QtMirlaPlayer::unregisterCallback(const QString& name, QObject* receiver, const QString& slotName) {
+  const auto found = m_callbacks.constFind(name);
+  if (found == m_callbacks.constEnd()) return;
+  for (const auto& record : *found) {
+    if (record->receiver.data() == receiver && record->slotName == slotName) record->enabled = false;
+  }
+  if (m_callDepth == 0) {
+    purgeCallbacks();
+  } else {
+    m_purgePending = true;
+  }
+}
+
+void QtMirlaPlayer::purgeCallbacks() {
+  for (auto it = m_callbacks.begin(); it != m_callbacks.end();) {
+    it->removeIf([](const std::shared_ptr<MirlaCallback>& record) {
+      return !record->enabled || record->receiver.isNull();
+    });
+    it = it->isEmpty() ? m_callbacks.erase(it) : std::next(it);
+  }
+  m_purgePending = false;
+}
+
+int QtMirlaPlayer::CallAppFunction(const char* xml, char** reply) {
+  QtMirlaParser parser;
+  const bool accepted = xml != nullptr && parser.parse(QByteArray(xml));
+  // The arguments may hold sign-in tickets and session ids: trace the name only.
+  if (m_traceCalls) {
+    qDebug("QtMirlaPlayer::CallAppFunction: %s",
+           accepted ? qUtf8Printable(parser.functionName()) : "(not a well-formed call)");
+  }
+  if (!accepted) return 0;
+
+  QGenericArgument arguments[QtMirlaParser::ArgumentSlots];
+  for (int i = 0; i < QtMirlaParser::ArgumentSlots; ++i) arguments[i] = parser.argument(i);
+
+  // A slot may register or unregister while the list is walked: walk a copy
+  // and read each record's enabled state as it comes.
+  const CallbackList records = m_callbacks.value(parser.functionName());
+  ++m_callDepth;
+  bool purgeDue = false;
+  char* ownReply = nullptr;
+  for (const auto& record : records) {
+    QObject* receiver = record->receiver.data();
+    if (!record->enabled || receiver == nullptr) {
+      purgeDue = true;
+      continue;
+    }
+    const QByteArray slot = record->slotName.toUtf8();
+    if (!record->returnValue.isValid()) {
+      QMetaObject::invokeMethod(receiver, slot.constData(), Qt::DirectConnection, arguments[0],
+                                arguments[1], arguments[2], arguments[3], arguments[4], arguments[5],
+                                arguments[6], arguments[7], arguments[8], arguments[9]);
+      continue;
+    }
+    ReturnSlot returned(record->returnValue);
+    QMetaObject::invokeMethod(receiver, slot.constData(), Qt::DirectConnection, returned.argument(),
+                              arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
+                              arguments[5], arguments[6], arguments[7], arguments[8], arguments[9]);
+    record->returnValue = returned.value();
+    if (reply == nullptr) continue;
+    // Only the last reply reaches the player; earlier ones of this call are
+    // ours to free.
+    char* block = copyToMallocBlock(variantToXml(record->returnValue).toUtf8());
+    if (block == nullptr) continue;
+    std::free(ownReply);
+    ownReply = block;
+    *reply = block;
+  }
+  --m_callDepth;
+  if ((purgeDue || m_purgePending) && m_callDepth == 0) purgeCallbacks();
+  return 0;
+}

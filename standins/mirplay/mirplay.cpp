@@ -1,0 +1,458 @@
+// A stand-in for the SWF player library, written from what the host expects
+// of it. It reads a movie's header for real (frame size, rate and count,
+// background colour), paints numbered frames into the host's surface at the
+// movie's rate, and plays the movie's behaviour from a script beside it
+// (see movie_script.h). It never runs SWF bytecode.
+//
+// Per instance it keeps the handle the host made, never calls back while an
+// instance is created or destroyed, and calls back only from the thread the
+// host calls it on (the GUI thread: its frame timer lives there).
+//
+// ZERIN_MIRPLAY_LOG names a file (created 0600) that gets one line per entry
+// call and per callback made, host calls in full, for tests to read.
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "shared/mirla/mirlaplayerapi.h"
+#include "standins/mirplay/movie_script.h"
+#include "standins/mirplay/swf.h"
+
+#ifndef MIRPLAY_EXPORT_NAME
+#define MIRPLAY_EXPORT_NAME ExternalPlayer_Initialize
+#endif
+#ifndef MIRPLAY_INIT_RESULT
+#define MIRPLAY_INIT_RESULT 0
+#endif
+#define MIRPLAY_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+enum LoadResult { kLoaded = 0, kCannotRead = 1, kNotPlayable = 3 };
+
+MirlaHostCallbacks g_host;
+
+void logLine(const QByteArray& line) {
+  const char* path = std::getenv("ZERIN_MIRPLAY_LOG");
+  if (path == nullptr || *path == '\0') return;
+  QByteArray text = line;
+  text.replace('\n', "\\n");
+  text += '\n';
+  // Private to the user: host calls can carry sign-in data.
+  const int file = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (file < 0) return;
+  const ssize_t written = ::write(file, text.constData(), static_cast<size_t>(text.size()));
+  (void)written;
+  ::close(file);
+}
+
+QByteArray num(long long value) { return QByteArray::number(value); }
+
+struct Instance {
+  MirlaPlayerHandle* handle = nullptr;
+  int id = 0;
+  MirlaSurface surface{};
+  bool hasSurface = false;
+
+  bool loaded = false;
+  mirswf::MovieInfo movie;
+  mirplay::MovieScript script;
+  int frame = 0;         // the frame shown, 1-based; 0 before the first
+  int highestFrame = 0;  // frame calls run once, when first reached
+  std::unique_ptr<QTimer> timer;
+  int hoverButton = -1;
+  int pressedButton = -1;
+
+  // A callback may lead the host to destroy this instance; it is then freed
+  // when the outermost call into it returns.
+  int busy = 0;
+  bool destroyed = false;
+  bool inTick = false;
+
+  ~Instance() { dropTimer(); }
+
+  void dropTimer() {
+    if (!timer) return;
+    timer->stop();
+    // Never delete a timer from inside its own tick.
+    if (inTick) timer.release()->deleteLater();
+    timer.reset();
+  }
+};
+
+std::map<MirlaPlayerHandle*, Instance*> g_instances;
+int g_nextId = 1;
+
+Instance* find(MirlaPlayerHandle* handle) {
+  const auto it = g_instances.find(handle);
+  return it == g_instances.end() ? nullptr : it->second;
+}
+
+class Busy {
+ public:
+  explicit Busy(Instance* instance) : m_instance(instance) { ++m_instance->busy; }
+  ~Busy() {
+    if (--m_instance->busy == 0 && m_instance->destroyed) delete m_instance;
+  }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  Instance* m_instance;
+};
+
+void callHost(Instance* in, const QByteArray& xml) {
+  if (in->destroyed || g_host.callAppFunction == nullptr) return;
+  logLine("cb22 " + num(in->id) + " " + xml);
+  char* reply = nullptr;
+  g_host.callAppFunction(in->handle, xml.constData(), &reply);
+  if (reply != nullptr) {
+    logLine("cb22-reply " + num(in->id) + " " + QByteArray(reply));
+    g_host.hostFree(reply);
+  }
+}
+
+void setCursor(Instance* in, int cursor) {
+  if (in->destroyed || g_host.setCursor == nullptr) return;
+  logLine("cb7 " + num(in->id) + " " + num(cursor));
+  g_host.setCursor(in->handle, cursor);
+}
+
+// --- painting -------------------------------------------------------------
+
+// 3x5 digits, one row of three bits per line, top line first.
+constexpr unsigned char kDigits[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+
+class Canvas {
+ public:
+  explicit Canvas(const MirlaSurface& s)
+      : m_bits(static_cast<unsigned char*>(s.bits)), m_width(s.width), m_height(s.height), m_stride(s.stride) {}
+
+  // Fills a rectangle given top-down; the surface stores its rows bottom-up.
+  void fill(int x, int y, int w, int h, quint32 rgb) {
+    const int left = std::max(x, 0), right = std::min<long long>(static_cast<long long>(x) + w, m_width);
+    const int top = std::max(y, 0), bottom = std::min<long long>(static_cast<long long>(y) + h, m_height);
+    for (int row = top; row < bottom; ++row) {
+      auto* line = reinterpret_cast<quint32*>(m_bits + static_cast<size_t>(m_height - 1 - row) * m_stride);
+      for (int col = left; col < right; ++col) line[col] = 0xff000000u | rgb;
+    }
+  }
+
+  void number(int x, int y, int value, int scale, quint32 rgb) {
+    const QByteArray digits = QByteArray::number(value);
+    for (const char d : digits) {
+      const unsigned char* glyph = kDigits[d - '0'];
+      for (int row = 0; row < 5; ++row) {
+        for (int col = 0; col < 3; ++col) {
+          if (glyph[row] & (4 >> col)) fill(x + col * scale, y + row * scale, scale, scale, rgb);
+        }
+      }
+      x += 4 * scale;
+    }
+  }
+
+ private:
+  unsigned char* m_bits;
+  int m_width;
+  int m_height;
+  int m_stride;
+};
+
+quint32 backgroundOf(const Instance* in) {
+  if (!in->movie.hasBackground) return 0xffffff;
+  return quint32(in->movie.red) << 16 | quint32(in->movie.green) << 8 | in->movie.blue;
+}
+
+void paint(Instance* in) {
+  if (in->destroyed || !in->hasSurface || in->surface.bits == nullptr || in->surface.bitsPerPixel != 32) return;
+  Canvas canvas(in->surface);
+  const quint32 background = backgroundOf(in);
+  canvas.fill(0, 0, in->surface.width, in->surface.height, background);
+  for (int i = 0; i < in->script.buttons.size(); ++i) {
+    const mirplay::Button& b = in->script.buttons[i];
+    canvas.fill(b.rect.x(), b.rect.y(), b.rect.width(), b.rect.height(), b.colour);
+    if (i == in->hoverButton) {
+      canvas.fill(b.rect.x(), b.rect.bottom() - 1, b.rect.width(), 2, b.colour ^ 0xffffff);
+    }
+  }
+  canvas.number(4, 4, in->frame, 2, background ^ 0xffffff);
+  if (g_host.blitRect != nullptr) g_host.blitRect(in->handle, 0, 0, in->surface.width, in->surface.height);
+}
+
+void advanceFrame(Instance* in) {
+  if (!in->loaded || in->destroyed) return;
+  const int frames = std::max<int>(1, in->movie.frameCount);
+  in->frame = in->frame % frames + 1;
+  if (in->frame > in->highestFrame) {
+    in->highestFrame = in->frame;
+    for (const mirplay::FrameCall& call : in->script.frameCalls) {
+      if (call.frame == in->frame) callHost(in, call.call);
+    }
+  }
+  paint(in);
+}
+
+void tick(Instance* in) {
+  ++in->busy;
+  in->inTick = true;
+  const double rate = in->movie.frameRate() > 0 ? in->movie.frameRate() : 12.0;
+  const int interval = std::max(1, static_cast<int>(1000.0 / rate + 0.5));
+  if (in->timer && in->timer->interval() != interval) in->timer->setInterval(interval);
+  advanceFrame(in);
+  // Destroyed meanwhile: freed now, its timer (still in this tick) later.
+  if (--in->busy == 0 && in->destroyed) {
+    delete in;
+    return;
+  }
+  in->inTick = false;
+}
+
+// --- movies ---------------------------------------------------------------
+
+int buttonAt(const Instance* in, int x, int y) {
+  for (int i = static_cast<int>(in->script.buttons.size()) - 1; i >= 0; --i) {
+    if (in->script.buttons[i].rect.contains(x, y)) return i;
+  }
+  return -1;
+}
+
+QString localPath(const QByteArray& location) {
+  const QString text = QString::fromUtf8(location);
+  const QUrl url(text);
+  if (url.isLocalFile()) return url.toLocalFile();
+  const QString scheme = url.scheme().toLower();
+  if (scheme.size() > 1) return QString();  // remote movies are not played
+  return text;
+}
+
+int load(Instance* in, const QByteArray& location) {
+  in->dropTimer();
+  in->loaded = false;
+  in->frame = in->highestFrame = 0;
+  in->hoverButton = in->pressedButton = -1;
+
+  const QString path = localPath(location);
+  QFile file(path);
+  if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    logLine("load-failed " + num(in->id) + " cannot read " + location);
+    return kCannotRead;
+  }
+  const QByteArray bytes = file.readAll();
+  const mirswf::ReadStatus status =
+      mirswf::readMovie(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+                        &in->movie);
+  if (status != mirswf::ReadStatus::Ok) {
+    logLine("load-failed " + num(in->id) + " " + mirswf::statusText(status));
+    return kNotPlayable;
+  }
+
+  in->script = mirplay::MovieScript();
+  QFile scriptFile(path + QStringLiteral(".script"));
+  if (scriptFile.open(QIODevice::ReadOnly)) {
+    in->script = mirplay::parseScript(QString::fromUtf8(scriptFile.readAll()));
+  }
+  for (const QString& error : in->script.errors) logLine("script-error " + num(in->id) + " " + error.toUtf8());
+
+  in->loaded = true;
+  logLine("loaded " + num(in->id) + " " + num(in->movie.widthPixels()) + "x" + num(in->movie.heightPixels()) +
+          " frames=" + num(in->movie.frameCount) + " rate=" + QByteArray::number(in->movie.frameRate()));
+  const int width = in->movie.widthPixels(), height = in->movie.heightPixels();
+  const int answer = g_host.requestSize ? g_host.requestSize(in->handle, width, height) : -1;
+  logLine("cb6 " + num(in->id) + " " + num(width) + " " + num(height) + " -> " + num(answer));
+  if (in->destroyed) return kLoaded;
+  if (in->movie.hasBackground && g_host.setBackgroundColor != nullptr) {
+    logLine("cb5 " + num(in->id) + " " + num(in->movie.red) + " " + num(in->movie.green) + " " +
+            num(in->movie.blue));
+    g_host.setBackgroundColor(in->handle, in->movie.red, in->movie.green, in->movie.blue);
+  }
+  if (in->destroyed) return kLoaded;
+
+  // The first frame comes from the event loop, once the host is back there.
+  in->timer = std::make_unique<QTimer>();
+  QObject::connect(in->timer.get(), &QTimer::timeout, [in] { tick(in); });
+  in->timer->start(0);
+  return kLoaded;
+}
+
+// --- entries --------------------------------------------------------------
+
+int createInstance(MirlaPlayerHandle* handle) {
+  if (handle == nullptr) return 2;
+  auto* in = new Instance;
+  in->handle = handle;
+  in->id = g_nextId++;
+  handle->playerWord = static_cast<uint32_t>(in->id);
+  g_instances[handle] = in;
+  logLine("2 " + num(in->id));
+  return 0;
+}
+
+int destroyInstance(MirlaPlayerHandle* handle) {
+  Instance* in = find(handle);
+  if (in == nullptr) return 2;
+  logLine("3 " + num(in->id));
+  g_instances.erase(handle);
+  if (in->timer) in->timer->stop();
+  if (in->busy > 0) {
+    in->destroyed = true;
+  } else {
+    delete in;
+  }
+  return 0;
+}
+
+int dispatchEvent(MirlaPlayerHandle* handle, const MirlaInputEvent* event) {
+  Instance* in = find(handle);
+  if (in == nullptr || event == nullptr) return 2;
+  Busy busy(in);
+  logLine("4 " + num(in->id) + " " + num(event->type) + " " + num(event->value1) + " " + num(event->value2));
+  switch (event->type) {
+    case MIRLA_EVENT_MOUSE_MOVE: {
+      const int over = buttonAt(in, event->value1, event->value2);
+      if (over != in->hoverButton) {
+        in->hoverButton = over;
+        setCursor(in, over >= 0 ? in->script.buttons[over].cursor : 0);
+      }
+      break;
+    }
+    case MIRLA_EVENT_MOUSE_DOWN:
+      in->pressedButton = buttonAt(in, event->value1, event->value2);
+      break;
+    case MIRLA_EVENT_MOUSE_UP: {
+      const int over = buttonAt(in, event->value1, event->value2);
+      const int pressed = in->pressedButton;
+      in->pressedButton = -1;
+      if (over >= 0 && over == pressed) callHost(in, in->script.buttons[over].call);
+      break;
+    }
+    default:
+      break;
+  }
+  return 0;
+}
+
+int loadMovie(MirlaPlayerHandle* handle, int layer, const char* utf8Url, bool flag) {
+  Instance* in = find(handle);
+  if (in == nullptr) return 2;
+  Busy busy(in);
+  const QByteArray location(utf8Url ? utf8Url : "");
+  logLine("23 " + num(in->id) + " " + num(layer) + " " + num(flag) + " " + location);
+  return load(in, location);
+}
+
+int focusLost(MirlaPlayerHandle* handle) {
+  Instance* in = find(handle);
+  if (in == nullptr) return 2;
+  logLine("39 " + num(in->id));
+  return 0;
+}
+
+int setSurface(MirlaPlayerHandle* handle, const MirlaSurface* surface) {
+  Instance* in = find(handle);
+  if (in == nullptr || surface == nullptr) return 2;
+  logLine("52 " + num(in->id) + " " + num(surface->width) + " " + num(surface->height) + " " +
+          num(surface->stride) + " " + num(surface->bitsPerPixel) + " " + num(surface->surfaceFlag) + " " +
+          num(surface->pixelFormat) + (surface->bits ? " bits" : " nobits"));
+  in->surface = *surface;
+  in->hasSurface = true;
+  // Painted on the next frame, never from inside the host's surface change.
+  return 0;
+}
+
+int releaseSurface(MirlaPlayerHandle* handle) {
+  Instance* in = find(handle);
+  if (in == nullptr) return 2;
+  logLine("64 " + num(in->id));
+  in->hasSurface = false;
+  in->surface = MirlaSurface{};
+  return 0;
+}
+
+int setModuleInstance(MirlaPlayerHandle* handle, void* moduleInstance) {
+  Instance* in = find(handle);
+  if (in == nullptr) return 2;
+  logLine("67 " + num(in->id) + (moduleInstance ? " module" : " nomodule"));
+  return 0;
+}
+
+int setOption(MirlaPlayerHandle* handle, int option) {
+  Instance* in = find(handle);
+  if (in == nullptr) return 2;
+  logLine("80 " + num(in->id) + " " + num(option));
+  return 0;
+}
+
+int callFunction(MirlaPlayerHandle* handle, const char* xml, char** reply) {
+  Instance* in = find(handle);
+  if (in == nullptr || xml == nullptr) return 2;
+  Busy busy(in);
+  logLine("85 " + num(in->id) + " " + QByteArray(xml));
+  const mirplay::HostCall call = mirplay::parseHostCall(QByteArray(xml));
+  if (!call.valid) {
+    logLine("bad-call " + num(in->id));
+    return 1;
+  }
+  for (const mirplay::Reaction& reaction : in->script.calls) {
+    if (reaction.function == call.function) {
+      callHost(in, mirplay::substituteArguments(reaction.text, call.arguments));
+    }
+  }
+  if (reply == nullptr || in->destroyed) return 0;
+  for (const mirplay::Reaction& answer : in->script.replies) {
+    if (answer.function != call.function) continue;
+    const QByteArray text = mirplay::substituteArguments(answer.text, call.arguments);
+    auto* block = static_cast<char*>(g_host.hostMalloc(static_cast<size_t>(text.size()) + 1));
+    if (block == nullptr) return 1;
+    std::memcpy(block, text.constData(), static_cast<size_t>(text.size()) + 1);
+    *reply = block;
+    break;
+  }
+  return 0;
+}
+
+int ready() {
+  logLine("87");
+  return 0;
+}
+
+}  // namespace
+
+MIRPLAY_EXPORT int MIRPLAY_EXPORT_NAME(const MirlaHostCallbacks* host, MirlaPlayerEntries* entries) {
+  logLine("init");
+  if (host == nullptr || entries == nullptr) return 1;
+  g_host = *host;
+  entries->createInstance = createInstance;
+  entries->destroyInstance = destroyInstance;
+  entries->dispatchEvent = dispatchEvent;
+  entries->loadMovie = loadMovie;
+  entries->focusLost = focusLost;
+  entries->setSurface = setSurface;
+  entries->releaseSurface = releaseSurface;
+  entries->setModuleInstance = setModuleInstance;
+  entries->setOption = setOption;
+  entries->callFunction = callFunction;
+  entries->ready = ready;
+  return MIRPLAY_INIT_RESULT;
+}
+
+// Shows the next frame at once, whatever the frame timer does: for tests and
+// benchmarks that must not wait for the movie's rate. 2 for an unknown handle.
+MIRPLAY_EXPORT int MirPlay_StepFrame(MirlaPlayerHandle* handle) {
+  Instance* in = find(handle);
+  if (in == nullptr) return 2;
+  Busy busy(in);
+  advanceFrame(in);
+  return 0;
+}

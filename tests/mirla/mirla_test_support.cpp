@@ -1,0 +1,15 @@
+#include "mirla_test_support.h"
+
+#include "platform/library.h"
+
+namespace mirlatest {
+
+int stepFrame(QtMirlaPlayer& player) {
+  // The stand-in is already loaded by the player; this only looks it up.
+  static platform::library::Handle library = platform::library::load("mirplay.dll");
+  using StepFrame = int (*)(MirlaPlayerHandle*);
+  static auto step = reinterpret_cast<StepFrame>(platform::library::symbol(library, "MirPlay_StepFrame"));
+  return step ? step(player.handle()) : -1;
+}
+
+}  // namespace mirlatest

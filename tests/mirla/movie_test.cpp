@@ -1,0 +1,211 @@
+// A generated movie playing in a player widget through the stand-in player:
+// loading, calls in both directions, buttons and what the widget shows.
+#include <QDeadlineTimer>
+#include <QMouseEvent>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "mirla_test_support.h"
+
+namespace {
+
+using mirlatest::PlayerWorld;
+
+class Host : public QObject {
+  Q_OBJECT
+ public:
+  QStringList calls;
+
+ public slots:
+  void movieStarted(int number, qreal real, QString text, bool flag) {
+    calls << QString("movieStarted %1 %2 %3 %4").arg(number).arg(real).arg(text).arg(flag);
+  }
+  void echoed(QString text, int number) { calls << QString("echoed %1 %2").arg(text).arg(number); }
+  void clicked() { calls << "clicked"; }
+};
+
+// Runs the event loop until the condition holds; generous for a loaded machine.
+bool waitFor(const std::function<bool()>& condition) {
+  QDeadlineTimer deadline(30000);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  return true;
+}
+
+class MoviePlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    player = std::make_unique<QtMirlaPlayer>();
+    ASSERT_TRUE(player->isBound());
+  }
+
+  void send(QEvent::Type type, QPoint at) {
+    QMouseEvent event(type, at, player->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(player.get(), &event);
+  }
+
+  PlayerWorld world;
+  std::unique_ptr<QtMirlaPlayer> player;
+  Host host;
+};
+
+const char* const kScript = R"(# the movie's behaviour
+frame 1 <invoke name="movieStarted" returntype="xml"><arguments><number>42</number><number>4.5</number><string><![CDATA[gr)"
+                            "\xc3\xbc\xc3\x9f"
+                            R"(e]]></string><true/></arguments></invoke>
+on Echo <invoke name="echoed" returntype="xml"><arguments>$1$2</arguments></invoke>
+reply Echo <string>got it</string>
+button 10 10 100 30 3 CC3300 <invoke name="clicked" returntype="xml"><arguments/></invoke>
+this line is not understood
+)";
+
+TEST_F(MoviePlaybackTest, MoviePlaysAndTalksWithTheHost) {
+  mirswf::MovieOptions options;
+  options.width = 320;
+  options.height = 200;
+  options.frameRate = 30;
+  options.frameCount = 10;
+  options.red = 0x33, options.green = 0x66, options.blue = 0x99;
+  const QString path = world.movie("welcome.swf", options, QString::fromUtf8(kScript));
+
+  player->setPlayerOption(3);
+  player->setTraceCalls(true);
+  ASSERT_EQ(player->loadMovie(0, path, true), 0);
+  EXPECT_EQ(player->movieSize(), QSize(320, 200));
+  EXPECT_EQ(world.log("script-error").size(), 1);
+  player->registerCallback("movieStarted", &host, "movieStarted");
+  player->registerCallback("echoed", &host, "echoed");
+  player->registerCallback("clicked", &host, "clicked");
+  player->resize(player->movieSize());
+  player->show();
+
+  // The movie's first frame calls the host with typed arguments.
+  ASSERT_TRUE(waitFor([&] { return !host.calls.isEmpty(); }));
+  EXPECT_EQ(host.calls, QStringList{QString::fromUtf8("movieStarted 42 4.5 gr\xc3\xbc\xc3\x9f" "e 1")});
+
+  // A host call reaches the movie; its reaction comes back at once, and its
+  // reply is the call's result.
+  host.calls.clear();
+  QList<QVariant> arguments = {QString("a]]>b"), 7};
+  EXPECT_EQ(player->CallFunction("Echo", &arguments), "<string>got it</string>");
+  EXPECT_EQ(host.calls, QStringList{"echoed a]]>b 7"});
+  EXPECT_EQ(player->CallFunction("Unknown", nullptr), "");
+
+  // The frames show the movie's background, its button at the top, and are
+  // the right way up.
+  ASSERT_TRUE(waitFor([&] { return world.log("52").size() >= 1; }));
+  EXPECT_EQ(mirlatest::stepFrame(*player), 0);
+  QCoreApplication::processEvents();
+  const QImage shot = player->grab().toImage();
+  ASSERT_EQ(shot.size(), QSize(320, 200));
+  EXPECT_EQ(shot.pixel(60, 30), qRgb(0xcc, 0x33, 0x00));
+  EXPECT_EQ(shot.pixel(60, 170), qRgb(0x33, 0x66, 0x99));
+  EXPECT_EQ(shot.pixel(300, 190), qRgb(0x33, 0x66, 0x99));
+
+  // The button asks for its cursor while the mouse is over it, and a click
+  // on it calls the host.
+  QSignalSpy cursors(player.get(), SIGNAL(cursorChangeRequest(MPCursor)));
+  host.calls.clear();
+  send(QEvent::MouseMove, {50, 20});
+  send(QEvent::MouseButtonPress, {50, 20});
+  send(QEvent::MouseButtonRelease, {52, 22});
+  send(QEvent::MouseMove, {200, 150});
+  send(QEvent::MouseButtonPress, {200, 150});
+  send(QEvent::MouseButtonRelease, {50, 20});
+  EXPECT_EQ(host.calls, QStringList{"clicked"});
+  ASSERT_EQ(cursors.count(), 2);
+  EXPECT_EQ(cursors.at(0).at(0).toInt(), 3);
+  EXPECT_EQ(cursors.at(1).at(0).toInt(), 0);
+}
+
+TEST_F(MoviePlaybackTest, MovieFilesTheReaderAcceptsOrRefuses) {
+  mirswf::MovieOptions plain;
+  plain.width = 120;
+  plain.height = 90;
+  plain.red = 1, plain.green = 2, plain.blue = 3;
+  mirswf::MovieOptions packed = plain;
+  packed.compressed = true;
+  mirswf::MovieOptions noBackground = plain;
+  noBackground.hasBackground = false;
+  const QString fws = world.movie("plain.swf", plain);
+  const QString cws = world.movie("packed.swf", packed);
+  const QString bare = world.movie("bare.swf", noBackground);
+  const auto write = [&](const char* name, const QByteArray& bytes) {
+    QFile file(QString::fromStdString(world.path(name)));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return file.fileName();
+  };
+  const QString lzma = write("lzma.swf", QByteArray("ZWS\x0d\x20\x00\x00\x00", 8) + QByteArray(32, 'x'));
+  const QString image = write("image.swf", "GIF89a\x01\x00\x01\x00");
+  const QString badZlib = write("bad.swf", QByteArray("CWS\x0a\x40\x00\x00\x00", 8) + QByteArray(16, '\x55'));
+
+  struct Case {
+    QString path;
+    int result;
+    QStringList sizeAndColour;
+  } cases[] = {
+      {fws, 0, {"120 90 -> 1", "1 2 3"}},
+      {cws, 0, {"120 90 -> 1", "1 2 3"}},
+      {"file://" + cws, 0, {"120 90 -> 1", "1 2 3"}},
+      {bare, 0, {"120 90 -> 1"}},
+      {lzma, 3, {}},
+      {image, 3, {}},
+      {badZlib, 3, {}},
+      {QString::fromStdString(world.path("missing.swf")), 1, {}},
+      {"http://example.com/movie.swf", 1, {}},
+  };
+  const QString id = PlayerWorld::idOf(*player);
+  for (const auto& c : cases) {
+    world.clearLog();
+    EXPECT_EQ(player->loadMovie(0, c.path, true), c.result) << qPrintable(c.path);
+    QStringList seen;
+    for (const QString& line : world.log("cb6")) seen << line.mid(id.size() + 1);
+    for (const QString& line : world.log("cb5")) seen << line.mid(id.size() + 1);
+    EXPECT_EQ(seen, c.sizeAndColour) << qPrintable(c.path);
+  }
+}
+
+TEST_F(MoviePlaybackTest, HostCallsReachTheMovieAsSent) {
+  QList<QVariant> arguments = {42, 4.5, QString("x"), true, QString("a]]>b")};
+  EXPECT_EQ(player->CallFunction("f", &arguments), "");
+  const QString id = PlayerWorld::idOf(*player);
+  EXPECT_EQ(world.log("85"),
+            QStringList{id + " <invoke name=\"f\" returntype=\"javascript\"><arguments><number>42</number>"
+                             "<number>4.5</number><string><![CDATA[x]]></string><true/>"
+                             "<string><![CDATA[a]]]]><![CDATA[>b]]></string></arguments></invoke>"});
+}
+
+TEST_F(MoviePlaybackTest, ADestroyedPlayerHearsNothingMore) {
+  mirswf::MovieOptions options;
+  options.width = 40;
+  options.height = 30;
+  options.frameRate = 100;
+  options.frameCount = 3;
+  const QString path = world.movie("short.swf", options, "frame 2 <invoke name=\"clicked\"><arguments/></invoke>\n");
+  ASSERT_EQ(player->loadMovie(0, path, true), 0);
+  player->registerCallback("clicked", &host, "clicked");
+  player->resize(40, 30);
+  player->show();
+  ASSERT_TRUE(waitFor([&] { return !host.calls.isEmpty(); }));
+
+  const QString id = PlayerWorld::idOf(*player);
+  player.reset();
+  const int linesAtDestruction = static_cast<int>(world.log().size());
+  EXPECT_EQ(world.log().last(), "3 " + id);
+  // Several frame periods later the player has called back nothing.
+  QDeadlineTimer quiet(300);
+  while (!quiet.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(world.log().size(), linesAtDestruction);
+}
+
+}  // namespace
+
+#include "movie_test.moc"
