@@ -1,5 +1,6 @@
 #include "launcher/zip/zipsource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -20,15 +21,54 @@ int64_t fileSize(int fd) {
   return fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
+constexpr size_t kWindowSize = 64 * 1024;
+
 // The end of the archive, as a position.
-bool sourceEnd(const ZipSource* source, uint64_t& end) {
-  if (!source->fromHandle) {
-    end = source->memoryLength;
+uint64_t sourceEnd(const ZipSource* source) {
+  return source->fromHandle ? source->handleEnd : source->memoryLength;
+}
+
+void takeHandleEnd(ZipSource* source) {
+  const int64_t size = fileSize(source->handle);
+  source->handleEnd = size > source->initialOffset ? uint64_t(size - source->initialOffset) : 0;
+}
+
+// Reads at the source's position from its descriptor; false on an error.
+bool readAt(ZipSource* source, uint8_t* bytes, size_t wanted, size_t& got) {
+  got = 0;
+  while (got < wanted) {
+    const ssize_t n = pread(source->handle, bytes + got, wanted - got,
+                            off_t(source->initialOffset + int64_t(source->position + got)));
+    if (n > 0) {
+      got += size_t(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Serves a read from the window, refilling it at the position when the
+// bytes are not there; large reads go straight to the descriptor.
+bool readThroughWindow(ZipSource* source, uint8_t* bytes, size_t wanted, size_t& got) {
+  const uint64_t windowEnd = source->windowStart + source->window.size();
+  if (source->position >= source->windowStart && source->position + wanted <= windowEnd) {
+    const auto from = source->window.begin() + long(source->position - source->windowStart);
+    std::copy(from, from + long(wanted), bytes);
+    got = wanted;
     return true;
   }
-  const int64_t size = fileSize(source->handle);
-  if (size < source->initialOffset) return false;
-  end = uint64_t(size - source->initialOffset);
+  if (wanted >= kWindowSize) return readAt(source, bytes, wanted, got);
+  source->window.resize(kWindowSize);
+  size_t filled = 0;
+  const bool ok = readAt(source, source->window.data(), kWindowSize, filled);
+  source->window.resize(ok ? filled : 0);
+  source->windowStart = source->position;
+  if (!ok) return false;
+  got = std::min(wanted, filled);
+  std::copy(source->window.begin(), source->window.begin() + long(got), bytes);
   return true;
 }
 
@@ -53,6 +93,7 @@ ZipSource* zipSourceOpen(const void* source, unsigned length, int kind, zipResul
     if (result->seekable) {
       const off_t at = lseek(fd, 0, SEEK_CUR);
       result->initialOffset = at < 0 ? 0 : at;
+      takeHandleEnd(result);
     }
     return result;
   }
@@ -78,6 +119,7 @@ ZipSource* zipSourceOpen(const void* source, unsigned length, int kind, zipResul
     result->fromHandle = true;
     result->handle = fd;
     result->seekable = true;
+    takeHandleEnd(result);
     return result;
   }
   if (kind == zipFromMemory) {
@@ -107,11 +149,13 @@ size_t zipSourceRead(void* buffer, size_t size, size_t count, ZipSource* source)
     return got / size;
   }
   auto* bytes = static_cast<uint8_t*>(buffer);
+  if (source->seekable) {
+    if (!readThroughWindow(source, bytes, wanted, got)) source->readError = true;
+    source->position += got;
+    return got / size;
+  }
   while (got < wanted) {
-    const ssize_t n = source->seekable
-                          ? pread(source->handle, bytes + got, wanted - got,
-                                  off_t(source->initialOffset + int64_t(source->position)))
-                          : read(source->handle, bytes + got, wanted - got);
+    const ssize_t n = read(source->handle, bytes + got, wanted - got);
     if (n > 0) {
       got += size_t(n);
       source->position += uint64_t(n);
@@ -134,8 +178,7 @@ int zipSourceSeek(ZipSource* source, int64_t offset, int origin) {
   if (origin < 0 || origin > 2) return 19;
   if (!source->seekable) return 29;
   int64_t base = 0;
-  uint64_t end = 0;
-  if (!sourceEnd(source, end)) return 22;
+  const uint64_t end = sourceEnd(source);
   if (origin == 1) base = int64_t(source->position);
   if (origin == 2) base = int64_t(end);
   // Positions outside the archive are refused rather than kept: a reader

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "launcher/zip/ziparchive.h"
 
@@ -19,6 +20,12 @@ struct ZipSource {
   const uint8_t* memoryBase = nullptr;
   uint64_t memoryLength = 0;
   uint64_t position = 0;
+  // For a seekable descriptor: the archive's end (as a position), taken at
+  // opening, and a window of bytes read ahead, since minizip reads its
+  // headers a few bytes at a time.
+  uint64_t handleEnd = 0;
+  std::vector<uint8_t> window;
+  uint64_t windowStart = 0;
 };
 
 // Opens a source of the given kind; null with error set on failure

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -57,6 +58,18 @@ const char kUsage[] =
 volatile sig_atomic_t stopRequested = 0;
 
 void onStopSignal(int) { stopRequested = 1; }
+
+// The stop signals are blocked except while waiting here, so one that comes
+// between a check of stopRequested and the wait still ends the wait.
+sigset_t waitMask;
+
+bool waitReadable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  while (!stopRequested) {
+    if (ppoll(&entry, 1, nullptr, &waitMask) > 0) return true;
+  }
+  return false;
+}
 
 uint32_t get32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -231,7 +244,7 @@ int Service::run() {
   std::fflush(stdout);
 
   uint32_t session = firstSession;
-  while (!stopRequested) {
+  while (waitReadable(listener)) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;
@@ -247,11 +260,12 @@ int Service::run() {
 
 bool Service::readAll(int fd, uint8_t* data, size_t size) {
   while (size > 0) {
+    if (!waitReadable(fd)) return false;
     const ssize_t got = recv(fd, data, size, 0);
     if (got > 0) {
       data += got;
       size -= size_t(got);
-    } else if (got < 0 && errno == EINTR && !stopRequested) {
+    } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
       return false;
@@ -519,6 +533,13 @@ int main(int argc, char** argv) {
   action.sa_handler = onStopSignal;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+  sigdelset(&waitMask, SIGTERM);
+  sigdelset(&waitMask, SIGINT);
   signal(SIGPIPE, SIG_IGN);
   return service.run();
 }

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "filemonitor/zasrvprotocol.h"
 #include "support/temp_world.h"
 
@@ -67,8 +69,18 @@ class StandInService {
   void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    // It should stop at once; a stuck one must not hang the test.
     int status = 0;
-    waitpid(pid_, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the stand-in service did not stop on SIGTERM";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      usleep(10000);
+    }
     pid_ = 0;
   }
 
