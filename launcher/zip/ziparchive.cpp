@@ -212,6 +212,8 @@ class ZipReader {
   unzFile unz_ = nullptr;
   std::unique_ptr<ZipSource> source_;
   int memoryIndex_ = -1;
+  uint64_t memoryExpected_ = 0;
+  uint64_t memoryDelivered_ = 0;
   EntryRecord cached_;
   int current_ = -1;
   int count_ = 0;
@@ -465,7 +467,7 @@ zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t*
 zipResult ZipReader::finishMemoryUnzip() {
   const int closed = unzCloseCurrentFile(unz_);
   memoryIndex_ = -1;
-  return closed == UNZ_CRCERROR ? zipresult::corrupt : zipresult::success;
+  return closed == UNZ_CRCERROR || memoryDelivered_ != memoryExpected_ ? zipresult::corrupt : zipresult::success;
 }
 
 zipResult ZipReader::unzipToMemory(int index, uint8_t* buffer, unsigned length) {
@@ -473,8 +475,14 @@ zipResult ZipReader::unzipToMemory(int index, uint8_t* buffer, unsigned length) 
     abandonMemoryUnzip();
     const zipResult moved = moveTo(index);
     if (moved != zipresult::success) return moved;
-    if (unzOpenCurrentFile(unz_) != UNZ_OK) return zipresult::corrupt;
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(unz_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzOpenCurrentFile(unz_) != UNZ_OK) {
+      return zipresult::corrupt;
+    }
     memoryIndex_ = index;
+    memoryExpected_ = info.uncompressed_size;
+    memoryDelivered_ = 0;
   }
   unsigned filled = 0;
   while (filled < length) {
@@ -485,6 +493,7 @@ zipResult ZipReader::unzipToMemory(int index, uint8_t* buffer, unsigned length) 
     }
     if (got == 0) return finishMemoryUnzip();
     filled += unsigned(got);
+    memoryDelivered_ += unsigned(got);
   }
   return unzeof(unz_) ? finishMemoryUnzip() : zipresult::moreData;
 }

@@ -181,10 +181,8 @@ TEST(ZipExtract, ABadCheckSumIsReportedAndLeavesTheOldFile) {
   closeZipArchive(handle);
 }
 
-TEST(ZipExtract, ATruncatedDeflateStreamIsNotAGoodFile) {
+TEST(ZipExtract, DataShortOfItsDeclaredSizeIsNotAGoodFile) {
   ExtractWorld w;
-  // Deflated data cut short inside an archive whose directory is intact:
-  // the entry's sizes are patched to claim more than the stream gives.
   std::string data;
   for (int i = 0; i < 4000; ++i) data += std::to_string(i * 7919 % 10007);
   ZipHandle* handle = w.open({Entry{"big.txt", data}});
@@ -192,26 +190,40 @@ TEST(ZipExtract, ATruncatedDeflateStreamIsNotAGoodFile) {
   ZipEntry entry;
   ASSERT_EQ(getZipEntry(handle, 0, entry), zipresult::success);
   closeZipArchive(handle);
+  const auto original = readBytes(w.world().path("kit.zip"));
+  const uint8_t centralSignature[] = {'P', 'K', 1, 2};
+  const size_t central =
+      size_t(std::search(original.begin(), original.end(), std::begin(centralSignature), std::end(centralSignature)) -
+             original.begin());
+  ASSERT_LT(central, original.size());
 
-  auto bytes = readBytes(w.world().path("kit.zip"));
-  // Local header: compressed size at 18. Central header (signature
-  // PK\1\2): compressed size at 20. Halve both, keeping the layout.
-  auto patch = [&](size_t at) {
-    const uint32_t half = uint32_t(entry.compressedSize / 2);
-    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(half >> (8 * i));
+  // Sizes patched in the local header (at 18 and 22) and the central one
+  // (at 20 and 24), keeping the layout: a deflate stream cut short, and a
+  // stream that ends before the size the entry claims.
+  struct Case {
+    const char* name;
+    size_t localField, centralField;
+    uint32_t value;
+  } cases[] = {
+      {"compressed size halved", 18, 20, uint32_t(entry.compressedSize / 2)},
+      {"uncompressed size doubled", 22, 24, uint32_t(entry.uncompressedSize * 2)},
   };
-  patch(18);
-  const uint8_t central[] = {'P', 'K', 1, 2};
-  const auto c = std::search(bytes.begin(), bytes.end(), std::begin(central), std::end(central));
-  ASSERT_NE(c, bytes.end());
-  patch(size_t(c - bytes.begin()) + 20);
-  const std::string path = w.world().path("cut.zip");
-  writeBytes(path, bytes);
-  handle = openZipArchive(u16(path).c_str(), 0, zipFromFileName);
-  ASSERT_NE(handle, nullptr);
-  EXPECT_NE(extractTo(handle, 0, "big.txt"), zipresult::success);
-  EXPECT_FALSE(fs::exists(w.root() + "/big.txt"));
-  closeZipArchive(handle);
+  for (const auto& c : cases) {
+    auto bytes = original;
+    for (size_t at : {c.localField, central + c.centralField}) {
+      for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(c.value >> (8 * i));
+    }
+    const std::string path = w.world().path("cut.zip");
+    writeBytes(path, bytes);
+    handle = openZipArchive(u16(path).c_str(), 0, zipFromFileName);
+    ASSERT_NE(handle, nullptr) << c.name;
+    EXPECT_NE(extractTo(handle, 0, "big.txt"), zipresult::success) << c.name;
+    EXPECT_FALSE(fs::exists(w.root() + "/big.txt")) << c.name;
+    std::vector<char> buffer(1 << 20);
+    EXPECT_NE(extractZipEntry(handle, 0, buffer.data(), unsigned(buffer.size()), zipFromMemory), zipresult::success)
+        << c.name;
+    closeZipArchive(handle);
+  }
 }
 
 TEST(ZipExtract, IntoMemoryPartByPart) {
