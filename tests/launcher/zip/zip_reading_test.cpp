@@ -81,7 +81,11 @@ TEST(ZipReading, AttributesFromTheExternalWord) {
       {kUnixFile | 0x06, 0x86},      // hidden and system
   };
   std::vector<Entry> entries;
-  for (const auto& c : cases) entries.push_back(Entry{"e" + std::to_string(entries.size()), "x", c.external});
+  for (const auto& c : cases) {
+    std::string name = "e";
+    name += std::to_string(entries.size());
+    entries.push_back(Entry{name, "x", c.external});
+  }
   OpenArchive archive(archiveBytes(world.root(), entries));
   ASSERT_NE(archive.get(), nullptr);
   for (size_t i = 0; i < std::size(cases); ++i) {
