@@ -1,0 +1,696 @@
+#include "launcher/zip/ziparchive.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <unzip.h>
+
+#include "launcher/zip/zipsource.h"
+#include "launcher/zip/ziptext.h"
+
+thread_local zipResult lastZipResult = zipresult::success;
+
+namespace {
+
+constexpr size_t kCopyChunk = 16384;
+// General-purpose flag bit 11: the name is UTF-8.
+constexpr unsigned long kUtf8NameFlag = 0x800;
+
+struct EntryRecord {
+  int index = -1;
+  std::string rawName;
+  bool utf8Name = false;
+  uint32_t attributes = 0;
+  timespec accessTime{};
+  timespec creationTime{};
+  timespec writeTime{};
+  int64_t compressedSize = 0;
+  int64_t uncompressedSize = 0;
+
+  std::u16string wideName() const {
+    return utf8Name ? zipreader::utf8ToUtf16(rawName) : zipreader::ansiToUtf16(rawName);
+  }
+};
+
+uint32_t attributesFrom(unsigned long external) {
+  uint32_t attributes = zipAttributeNormal;
+  if (external & 0x40000000 || external & 0x10) attributes |= zipAttributeDirectory;
+  if (external & 0x20) attributes |= zipAttributeArchive;
+  if (external & 0x02) attributes |= zipAttributeHidden;
+  if (external & 0x04) attributes |= zipAttributeSystem;
+  // No owner-write permission in the high word, or the DOS read-only bit.
+  if (!(external & 0x00800000) || external & 0x01) attributes |= zipAttributeReadOnly;
+  return attributes;
+}
+
+// DOS date (high half) and time (low half), taken as UTC.
+timespec timeFromDos(unsigned long dos) {
+  const unsigned date = unsigned(dos >> 16) & 0xFFFF;
+  const unsigned time = unsigned(dos) & 0xFFFF;
+  tm fields{};
+  fields.tm_year = int((date >> 9) & 0x7F) + 80;
+  fields.tm_mon = int(std::max(1u, (date >> 5) & 0x0F)) - 1;
+  fields.tm_mday = int(std::max(1u, date & 0x1F));
+  fields.tm_hour = int(time >> 11);
+  fields.tm_min = int((time >> 5) & 0x3F);
+  fields.tm_sec = int(time & 0x1F) * 2;
+  return timespec{timegm(&fields), 0};
+}
+
+// The first "UT" block of a local extra field: write, access and creation
+// times as 32-bit Unix times, each present when its flag bit is set.
+void applyUnixTimes(const std::vector<uint8_t>& extra, EntryRecord& entry) {
+  size_t pos = 0;
+  while (pos + 4 < extra.size()) {
+    const size_t dataSize = size_t(extra[pos + 2]) | size_t(extra[pos + 3]) << 8;
+    if (extra[pos] == 'U' && extra[pos + 1] == 'T') {
+      const uint8_t flags = extra[pos + 4];
+      size_t at = pos + 5;
+      auto take = [&](timespec& time) {
+        if (at + 4 <= extra.size()) {
+          const int32_t seconds = int32_t(uint32_t(extra[at]) | uint32_t(extra[at + 1]) << 8 |
+                                          uint32_t(extra[at + 2]) << 16 | uint32_t(extra[at + 3]) << 24);
+          // Times before 1970 are not taken; the DOS time stays.
+          if (seconds >= 0) time = timespec{time_t(seconds), 0};
+        }
+        at += 4;
+      };
+      if (flags & 0x01) take(entry.writeTime);
+      if (flags & 0x02) take(entry.accessTime);
+      if (flags & 0x04) take(entry.creationTime);
+      return;
+    }
+    pos += 4 + dataSize;
+  }
+}
+
+bool isSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+bool hasParentPart(const std::u16string& path) {
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || isSeparator(path[i])) {
+      if (path.compare(start, i - start, u"..") == 0) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+// The parts of a relative name, "\" counting as "/", without empty and "."
+// parts. False when the name is absolute, has a drive or a ".." part.
+bool relativeParts(const std::u16string& name, std::vector<std::u16string>& parts) {
+  parts.clear();
+  if (name.empty() || isSeparator(name[0]) || (name.size() >= 2 && name[1] == u':')) return false;
+  std::u16string part;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || isSeparator(name[i])) {
+      if (part == u"..") return false;
+      if (!part.empty() && part != u".") parts.push_back(part);
+      part.clear();
+    } else {
+      part += name[i];
+    }
+  }
+  return true;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Walks down from a folder through the given parts, creating the missing
+// ones, without following a symbolic link. The folder's descriptor, or -1.
+int openFolders(int from, const std::vector<std::u16string>& parts, size_t count) {
+  FileDescriptor current(fcntl(from, F_DUPFD_CLOEXEC, 0));
+  if (current.get() < 0) return -1;
+  for (size_t i = 0; i < count; ++i) {
+    std::string part;
+    if (!zipreader::utf16ToUtf8(parts[i], part)) return -1;
+    if (mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    const int next = openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    current.reset(next);
+  }
+  return current.release();
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isRegularFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::atomic<unsigned> temporaryCounter{0};
+
+class ZipReader {
+ public:
+  ZipReader() = default;
+  ~ZipReader() { close(); }
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  zipResult open(const void* source, unsigned length, int kind);
+  zipResult get(int index, EntryRecord& entry);
+  zipResult unzipEntryToFile(int index, void* target, unsigned length, int kind);
+  zipResult close();
+  int count() const { return count_; }
+
+  // Noted by the seek callback: minizip only sees that a seek failed.
+  bool seekFailed = false;
+
+ private:
+  zipResult moveTo(int index);
+  zipResult fetch(int index);
+  void abandonMemoryUnzip();
+  zipResult copyEntryTo(int fd, const EntryRecord& entry);
+  zipResult extractFolder(const EntryRecord& entry);
+  zipResult extractToFileName(const EntryRecord& entry, const char16_t* target);
+  zipResult unzipToMemory(int index, uint8_t* buffer, unsigned length);
+  zipResult finishMemoryUnzip();
+
+  unzFile unz_ = nullptr;
+  std::unique_ptr<ZipSource> source_;
+  int memoryIndex_ = -1;
+  uint64_t memoryExpected_ = 0;
+  uint64_t memoryDelivered_ = 0;
+  EntryRecord cached_;
+  int current_ = -1;
+  int count_ = 0;
+  FileDescriptor root_;
+};
+
+// minizip's view of a ZipSource.
+voidpf ZCALLBACK sourceOpen(voidpf, const void* source, int) { return const_cast<void*>(source); }
+
+uLong ZCALLBACK sourceRead(voidpf, voidpf stream, void* buffer, uLong size) {
+  return uLong(zipSourceRead(buffer, 1, size, static_cast<ZipSource*>(stream)));
+}
+
+uLong ZCALLBACK sourceWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK sourceTell(voidpf, voidpf stream) {
+  return ZPOS64_T(zipSourceTell(static_cast<ZipSource*>(stream)));
+}
+
+long ZCALLBACK sourceSeek(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) {
+  const int result = offset > ZPOS64_T(INT64_MAX) ? 22 : zipSourceSeek(static_cast<ZipSource*>(stream), int64_t(offset), origin);
+  if (result != 0) static_cast<ZipReader*>(opaque)->seekFailed = true;
+  return result;
+}
+
+int ZCALLBACK sourceClose(voidpf, voidpf stream) {
+  zipSourceClose(static_cast<ZipSource*>(stream));
+  return 0;
+}
+
+int ZCALLBACK sourceError(voidpf, voidpf stream) { return zipSourceError(static_cast<ZipSource*>(stream)) ? 1 : 0; }
+
+zipResult ZipReader::open(const void* source, unsigned length, int kind) {
+  if (unz_ != nullptr) return zipresult::notInitialised;
+  zipResult error = zipresult::success;
+  source_.reset(zipSourceOpen(source, length, kind, error));
+  if (!source_) return error;
+  if (kind == zipFromHandle && !source_->seekable) {
+    zipSourceClose(source_.get());
+    source_.reset();
+    return zipresult::cannotSeek;
+  }
+  root_.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = sourceOpen;
+  functions.zread_file = sourceRead;
+  functions.zwrite_file = sourceWrite;
+  functions.ztell64_file = sourceTell;
+  functions.zseek64_file = sourceSeek;
+  functions.zclose_file = sourceClose;
+  functions.zerror_file = sourceError;
+  functions.opaque = this;
+  unz_ = unzOpen2_64(source_.get(), &functions);
+  if (unz_ == nullptr) {
+    const bool ioFailed = source_->readError || seekFailed;
+    zipSourceClose(source_.get());
+    source_.reset();
+    return ioFailed ? UNZ_ERRNO : UNZ_BADZIPFILE;
+  }
+  unz_global_info64 info{};
+  if (unzGetGlobalInfo64(unz_, &info) != UNZ_OK || info.number_entry > ZPOS64_T(INT_MAX)) {
+    close();
+    return UNZ_BADZIPFILE;
+  }
+  count_ = int(info.number_entry);
+  return zipresult::success;
+}
+
+zipResult ZipReader::close() {
+  abandonMemoryUnzip();
+  if (unz_ != nullptr) {
+    unzClose(unz_);
+    unz_ = nullptr;
+  }
+  if (source_) {
+    zipSourceClose(source_.get());
+    source_.reset();
+  }
+  root_.reset();
+  cached_ = EntryRecord();
+  current_ = -1;
+  count_ = 0;
+  return zipresult::success;
+}
+
+void ZipReader::abandonMemoryUnzip() {
+  if (memoryIndex_ < 0) return;
+  unzCloseCurrentFile(unz_);
+  memoryIndex_ = -1;
+}
+
+zipResult ZipReader::moveTo(int index) {
+  if (current_ < 0 || index < current_) {
+    current_ = -1;
+    if (unzGoToFirstFile(unz_) != UNZ_OK) return zipresult::corrupt;
+    current_ = 0;
+  }
+  while (current_ < index) {
+    if (unzGoToNextFile(unz_) != UNZ_OK) {
+      current_ = -1;
+      return zipresult::corrupt;
+    }
+    ++current_;
+  }
+  return zipresult::success;
+}
+
+zipResult ZipReader::get(int index, EntryRecord& entry) {
+  if (unz_ == nullptr) return zipresult::notInitialised;
+  if (index < -1 || index >= count_) return zipresult::badArguments;
+  abandonMemoryUnzip();
+  if (index == -1) {
+    entry = EntryRecord();
+    entry.index = count_;
+    return zipresult::success;
+  }
+  if (index != cached_.index) {
+    const zipResult result = fetch(index);
+    if (result != zipresult::success) return result;
+  }
+  entry = cached_;
+  return zipresult::success;
+}
+
+zipResult ZipReader::fetch(int index) {
+  zipResult result = moveTo(index);
+  if (result != zipresult::success) return result;
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(unz_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return zipresult::corrupt;
+  // The whole name, terminated by us: minizip leaves a name that fills its
+  // buffer unterminated.
+  std::vector<char> name(info.size_filename + 1, '\0');
+  if (unzGetCurrentFileInfo64(unz_, nullptr, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return zipresult::corrupt;
+  }
+  name[info.size_filename] = '\0';
+
+  int method = 0, level = 0;
+  if (unzOpenCurrentFile2(unz_, &method, &level, 1) != UNZ_OK) return zipresult::corrupt;
+  std::vector<uint8_t> extra;
+  const int extraSize = unzGetLocalExtrafield(unz_, nullptr, 0);
+  if (extraSize < 0) {
+    unzCloseCurrentFile(unz_);
+    return zipresult::readFailed;
+  }
+  extra.resize(size_t(extraSize));
+  if (extraSize > 0 && unzGetLocalExtrafield(unz_, extra.data(), unsigned(extraSize)) != extraSize) {
+    unzCloseCurrentFile(unz_);
+    return zipresult::readFailed;
+  }
+  unzCloseCurrentFile(unz_);
+
+  EntryRecord entry;
+  entry.index = index;
+  entry.rawName = name.data();
+  entry.utf8Name = (info.flag & kUtf8NameFlag) != 0;
+  entry.attributes = attributesFrom(info.external_fa);
+  entry.accessTime = entry.creationTime = entry.writeTime = timeFromDos(info.dosDate);
+  applyUnixTimes(extra, entry);
+  entry.compressedSize = int64_t(info.compressed_size);
+  entry.uncompressedSize = int64_t(info.uncompressed_size);
+  cached_ = std::move(entry);
+  return zipresult::success;
+}
+
+zipResult ZipReader::copyEntryTo(int fd, const EntryRecord& entry) {
+  zipResult result = moveTo(entry.index);
+  if (result != zipresult::success) return result;
+  if (unzOpenCurrentFile(unz_) != UNZ_OK) return zipresult::corrupt;
+  std::vector<uint8_t> chunk(kCopyChunk);
+  int64_t copied = 0;
+  for (;;) {
+    const int got = unzReadCurrentFile(unz_, chunk.data(), unsigned(chunk.size()));
+    if (got == 0) break;
+    if (got < 0 || !writeAll(fd, chunk.data(), size_t(got))) {
+      result = zipresult::writeFailed;
+      break;
+    }
+    copied += got;
+  }
+  const int closed = unzCloseCurrentFile(unz_);
+  if (result != zipresult::success) return result;
+  // The data is good only when the check sum matches and all of it came.
+  if (closed == UNZ_CRCERROR || copied != entry.uncompressedSize) return zipresult::corrupt;
+  return zipresult::success;
+}
+
+zipResult ZipReader::extractFolder(const EntryRecord& entry) {
+  std::vector<std::u16string> parts;
+  if (!relativeParts(entry.wideName(), parts) || root_.get() < 0) return zipresult::createFailed;
+  const FileDescriptor folder(openFolders(root_.get(), parts, parts.size()));
+  return folder.get() >= 0 ? zipresult::success : zipresult::createFailed;
+}
+
+zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t* target) {
+  std::u16string path(target);
+  std::replace(path.begin(), path.end(), u'\\', u'/');
+  std::u16string fileName;
+  FileDescriptor folder;
+  if (!path.empty() && path[0] == u'/') {
+    // An absolute target is the caller's own path: its folder must exist.
+    // One with a ".." part is refused, since it is how an entry name that
+    // climbs out of the caller's root would show.
+    if (hasParentPart(path)) return zipresult::createFailed;
+    const size_t slash = path.rfind(u'/');
+    fileName = path.substr(slash + 1);
+    std::string parent;
+    if (!zipreader::utf16ToUtf8(slash == 0 ? u"/" : path.substr(0, slash), parent)) return zipresult::createFailed;
+    folder.reset(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  } else {
+    std::vector<std::u16string> parts;
+    if (!relativeParts(path, parts) || parts.empty() || path.back() == u'/' || root_.get() < 0) {
+      return zipresult::createFailed;
+    }
+    fileName = parts.back();
+    folder.reset(openFolders(root_.get(), parts, parts.size() - 1));
+  }
+  std::string name;
+  if (folder.get() < 0 || fileName.empty() || fileName == u"." || fileName == u".." ||
+      !zipreader::utf16ToUtf8(fileName, name)) {
+    return zipresult::createFailed;
+  }
+
+  // Written under a temporary name beside the target and renamed over it
+  // once complete and checked.
+  const mode_t mode = (entry.attributes & zipAttributeReadOnly) ? 0444 : 0666;
+  std::string temporary;
+  FileDescriptor file;
+  for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
+    temporary = ".zip-" + std::to_string(getpid()) + "-" + std::to_string(temporaryCounter++) + ".part";
+    file.reset(openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (file.get() < 0 && errno != EEXIST) break;
+  }
+  if (file.get() < 0) return zipresult::createFailed;
+
+  zipResult result = copyEntryTo(file.get(), entry);
+  if (result == zipresult::success) {
+    const timespec times[2] = {entry.accessTime, entry.writeTime};
+    futimens(file.get(), times);
+    if (::close(file.release()) != 0) result = zipresult::writeFailed;
+  }
+  file.reset();
+  if (result == zipresult::success && renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
+    result = zipresult::createFailed;
+  }
+  if (result != zipresult::success) unlinkat(folder.get(), temporary.c_str(), 0);
+  return result;
+}
+
+zipResult ZipReader::finishMemoryUnzip() {
+  const int closed = unzCloseCurrentFile(unz_);
+  memoryIndex_ = -1;
+  return closed == UNZ_CRCERROR || memoryDelivered_ != memoryExpected_ ? zipresult::corrupt : zipresult::success;
+}
+
+zipResult ZipReader::unzipToMemory(int index, uint8_t* buffer, unsigned length) {
+  if (memoryIndex_ != index) {
+    abandonMemoryUnzip();
+    const zipResult moved = moveTo(index);
+    if (moved != zipresult::success) return moved;
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(unz_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzOpenCurrentFile(unz_) != UNZ_OK) {
+      return zipresult::corrupt;
+    }
+    memoryIndex_ = index;
+    memoryExpected_ = info.uncompressed_size;
+    memoryDelivered_ = 0;
+  }
+  unsigned filled = 0;
+  while (filled < length) {
+    const int got = unzReadCurrentFile(unz_, buffer + filled, length - filled);
+    if (got < 0) {
+      abandonMemoryUnzip();
+      return zipresult::inflateFailed;
+    }
+    if (got == 0) return finishMemoryUnzip();
+    filled += unsigned(got);
+    memoryDelivered_ += unsigned(got);
+  }
+  return unzeof(unz_) ? finishMemoryUnzip() : zipresult::moreData;
+}
+
+zipResult ZipReader::unzipEntryToFile(int index, void* target, unsigned length, int kind) {
+  if (unz_ == nullptr) return zipresult::notInitialised;
+  if (kind < zipFromHandle || kind > zipFromMemory || target == nullptr) return zipresult::badArguments;
+  // A negative index would extract whatever entry minizip stands on.
+  if (index < 0 || index >= count_) return zipresult::badArguments;
+  if (kind == zipFromMemory) {
+    if (length == 0) return zipresult::badArguments;
+    return unzipToMemory(index, static_cast<uint8_t*>(target), length);
+  }
+  EntryRecord entry;
+  const zipResult fetched = get(index, entry);
+  if (fetched != zipresult::success) return fetched;
+  if (kind == zipFromFileName) {
+    if (entry.attributes & zipAttributeDirectory) return extractFolder(entry);
+    return extractToFileName(entry, static_cast<const char16_t*>(target));
+  }
+  const int fd = *static_cast<const int*>(target);
+  const zipResult result = copyEntryTo(fd, entry);
+  if (result == zipresult::success && isRegularFile(fd)) {
+    const timespec times[2] = {entry.accessTime, entry.writeTime};
+    futimens(fd, times);
+  }
+  return result;
+}
+
+template <typename Entry, typename CopyName>
+void fillEntry(const EntryRecord& record, Entry& entry, CopyName copyName) {
+  std::memset(&entry, 0, sizeof entry);
+  entry.index = record.index;
+  copyName(entry.name);
+  entry.attributes = record.attributes;
+  entry.accessTime = record.accessTime;
+  entry.creationTime = record.creationTime;
+  entry.writeTime = record.writeTime;
+  entry.compressedSize = record.compressedSize;
+  entry.uncompressedSize = record.uncompressedSize;
+}
+
+void fillWide(const EntryRecord& record, ZipEntry& entry) {
+  fillEntry(record, entry, [&](char16_t* name) {
+    const std::u16string wide = record.wideName();
+    size_t count = std::min(wide.size(), size_t(zipNameLength - 1));
+    // Never keep half of a surrogate pair.
+    if (count > 0 && count < wide.size() && wide[count - 1] >= 0xD800 && wide[count - 1] <= 0xDBFF) --count;
+    std::copy(wide.begin(), wide.begin() + long(count), name);
+  });
+}
+
+void fillAnsi(const EntryRecord& record, ZipEntryAnsi& entry) {
+  fillEntry(record, entry, [&](char* name) {
+    const size_t count = std::min(record.rawName.size(), size_t(zipNameLength - 1));
+    std::copy(record.rawName.begin(), record.rawName.begin() + long(count), name);
+  });
+}
+
+char16_t foldCase(char16_t c) {
+  if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return char16_t(c + 32);
+  return c;
+}
+
+bool sameName(const std::u16string& a, const std::u16string& b, bool ignoreCase) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ignoreCase ? foldCase(a[i]) != foldCase(b[i]) : a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+const char* textOf(zipResult code) {
+  switch (code) {
+    case zipresult::success: return "Success";
+    case zipresult::duplicateFailed: return "Culdn't duplicate handle";
+    case zipresult::createFailed: return "Couldn't create/open file";
+    case zipresult::allocationFailed: return "Failed to allocate memory";
+    case zipresult::writeFailed: return "Error writing to file";
+    case zipresult::notFound: return "File not found in the zipfile";
+    case zipresult::moreData: return "Still more data to unzip";
+    case zipresult::corrupt: return "Zipfile is corrupt or not a zipfile";
+    case zipresult::readFailed: return "Error reading file";
+    case zipresult::badArguments: return "Caller: faulty arguments";
+    case zipresult::notMemoryArchive: return "Caller: can only get memory of a memory zipfile";
+    case zipresult::memoryTooSmall: return "Caller: not enough space allocated for memory zipfile";
+    case zipresult::previousError: return "Caller: there was a previous error";
+    case zipresult::alreadyEnded: return "Caller: additions to the zip have already been ended";
+    case zipresult::sizeWrong: return "Zip-bug: the anticipated size turned out wrong";
+    case zipresult::partlyUnzipped: return "Caller: the file had already been partially unzipped";
+    case zipresult::mixedModes: return "Caller: mixing creation and opening of zip";
+    case zipresult::notInitialised: return "Zip-bug: internal initialisation not completed";
+    case zipresult::cannotSeek: return "Zip-bug: trying to seek the unseekable";
+    case zipresult::cannotChangeMind: return "Zip-bug: tried to change mind, but not allowed";
+    case zipresult::inflateFailed: return "Zip-bug: an internal error during flation";
+    default: return "unknown zip result code";
+  }
+}
+
+}  // namespace
+
+struct ZipHandle {
+  int kind;
+  ZipReader* reader;
+};
+
+namespace {
+
+// The result of a call, also left for lastZipResult.
+zipResult report(zipResult result) {
+  lastZipResult = result;
+  return result;
+}
+
+zipResult checkHandle(const ZipHandle* handle) {
+  if (handle == nullptr || handle->reader == nullptr) return zipresult::badArguments;
+  if (handle->kind != 1) return zipresult::mixedModes;
+  return zipresult::success;
+}
+
+}  // namespace
+
+ZipHandle* openZipArchive(const void* source, unsigned length, int kind) {
+  auto reader = std::make_unique<ZipReader>();
+  const zipResult result = reader->open(source, length, kind);
+  report(result);
+  if (result != zipresult::success) return nullptr;
+  return new ZipHandle{1, reader.release()};
+}
+
+zipResult getZipEntry(ZipHandle* handle, int index, ZipEntry& entry) {
+  if (const zipResult bad = checkHandle(handle)) return report(bad);
+  EntryRecord record;
+  const zipResult result = handle->reader->get(index, record);
+  if (result == zipresult::success) fillWide(record, entry);
+  return report(result);
+}
+
+zipResult getZipEntryAnsi(ZipHandle* handle, int index, ZipEntryAnsi& entry) {
+  if (const zipResult bad = checkHandle(handle)) return report(bad);
+  EntryRecord record;
+  const zipResult result = handle->reader->get(index, record);
+  if (result == zipresult::success) fillAnsi(record, entry);
+  return report(result);
+}
+
+zipResult findZipEntry(ZipHandle* handle, const char16_t* name, bool ignoreCase, int& index, ZipEntry& entry) {
+  index = -1;
+  if (const zipResult bad = checkHandle(handle)) return report(bad);
+  if (name == nullptr) return report(zipresult::badArguments);
+  const std::u16string wanted(name);
+  ZipReader& reader = *handle->reader;
+  for (int i = 0; i < reader.count(); ++i) {
+    EntryRecord record;
+    const zipResult result = reader.get(i, record);
+    if (result != zipresult::success) return report(result);
+    if (sameName(record.wideName(), wanted, ignoreCase)) {
+      index = i;
+      fillWide(record, entry);
+      return report(zipresult::success);
+    }
+  }
+  std::memset(&entry, 0, sizeof entry);
+  entry.index = -1;
+  return report(zipresult::notFound);
+}
+
+zipResult extractZipEntry(ZipHandle* handle, int index, void* target, unsigned length, int kind) {
+  if (const zipResult bad = checkHandle(handle)) return report(bad);
+  return report(handle->reader->unzipEntryToFile(index, target, length, kind));
+}
+
+zipResult extractZipEntry(ZipHandle* handle, int index, const char16_t* fileName) {
+  return extractZipEntry(handle, index, const_cast<char16_t*>(fileName), 0, zipFromFileName);
+}
+
+zipResult closeZipArchive(ZipHandle* handle) {
+  if (const zipResult bad = checkHandle(handle)) return report(bad);
+  const zipResult result = handle->reader->close();
+  delete handle->reader;
+  delete handle;
+  return report(result);
+}
+
+unsigned formatZipMessage(zipResult code, char* buffer, unsigned size) {
+  const char* text = textOf(code == zipresult::last ? lastZipResult : code);
+  const unsigned length = unsigned(std::strlen(text));
+  if (buffer != nullptr && size > 0) {
+    const unsigned copied = std::min(length, size - 1);
+    std::memcpy(buffer, text, copied);
+    buffer[copied] = '\0';
+  }
+  return length;
+}
+
+bool zipEntryNameIsSafe(const char16_t* name) {
+  if (name == nullptr) return false;
+  std::vector<std::u16string> parts;
+  return relativeParts(name, parts) && !parts.empty();
+}

@@ -1,0 +1,43 @@
+// The bytes of an archive, for minizip: a file descriptor (ours, duplicated
+// or opened by name) or a block of memory, with positions told from where the
+// archive starts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "launcher/zip/ziparchive.h"
+
+struct ZipSource {
+  bool fromHandle = false;
+  bool seekable = false;
+  int handle = -1;
+  bool readError = false;
+  // Where the archive starts in the file: the descriptor's position when the
+  // source was opened.
+  int64_t initialOffset = 0;
+  const uint8_t* memoryBase = nullptr;
+  uint64_t memoryLength = 0;
+  uint64_t position = 0;
+  // For a seekable descriptor: the archive's end (as a position), taken at
+  // opening, and a window of bytes read ahead, since minizip reads its
+  // headers a few bytes at a time.
+  uint64_t handleEnd = 0;
+  std::vector<uint8_t> window;
+  uint64_t windowStart = 0;
+};
+
+// Opens a source of the given kind; null with error set on failure
+// (duplicateFailed, createFailed, badArguments).
+ZipSource* zipSourceOpen(const void* source, unsigned length, int kind, zipResult& error);
+// Reads whole items of size bytes; returns how many were read.
+size_t zipSourceRead(void* buffer, size_t size, size_t count, ZipSource* source);
+int64_t zipSourceTell(ZipSource* source);
+// origin 0 start, 1 current, 2 end. Returns 0, or an error: 19 for another
+// origin, 29 for a source that cannot seek, 22 for a position outside the
+// archive.
+int zipSourceSeek(ZipSource* source, int64_t offset, int origin);
+bool zipSourceError(const ZipSource* source);
+// Closes the descriptor; the memory is not the source's.
+void zipSourceClose(ZipSource* source);

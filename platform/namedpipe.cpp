@@ -1,0 +1,239 @@
+#include "platform/namedpipe.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+constexpr char16_t kPipePrefix[] = u"\\\\.\\pipe\\";
+
+char16_t lowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+void appendEscaped(std::string& out, char32_t c) {
+  static const char hex[] = "0123456789ABCDEF";
+  out += '%';
+  out += hex[(c >> 4) & 0xF];
+  out += hex[c & 0xF];
+}
+
+// The pipe's own name, lower-cased and escaped so it is one harmless path
+// component: separators, "%", control characters and the names "." and ".."
+// are written as %XX. Empty on a malformed name (a lone surrogate).
+bool componentFor(const std::u16string& name, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < name.size(); ++i) {
+    char32_t c = lowerAscii(name[i]);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '%') {
+      appendEscaped(out, c);
+    } else {
+      appendUtf8(out, c);
+    }
+  }
+  if (out == "." || out == "..") {
+    std::string dots;
+    for (size_t i = 0; i < out.size(); ++i) appendEscaped(dots, '.');
+    out = dots;
+  }
+  return !out.empty();
+}
+
+bool startsWithPrefix(const std::u16string& name) {
+  const std::u16string prefix = kPipePrefix;
+  if (name.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (lowerAscii(name[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool peerIsTrusted(int fd) {
+  struct ucred peer {};
+  socklen_t length = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+  return peer.uid == 0 || peer.uid == geteuid();
+}
+
+}  // namespace
+
+std::string namedPipeSocketPath(const std::u16string& pipeName) {
+  const size_t prefixLength = std::u16string(kPipePrefix).size();
+  std::string component;
+  if (!startsWithPrefix(pipeName) || !componentFor(pipeName.substr(prefixLength), component)) {
+    errno = EINVAL;
+    return {};
+  }
+  const std::string path = paths::serviceSocketFolder() + "/" + component;
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+    errno = ENAMETOOLONG;
+    return {};
+  }
+  return path;
+}
+
+int defaultPipeTimeoutMs() {
+  const std::string value = paths::setting("ZERIN_PIPE_TIMEOUT_MS", "");
+  if (!value.empty()) {
+    char* end = nullptr;
+    const long parsed = std::strtol(value.c_str(), &end, 10);
+    if (end != nullptr && *end == '\0' && parsed > 0 && parsed <= 3600 * 1000) return int(parsed);
+  }
+  return 5000;
+}
+
+NamedPipeClient::NamedPipeClient() : timeoutMs_(defaultPipeTimeoutMs()) {}
+
+NamedPipeClient::~NamedPipeClient() {
+  const int saved = errno;
+  close();
+  errno = saved;
+}
+
+bool NamedPipeClient::open(const std::u16string& pipeName) {
+  if (isOpen()) {
+    errno = EISCONN;
+    return false;
+  }
+  const std::string path = namedPipeSocketPath(pipeName);
+  if (path.empty()) return false;
+
+  // Non-blocking from the start: a local connect then never waits for a full
+  // queue, and every later wait is ours, with its time-out.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  int result;
+  do {
+    result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  if (!peerIsTrusted(fd)) {
+    ::close(fd);
+    errno = EACCES;
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool NamedPipeClient::waitFor(short events) {
+  pollfd entry {fd_, events, 0};
+  for (;;) {
+    const int ready = poll(&entry, 1, timeoutMs_);
+    if (ready > 0) return true;
+    if (ready == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+bool NamedPipeClient::write(const void* data, size_t size) {
+  if (!isOpen()) {
+    errno = EBADF;
+    return false;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t sent = send(fd_, bytes, size, MSG_NOSIGNAL);
+    if (sent > 0) {
+      bytes += sent;
+      size -= size_t(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitFor(POLLOUT)) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool NamedPipeClient::read(void* data, size_t size) {
+  if (!isOpen()) {
+    errno = EBADF;
+    return false;
+  }
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = recv(fd_, bytes, size, 0);
+    if (got > 0) {
+      bytes += got;
+      size -= size_t(got);
+      continue;
+    }
+    if (got == 0) {
+      // The service went away in the middle of a message.
+      errno = EPIPE;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!waitFor(POLLIN)) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool NamedPipeClient::flush() {
+  if (!isOpen()) {
+    errno = EBADF;
+    return false;
+  }
+  return true;
+}
+
+bool NamedPipeClient::close() {
+  if (!isOpen()) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  // A close interrupted by a signal has still released the descriptor on
+  // Linux; retrying could close someone else's.
+  return ::close(fd) == 0 || errno == EINTR;
+}
+
+}  // namespace platform

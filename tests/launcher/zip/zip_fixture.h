@@ -1,0 +1,126 @@
+// Archives for the zip reader's tests, written with minizip's writer.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <zip.h>
+#include <zlib.h>
+
+#include "launcher/zip/ziparchive.h"
+
+namespace ziptest {
+
+// -rw-r--r-- and drwxr-xr-x in the high word, as Unix archivers write them.
+constexpr uint32_t kUnixFile = 0100644u << 16;
+constexpr uint32_t kUnixFolder = (040755u << 16) | 0x10;
+
+constexpr uint32_t dosDate(int year, int month, int day, int hour, int minute, int second) {
+  return uint32_t(year - 1980) << 25 | uint32_t(month) << 21 | uint32_t(day) << 16 | uint32_t(hour) << 11 |
+         uint32_t(minute) << 5 | uint32_t(second / 2);
+}
+
+constexpr uint32_t kDefaultDos = dosDate(2007, 6, 15, 12, 30, 44);
+
+struct Entry {
+  std::string name;
+  std::string data;
+  uint32_t external = kUnixFile;
+  uint32_t dos = kDefaultDos;
+  std::vector<uint8_t> localExtra = {};
+  int method = Z_DEFLATED;
+  bool utf8Name = false;
+};
+
+inline Entry folder(const std::string& name) { return Entry{name, "", kUnixFolder}; }
+
+inline void writeArchive(const std::string& path, const std::vector<Entry>& entries) {
+  zipFile zip = zipOpen64(path.c_str(), 0);
+  if (zip == nullptr) throw std::runtime_error("cannot create " + path);
+  for (const Entry& e : entries) {
+    zip_fileinfo info{};
+    info.dosDate = e.dos;
+    info.external_fa = e.external;
+    const int opened = zipOpenNewFileInZip4_64(
+        zip, e.name.c_str(), &info, e.localExtra.empty() ? nullptr : e.localExtra.data(), uInt(e.localExtra.size()),
+        nullptr, 0, nullptr, e.method, e.method ? Z_DEFAULT_COMPRESSION : 0, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+        Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8 | 20, e.utf8Name ? 0x800 : 0, 0);
+    if (opened != ZIP_OK) throw std::runtime_error("cannot add " + e.name);
+    if (!e.data.empty()) zipWriteInFileInZip(zip, e.data.data(), unsigned(e.data.size()));
+    zipCloseFileInZip(zip);
+  }
+  zipClose(zip, nullptr);
+}
+
+inline std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::string readText(const std::string& path) {
+  const auto bytes = readBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+inline std::vector<uint8_t> archiveBytes(const std::string& folder, const std::vector<Entry>& entries) {
+  const std::string path = folder + "/fixture.zip";
+  writeArchive(path, entries);
+  auto bytes = readBytes(path);
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+// A "UT" extra block: flags, then the times whose bits are set.
+inline std::vector<uint8_t> unixTimeBlock(uint8_t flags, std::vector<int64_t> times) {
+  std::vector<uint8_t> block = {'U', 'T', uint8_t(1 + 4 * times.size()), 0, flags};
+  for (int64_t t : times) {
+    for (int i = 0; i < 4; ++i) block.push_back(uint8_t(uint64_t(t) >> (8 * i)));
+  }
+  return block;
+}
+
+inline std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+inline std::string nameOf(const ZipEntry& entry) {
+  std::string out;
+  for (const char16_t* p = entry.name; *p; ++p) out += char(*p);
+  return out;
+}
+
+// Changes the current folder for a scope: the reader's root is the current
+// folder when an archive is opened.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& folder) : saved_(std::filesystem::current_path()) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// Every regular file and folder below a folder, as paths relative to it.
+inline std::vector<std::string> treeOf(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+    out.push_back(std::filesystem::relative(item.path(), folder).string() + (item.is_directory() ? "/" : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace ziptest
