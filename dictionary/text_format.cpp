@@ -128,15 +128,17 @@ bool isLineEnd(char16_t unit) { return unit == 0x000A || unit == 0x000D || unit 
 std::vector<uint8_t> ReadWholeStream(std::istream& in) {
   std::vector<uint8_t> bytes;
   char chunk[16384];
-  try {
-    while (in) {
+  bool more = true;
+  while (more && in) {
+    try {
       in.read(chunk, sizeof chunk);
-      const std::streamsize got = in.gcount();
-      if (got <= 0) break;
-      bytes.insert(bytes.end(), chunk, chunk + got);
+    } catch (const std::ios_base::failure&) {
+      // A stream set to throw ends the input where it failed, like any other.
+      more = false;
     }
-  } catch (const std::ios_base::failure&) {
-    // A stream set to throw ends the input where it failed, like any other.
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
   }
   return bytes;
 }
