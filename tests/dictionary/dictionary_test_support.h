@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dictionary/hash_chains.h"
 #include "dictionary/loquary_dictionary.h"
 #include "dictionary/loquary_string.h"
 
@@ -87,6 +89,17 @@ inline std::string utf16File(std::u16string_view s) {
   Bytes b;
   b.u8(0xFF).u8(0xFE).units(s);
   return b.str();
+}
+
+// Every key and text that lookups in the hash form reach.
+inline std::map<std::string, std::u16string> reachableEntries(const vandrel_private::HashChains& chains) {
+  std::map<std::string, std::u16string> entries;
+  for (uint32_t b = 0; b < vandrel_private::kBucketCount; ++b) {
+    for (const vandrel_private::DictionaryEntry* e = chains.Head(b); e != nullptr; e = e->next) {
+      if (chains.Reachable(e)) entries.emplace(e->key, std::u16string(e->value.View()));
+    }
+  }
+  return entries;
 }
 
 inline std::string written(const vandrel::LoquaryDictionary& d, int mode, int byteOrder = 1, int base = 0,
