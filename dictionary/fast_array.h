@@ -87,6 +87,9 @@ class FastArray {
 
   uint32_t Count() const { return live_; }
   uint32_t Total() const { return total_; }
+  // Blocks and the item range of each, for inspection.
+  size_t BlockCount() const { return blocks_.size(); }
+  std::pair<uint32_t, uint32_t> BlockRange(size_t block) const { return {blocks_[block].base, blocks_[block].count}; }
 
   // Takes in a block read from a file. Base rule: into an empty table the
   // block gets base 0; a file base of 0 merges (a key already present gets
