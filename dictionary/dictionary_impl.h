@@ -68,6 +68,7 @@ class DictionaryImpl {
 
   // Direct access for the format code and tests.
   HashChains& Chains() { return chains_; }
+  const HashChains& Chains() const { return chains_; }
   FastArray& Table() { return table_; }
   const FastArray& Table() const { return table_; }
   const std::optional<std::string>& LocaleName() const { return locale_; }
