@@ -308,6 +308,12 @@ bool FastArray::WriteBlock(std::string& out, bool withKeysWanted, bool bigEndian
   }
 
   auto liveAt = [](const DictionaryBlock& b, uint32_t i) { return !b.keys || b.keyLengths[i] != 0; };
+  // Whole units only: an odd last byte means nothing to a reader, and in a
+  // big-endian file it would shift every later text off its unit pairs.
+  auto valueLength = [&](const DictionaryBlock& b, uint32_t i) -> uint16_t {
+    return liveAt(b, i) ? uint16_t(b.valueLengths[i] & ~1u) : 0;
+  };
+  auto extraLength = [](const DictionaryBlock& b, size_t e) { return uint16_t(b.extraLengths[e] & ~1u); };
   uint64_t keyBytes = 0;
   uint64_t valueBytes = 0;
   uint64_t extraBytes = 0;
@@ -315,11 +321,11 @@ bool FastArray::WriteBlock(std::string& out, bool withKeysWanted, bool bigEndian
   for (const DictionaryBlock& b : blocks_) {
     for (uint32_t i = 0; i < b.count; ++i) {
       if (withKeys) keyBytes += b.keyLengths[i];
-      if (liveAt(b, i)) valueBytes += b.valueLengths[i];
+      valueBytes += valueLength(b, i);
     }
     for (size_t e = 0; e < b.extraItems.size(); ++e) {
-      if (b.extraLengths[e] != 0 && liveAt(b, b.extraItems[e])) {
-        extraBytes += b.extraLengths[e];
+      if (extraLength(b, e) != 0 && liveAt(b, b.extraItems[e])) {
+        extraBytes += extraLength(b, e);
         ++extraCount;
       }
     }
@@ -354,11 +360,11 @@ bool FastArray::WriteBlock(std::string& out, bool withKeysWanted, bool bigEndian
   for (const DictionaryBlock& b : blocks_) {
     for (uint32_t i = 0; i < b.count; ++i) {
       w.U32(offset);
-      if (liveAt(b, i)) offset += b.valueLengths[i];
+      offset += valueLength(b, i);
     }
   }
   for (const DictionaryBlock& b : blocks_) {
-    for (uint32_t i = 0; i < b.count; ++i) w.U16(liveAt(b, i) ? b.valueLengths[i] : 0);
+    for (uint32_t i = 0; i < b.count; ++i) w.U16(valueLength(b, i));
   }
   if (withKeys) {
     for (const DictionaryBlock& b : blocks_) {
@@ -369,7 +375,7 @@ bool FastArray::WriteBlock(std::string& out, bool withKeysWanted, bool bigEndian
   }
   for (const DictionaryBlock& b : blocks_) {
     for (uint32_t i = 0; i < b.count; ++i) {
-      if (liveAt(b, i)) w.Units(b.Value(i).data(), b.valueLengths[i]);
+      if (valueLength(b, i) != 0) w.Units(b.Value(i).data(), valueLength(b, i));
     }
   }
   if (withKeys) {
@@ -389,7 +395,7 @@ bool FastArray::WriteBlock(std::string& out, bool withKeysWanted, bool bigEndian
     auto eachExtra = [&](auto&& f) {
       for (const DictionaryBlock& b : blocks_) {
         for (size_t e = 0; e < b.extraItems.size(); ++e) {
-          if (b.extraLengths[e] != 0 && liveAt(b, b.extraItems[e])) f(b, e);
+          if (extraLength(b, e) != 0 && liveAt(b, b.extraItems[e])) f(b, e);
         }
       }
     };
@@ -397,10 +403,12 @@ bool FastArray::WriteBlock(std::string& out, bool withKeysWanted, bool bigEndian
     uint32_t extraOffset = 0;
     eachExtra([&](const DictionaryBlock& b, size_t e) {
       w.U32(extraOffset);
-      extraOffset += b.extraLengths[e];
+      extraOffset += extraLength(b, e);
     });
-    eachExtra([&](const DictionaryBlock& b, size_t e) { w.U16(b.extraLengths[e]); });
-    eachExtra([&](const DictionaryBlock& b, size_t e) { w.Units(b.extraArea.data() + b.extraOffsets[e], b.extraLengths[e]); });
+    eachExtra([&](const DictionaryBlock& b, size_t e) { w.U16(extraLength(b, e)); });
+    eachExtra([&](const DictionaryBlock& b, size_t e) {
+      w.Units(b.extraArea.data() + b.extraOffsets[e], extraLength(b, e));
+    });
   }
   out.append(block);
   return true;
