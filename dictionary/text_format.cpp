@@ -160,8 +160,8 @@ const char16_t* DictionaryReader::finishLine(size_t length) {
 }
 
 bool UnicodeReader::readUnit(char16_t& unit) {
-  uint8_t low;
-  uint8_t high;
+  uint8_t low = 0;
+  uint8_t high = 0;
   if (remaining() < 2) return false;
   readByte(low);
   readByte(high);
@@ -170,8 +170,8 @@ bool UnicodeReader::readUnit(char16_t& unit) {
 }
 
 bool ByteSwapUnicodeReader::readUnit(char16_t& unit) {
-  uint8_t high;
-  uint8_t low;
+  uint8_t high = 0;
+  uint8_t low = 0;
   if (remaining() < 2) return false;
   readByte(high);
   readByte(low);
