@@ -6,6 +6,7 @@
 #include <functional>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictionary/byte_run_value.h"
@@ -386,4 +387,21 @@ TEST(LoquaryString, CheckSharedAndExceptionText) {
   EXPECT_STREQ(KlErrException(KlErrException::kBufferTooSmall).what(), "BUFF");
   EXPECT_STREQ(KlErrException(KlErrException::kConversionFailed).what(), "huh?");
   EXPECT_STREQ(KlErrException(KlErrException::kBadParameter).what(), "PARM");
+}
+
+TEST(LoquaryString, CopiesMayLiveOnDifferentThreads) {
+  const LoquaryString shared = make(u"shared text");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared] {
+      for (int i = 0; i < 20000; ++i) {
+        LoquaryString copy = shared;
+        LoquaryString another(copy);
+        copy = another;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(vandrel_private::StringAccess::Buffer(shared)->RefCount(), 1);
+  EXPECT_EQ(text(shared), u"shared text");
 }
