@@ -93,6 +93,7 @@ TEST(BinaryWriter, WithoutKeys) {
   EXPECT_EQ(text(back.ItemValue(0)), u"eins");
   EXPECT_EQ(text(back.ItemValue(2)), u"zwei \u00FC\u20AC");
   EXPECT_EQ(text(back.ItemExtra(2)), u"Hinweis");
+  EXPECT_EQ(written(back, 2), utf16File(u""));  // items without keys have no text line
   // A keyless table with keyed items added cannot be written with keys.
   LoquaryDictionary mixed = reread(bytes);
   const std::u16string v = u"v";
