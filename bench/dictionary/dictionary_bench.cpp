@@ -1,0 +1,342 @@
+// Load time of a 20,000-entry dictionary in text and binary form, and
+// translations per second, beside GNU gettext (a .mo made by msgfmt, read
+// with dgettext) and Qt's QTranslator (a .qm made by lrelease), all from the
+// same entries.
+#include <benchmark/benchmark.h>
+#include <libintl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QString>
+#include <QTranslator>
+#include <clocale>
+#include <cstdint>
+#include <set>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dictionary/hash_chains.h"
+#include "dictionary/loquary_dictionary.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kEntries = 20000;
+constexpr const char* kDomain = "loquarybench";
+constexpr const char* kContext = "bench";
+
+// Runs a program with an argument vector; true when it exits with 0.
+bool runProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string findProgram(const std::vector<std::string>& candidates) {
+  for (const std::string& c : candidates) {
+    if (c.find('/') != std::string::npos) {
+      if (access(c.c_str(), X_OK) == 0) return c;
+      continue;
+    }
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+      const std::string full = dir + "/" + c;
+      if (access(full.c_str(), X_OK) == 0) return full;
+    }
+  }
+  return {};
+}
+
+// The shared fixture: the entries and every file made from them, in a
+// private temporary folder that is removed at exit.
+struct Corpus {
+  std::vector<std::string> keys;      // "/Bench/Group7/Key123"
+  std::vector<std::string> values;    // UTF-8
+  std::vector<std::string> requests;  // "$$$" + key + "=" + default
+  fs::path folder;
+  std::string textFile, binaryFile, moFile, qmFile;
+  std::string moProblem, qmProblem;
+
+  Corpus() {
+    // Keys shaped like the launcher's: a group and a name of a few words.
+    static const char* const kWords[] = {
+        "Welcome", "Screen", "Launcher", "Organizer", "Editor", "Photo", "Album", "Sign", "In", "Out",
+        "Account", "Button", "Caption", "Title", "Message", "Error", "Warning", "Missing", "File", "Folder",
+        "Download", "Content", "Kit", "Pod", "Snack", "Start", "Up", "Choice", "Open", "Close",
+        "Cancel", "Ok", "Help", "Tutorial", "Update", "Notice", "Browser", "Link", "Text", "Label",
+    };
+    constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
+    uint32_t seed = 12345;
+    auto word = [&]() {
+      seed = seed * 1103515245u + 12345u;
+      return std::string(kWords[(seed >> 16) % kWordCount]);
+    };
+    for (int i = 0; i < kEntries; ++i) {
+      keys.push_back("/" + word() + word() + "/" + word() + word() + word() + std::to_string(i));
+      values.push_back("\xC3\x9C" "bersetzung Nummer " + std::to_string(i) + " mit etwas l\xC3\xA4ngerem Text");
+      requests.push_back("$$$" + keys.back() + "=Default text " + std::to_string(i));
+    }
+    std::string pattern = (fs::temp_directory_path() / "loquary-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder = pattern;
+    writeDictionaries();
+    writeMo();
+    writeQm();
+  }
+  ~Corpus() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+
+  void writeDictionaries() {
+    // Build the text file as UTF-16 with its mark, then let the library
+    // write the binary form of the same entries.
+    std::u16string text;
+    for (int i = 0; i < kEntries; ++i) {
+      const QString value = QString::fromUtf8(values[i]);
+      text.push_back(u'"');
+      text.append(keys[i].begin(), keys[i].end());
+      text.push_back(u'=');
+      text += std::u16string(reinterpret_cast<const char16_t*>(value.utf16()), value.size());
+      text += u"\"\r\n";
+    }
+    textFile = (folder / "loquary.dct").string();
+    std::ofstream out(textFile, std::ios::binary);
+    out.write("\xFF\xFE", 2);
+    for (char16_t u : text) {
+      const char b[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+      out.write(b, 2);
+    }
+    out.close();
+    vandrel::LoquaryDictionary d;
+    std::ifstream in(textFile, std::ios::binary);
+    d.Load(in);
+    binaryFile = (folder / "loquary-binary.dct").string();
+    std::ofstream bin(binaryFile, std::ios::binary);
+    d.Write(bin, true, nullptr);
+  }
+
+  void writeMo() {
+    const std::string msgfmt = findProgram({"msgfmt"});
+    if (msgfmt.empty()) {
+      moProblem = "msgfmt not found (Debian package gettext)";
+      return;
+    }
+    const fs::path po = folder / "bench.po";
+    std::ofstream out(po);
+    out << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
+    for (int i = 0; i < kEntries; ++i) out << "msgid \"" << keys[i] << "\"\nmsgstr \"" << values[i] << "\"\n\n";
+    out.close();
+    const fs::path messages = folder / "locale" / "xx" / "LC_MESSAGES";
+    fs::create_directories(messages);
+    moFile = (messages / (std::string(kDomain) + ".mo")).string();
+    if (!runProgram({msgfmt, "-o", moFile, po.string()})) moProblem = "msgfmt failed";
+  }
+
+  void writeQm() {
+    const std::string lrelease = findProgram({"/usr/lib/qt6/bin/lrelease", "lrelease6", "lrelease"});
+    if (lrelease.empty()) {
+      qmProblem = "lrelease not found (Debian package qt6-l10n-tools)";
+      return;
+    }
+    const fs::path ts = folder / "bench.ts";
+    std::ofstream out(ts);
+    out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" language=\"de_DE\">\n"
+        << "<context>\n<name>" << kContext << "</name>\n";
+    for (int i = 0; i < kEntries; ++i) {
+      out << "<message><source>" << keys[i] << "</source><translation>" << values[i]
+          << "</translation></message>\n";
+    }
+    out << "</context>\n</TS>\n";
+    out.close();
+    qmFile = (folder / "bench.qm").string();
+    if (!runProgram({lrelease, "-silent", ts.string(), "-qm", qmFile})) qmProblem = "lrelease failed";
+  }
+};
+
+Corpus& corpus() {
+  static Corpus c;
+  return c;
+}
+
+void loadFile(vandrel::LoquaryDictionary& d, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  d.Load(in);
+}
+
+void BM_DictionaryLoadText(benchmark::State& state) {
+  const Corpus& c = corpus();
+  for (auto _ : state) {
+    vandrel::LoquaryDictionary d;
+    loadFile(d, c.textFile);
+    if (d.Count() != kEntries) state.SkipWithError("text dictionary did not load");
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+void BM_DictionaryLoadBinary(benchmark::State& state) {
+  const Corpus& c = corpus();
+  for (auto _ : state) {
+    vandrel::LoquaryDictionary d;
+    loadFile(d, c.binaryFile);
+    if (d.Count() != kEntries) state.SkipWithError("binary dictionary did not load");
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+// Translates every request once per iteration; the launcher copies each text
+// out, so the copy is part of the work.
+void translateAll(benchmark::State& state, const std::string& file) {
+  const Corpus& c = corpus();
+  vandrel::LoquaryDictionary d;
+  loadFile(d, file);
+  std::u16string buffer(256, u'\0');
+  for (auto _ : state) {
+    for (const std::string& request : c.requests) {
+      const vandrel::LoquaryString s = d.Translate(request.c_str(), nullptr);
+      const unsigned n = s.BufferLength();
+      if (n > buffer.size()) buffer.resize(n);
+      s.CopyTo(buffer.data(), n, false);
+      benchmark::DoNotOptimize(buffer.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+  // How far the keys spread over the 1021 buckets of the format's hash.
+  std::set<uint32_t> buckets;
+  for (const std::string& key : c.keys) buckets.insert(vandrel_private::HashKeyBytes(key));
+  state.counters["buckets"] = static_cast<double>(buckets.size());
+}
+
+void BM_DictionaryTranslateHashForm(benchmark::State& state) { translateAll(state, corpus().textFile); }
+void BM_DictionaryTranslateByteRunForm(benchmark::State& state) { translateAll(state, corpus().binaryFile); }
+
+void BM_DictionaryTranslateMissing(benchmark::State& state) {
+  const Corpus& c = corpus();
+  vandrel::LoquaryDictionary d;
+  loadFile(d, c.textFile);
+  for (auto _ : state) {
+    for (int i = 0; i < kEntries; ++i) {
+      benchmark::DoNotOptimize(d.Translate("$$$/Not/There=Default text", nullptr));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+bool gettextReady(benchmark::State& state) {
+  const Corpus& c = corpus();
+  if (!c.moProblem.empty()) {
+    state.SkipWithError(c.moProblem.c_str());
+    return false;
+  }
+  return true;
+}
+
+// gettext keeps every catalogue it opened, so each load opens the same .mo
+// under a new domain name.
+void BM_GettextLoad(benchmark::State& state) {
+  if (!gettextReady(state)) return;
+  const Corpus& c = corpus();
+  const fs::path localeDir = fs::path(c.moFile).parent_path().parent_path().parent_path();
+  int serial = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string domain = "loadbench" + std::to_string(serial++);
+    const fs::path link = fs::path(c.moFile).parent_path() / (domain + ".mo");
+    fs::create_symlink(c.moFile, link);
+    state.ResumeTiming();
+    bindtextdomain(domain.c_str(), localeDir.c_str());
+    const char* first = dgettext(domain.c_str(), c.keys[0].c_str());
+    if (first == c.keys[0].c_str()) state.SkipWithError("gettext did not translate");
+    benchmark::DoNotOptimize(first);
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+void BM_GettextTranslate(benchmark::State& state) {
+  if (!gettextReady(state)) return;
+  const Corpus& c = corpus();
+  for (auto _ : state) {
+    for (const std::string& key : c.keys) benchmark::DoNotOptimize(dgettext(kDomain, key.c_str()));
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+bool qtReady(benchmark::State& state) {
+  const Corpus& c = corpus();
+  if (!c.qmProblem.empty()) {
+    state.SkipWithError(c.qmProblem.c_str());
+    return false;
+  }
+  return true;
+}
+
+void BM_QTranslatorLoad(benchmark::State& state) {
+  if (!qtReady(state)) return;
+  const QString path = QString::fromStdString(corpus().qmFile);
+  for (auto _ : state) {
+    QTranslator t;
+    if (!t.load(path)) state.SkipWithError("QTranslator did not load");
+    benchmark::DoNotOptimize(t.isEmpty());
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+void BM_QTranslatorTranslate(benchmark::State& state) {
+  if (!qtReady(state)) return;
+  const Corpus& c = corpus();
+  QTranslator t;
+  if (!t.load(QString::fromStdString(c.qmFile))) {
+    state.SkipWithError("QTranslator did not load");
+    return;
+  }
+  if (t.translate(kContext, c.keys[1].c_str()).isEmpty()) state.SkipWithError("QTranslator did not translate");
+  for (auto _ : state) {
+    for (const std::string& key : c.keys) benchmark::DoNotOptimize(t.translate(kContext, key.c_str()));
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+BENCHMARK(BM_DictionaryLoadText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryLoadBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GettextLoad)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_QTranslatorLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryTranslateHashForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryTranslateByteRunForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryTranslateMissing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GettextTranslate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QTranslatorTranslate)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // gettext ignores LANGUAGE under the plain "C" locale, not under C.UTF-8.
+  std::setlocale(LC_ALL, "C.UTF-8");
+  setenv("LANGUAGE", "xx", 1);
+  const Corpus& c = corpus();
+  if (c.moProblem.empty()) {
+    bindtextdomain(kDomain, fs::path(c.moFile).parent_path().parent_path().parent_path().c_str());
+    bind_textdomain_codeset(kDomain, "UTF-8");
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

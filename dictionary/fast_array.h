@@ -1,0 +1,133 @@
+// The byte-run table: entries as numbered items kept in blocks of parallel
+// arrays, with a 1021-bucket index from key hash to item numbers. A binary
+// block loads as one block; items added one at a time go into blocks of at
+// most 100.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dictionary/hash_chains.h"
+#include "dictionary/loquary_string.h"
+
+namespace vandrel_private {
+
+struct DictionaryBlock {
+  uint32_t base = 0;   // item number of the block's first item
+  uint32_t count = 0;  // items in the block
+  uint32_t live = 0;   // items not deleted
+  bool keys = true;    // the block stores keys; a key length of 0 marks a deleted item
+
+  std::vector<uint32_t> keyOffsets;
+  std::vector<uint16_t> keyLengths;
+  std::vector<uint32_t> valueOffsets;
+  std::vector<uint16_t> valueLengths;  // bytes
+  std::vector<uint8_t> keyArea;
+  std::vector<uint8_t> valueArea;  // UTF-16 units in machine order
+
+  // Extra texts, ascending by the block-relative item they belong to.
+  std::vector<uint32_t> extraItems;
+  std::vector<uint32_t> extraOffsets;
+  std::vector<uint16_t> extraLengths;
+  std::vector<uint8_t> extraArea;
+
+  std::string_view Key(uint32_t index) const;
+  std::string_view Value(uint32_t index) const;  // bytes
+  int FindExtra(uint32_t index) const;          // position in the extra lists, or -1
+};
+
+// A block as read from a file, with its bucket records, checked but not yet
+// part of a table.
+struct StagedBlock {
+  uint32_t fileBase = 0;
+  DictionaryBlock block;
+  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> buckets;  // id, block-relative items
+};
+
+class FastArray {
+ public:
+  static constexpr uint32_t kBlockItems = 100;
+  static constexpr size_t kMaxRun = 65535;  // longest key, value or extra in bytes
+
+  // The item whose key equals the bytes, or -1. Deleted items never match.
+  int Find(const void* key, size_t length) const;
+  // Adds the key with its value (and extra, when not null), or replaces the
+  // value of the key's item. The item number, or -1 when refused: an empty
+  // key, or a key, value or extra longer than kMaxRun bytes.
+  int Add(const void* key, size_t keyLength, const void* value, size_t valueLength, const void* extra,
+          size_t extraLength);
+  bool SetValue(const void* value, size_t length, uint32_t item);
+  bool SetExtra(const void* extra, size_t length, uint32_t item);
+  // Deletes a live item of a block with keys; the item keeps its number and
+  // its place in its bucket. Items of blocks without keys cannot be deleted.
+  int Remove(uint32_t item);
+
+  // The key of an item: nullopt when no block holds it or its block stores
+  // no keys; empty for a deleted item.
+  std::optional<std::string> ItemKey(uint32_t item) const;
+  // Copies a live item's key and a NUL when capacity >= length + 1; when it
+  // does not fit, writes an empty string (capacity >= 1) and returns false.
+  bool ItemKey(uint32_t item, char* buffer, unsigned capacity, unsigned* length = nullptr) const;
+  vandrel::LoquaryString ItemValue(uint32_t item) const;
+  vandrel::LoquaryString ItemExtra(uint32_t item) const;
+  bool IsLive(uint32_t item) const;
+  bool HasBlockFor(uint32_t item) const { return BlockOf(item) >= 0; }
+
+  // Iteration over live items in increasing order.
+  bool Next();
+  void Rewind() { atStart_ = true; }
+  bool AtStart() const { return atStart_; }
+  uint32_t Current() const { return current_; }
+
+  uint32_t Count() const { return live_; }
+  uint32_t Total() const { return total_; }
+  // Blocks and the item range of each, for inspection.
+  size_t BlockCount() const { return blocks_.size(); }
+  std::pair<uint32_t, uint32_t> BlockRange(size_t block) const { return {blocks_[block].base, blocks_[block].count}; }
+
+  // Takes in a block read from a file. Base rule: into an empty table the
+  // block gets base 0; a file base of 0 merges (a key already present gets
+  // the new value and the new item is deleted); a base equal to the total
+  // appends; any other base is refused (false, table unchanged). A block
+  // that keeps no live item is not kept, though its merges stand.
+  bool CommitBlock(StagedBlock staged);
+
+  // The whole table as one binary block (see the binary format). False, with
+  // nothing appended, when the table cannot be written that way.
+  bool WriteBlock(std::string& out, bool withKeysWanted, bool bigEndian, uint32_t base) const;
+  // Every live item with a key, in item order.
+  template <typename F>
+  void ForEachKeyedLiveItem(F&& f) const {
+    for (const DictionaryBlock& b : blocks_) {
+      if (!b.keys) continue;
+      for (uint32_t i = 0; i < b.count; ++i) {
+        if (b.keyLengths[i] != 0) f(b.Key(i), b.Value(i));
+      }
+    }
+  }
+
+ private:
+  int BlockOf(uint32_t item) const;
+  const DictionaryBlock* BlockFor(uint32_t item, uint32_t* index) const;
+  DictionaryBlock* BlockFor(uint32_t item, uint32_t* index);
+  static bool SetRun(std::vector<uint8_t>& area, uint32_t& offset, uint16_t& length, const void* bytes,
+                     size_t size);
+  bool InsertExtra(DictionaryBlock& block, uint32_t index, const void* extra, size_t length);
+
+  int openBlock_ = -1;  // index of the block additions go to, -1 for none
+  uint32_t total_ = 0;
+  uint32_t live_ = 0;
+  std::array<std::vector<uint32_t>, kBucketCount> buckets_;
+  std::vector<DictionaryBlock> blocks_;
+  bool atStart_ = true;
+  uint32_t current_ = 0;
+  mutable size_t lastBlock_ = 0;  // block of the last lookup, tried first
+};
+
+}  // namespace vandrel_private
