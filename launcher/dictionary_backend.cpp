@@ -1,18 +1,37 @@
 #include "launcher/dictionary_backend.h"
 
+#include <string>
+
+#include "dictionary/loquary_dictionary.h"
+#include "dictionary/loquary_string.h"
 #include "launcher/unicode.h"
 
 namespace {
 
-class DefaultTextsDictionary : public DictionaryBackend {
+class LoquaryBackend : public DictionaryBackend {
  public:
-  void load(std::istream&) override {}
-  std::u16string translate(const std::string& literal) override { return literalDefaultText(literal); }
+  bool load(std::istream& in) override {
+    dictionary_.Load(in);
+    return dictionary_.IsLoaded();
+  }
+
+  std::u16string translate(const std::string& literal) override {
+    const vandrel::LoquaryString text = dictionary_.Translate(literal.c_str(), nullptr);
+    const unsigned length = text.BufferLength();
+    std::u16string units(length, u'\0');
+    if (length != 0) text.CopyTo(units.data(), length, false);
+    const size_t nul = units.find(u'\0');
+    if (nul != std::u16string::npos) units.resize(nul);
+    return units;
+  }
+
+ private:
+  vandrel::LoquaryDictionary dictionary_;
 };
 
 }  // namespace
 
-std::unique_ptr<DictionaryBackend> makeProcessDictionary() { return std::make_unique<DefaultTextsDictionary>(); }
+std::unique_ptr<DictionaryBackend> makeProcessDictionary() { return std::make_unique<LoquaryBackend>(); }
 
 std::u16string literalDefaultText(const std::string& literal) {
   const size_t equals = literal.find('=');

@@ -2,8 +2,7 @@
 // once, then translate localisable literals ("$$$/Group/Key=default text").
 //
 // makeProcessDictionary() is the one place where the dictionary library plugs
-// in. Until it does, the built-in form loads nothing and answers every
-// literal with its default text.
+// in; tests put their own backends in its place.
 #pragma once
 
 #include <istream>
@@ -13,9 +12,9 @@
 class DictionaryBackend {
  public:
   virtual ~DictionaryBackend() = default;
-  // Fills the dictionary from an open dictionary file. May throw on a
-  // damaged file; the caller catches everything.
-  virtual void load(std::istream& in) = 0;
+  // Fills the dictionary from an open dictionary file. False when the file
+  // was damaged; may also throw, and the caller catches everything.
+  virtual bool load(std::istream& in) = 0;
   // The stored text of the literal, or its default text (after the first
   // "="). The literal holds an "=".
   virtual std::u16string translate(const std::string& literal) = 0;

@@ -53,14 +53,19 @@ bool loadDictionaryFile(const std::u16string& path, int localeIndex, bool force)
   if (!file.is_open()) return false;
   // A damaged file must not end the start-up: whatever the dictionary throws
   // counts as a file that could not be read, and the default texts show.
+  bool loaded = false;
   try {
-    dictionary().load(file);
+    std::lock_guard<std::mutex> guard(lookupLock());
+    loaded = dictionary().load(file);
   } catch (...) {
+    loaded = false;
+  }
+  if (!loaded) {
+    // Whatever a damaged file left behind is dropped with it.
     file.close();
     replaceDictionary(makeProcessDictionary());
-    return false;
   }
-  return true;
+  return loaded;
 }
 
 std::u16string localizedWString(const std::string& literal) {

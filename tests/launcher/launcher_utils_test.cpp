@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QWidget>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -157,14 +158,33 @@ TEST_F(LauncherUtilsTest, DictionaryPathAndLoading) {
     EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Tessarine Quillory kann nicht anfangen")));
     EXPECT_EQ(boxes.boxes[0].buttons, QStringList{QStringLiteral("Ok")});
   }
-  // Present: loaded without a box.
+  // Damaged: a binary header with nothing sound behind it. The German box,
+  // and the texts stay English.
   ASSERT_TRUE(platform::paths::makeFolders(world.path("locale/de_de")));
-  std::ofstream(world.path("locale/de_de/loquary.dct")) << "dictionary";
+  std::ofstream(world.path("locale/de_de/loquary.dct"), std::ios::binary)
+      << std::string("Loquary Binary Format\x02\x01\xff\xff\xff\xff", 27);
+  {
+    launchertest::BoxRecorder boxes;
+    EXPECT_FALSE(loadDictionary());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Interner Fehler"));
+    EXPECT_EQ(localizedString("$$$/LauncherUtils/Close=Close"), QStringLiteral("Close"));
+  }
+  // Present: the project's German dictionary loads without a box and its
+  // texts replace the defaults; literals it lacks keep their default.
+  std::filesystem::copy_file(ZERIN_SOURCE_DIR "/assets/locale/de_de/loquary.dct",
+                             world.path("locale/de_de/loquary.dct"),
+                             std::filesystem::copy_options::overwrite_existing);
   {
     launchertest::BoxRecorder boxes;
     EXPECT_TRUE(loadDictionary());
     EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(localizedString("$$$/LauncherUtils/Close=Close"), QStringLiteral("Schließen"));
+    EXPECT_EQ(localizedString("$$$/LauncherWindow/AppCaption=Welcome - Tessarine Quillory %1").arg("7.0"),
+              QStringLiteral("Willkommen - Tessarine Quillory 7.0"));
+    EXPECT_EQ(localizedString("$$$/LauncherUtils/Unknown=Not translated"), QStringLiteral("Not translated"));
   }
+  replaceDictionary(makeProcessDictionary());
   // English needs no file at all.
   storeLocale(reg::stringBytes(u"en_gb"));
   {

@@ -31,12 +31,13 @@ std::string errorOf(Call call) {
 class FakeDictionary : public DictionaryBackend {
  public:
   explicit FakeDictionary(bool damaged = false) : damaged_(damaged) {}
-  void load(std::istream& in) override {
+  bool load(std::istream& in) override {
     ++loads;
     std::string first;
     std::getline(in, first);
     loadedText = first;
     if (damaged_) throw 0x42554646;  // what a broken file makes the library throw
+    return first != "damaged";
   }
   std::u16string translate(const std::string& literal) override {
     ++lookups;
