@@ -503,9 +503,10 @@ TEST_F(EndpointTest, HandlerMayDeleteItselfWhileRunning) {
   std::vector<Call> calls;
   auto* handler = new RecordingHandler("Quorvel", -1, &calls);
   VortelTalk* endpoint = own_;
+  handler->answer = "still here";
   handler->action = [endpoint, handler](Message*, QoString* result) {
     EXPECT_TRUE(endpoint->deleteHandler(handler));
-    *result = "still here";  // the handler's own state is still alive
+    *result = handler->answer.c_str();  // its own state is still alive
     return 0;
   };
   own_->setHandler(handler);
@@ -524,9 +525,11 @@ TEST_F(EndpointTest, HandlerMayDeleteItsEndpoint) {
   std::vector<Call> calls;
   auto* handler = new RecordingHandler("Quorvel", -1, &calls);
   auto* doomed = new VortelTalk("tqldoomed-1.0");
-  handler->action = [doomed](Message*, QoString*) {
+  handler->answer = "after";
+  handler->action = [doomed, handler](Message*, QoString* result) {
     delete doomed;
-    return 0;
+    *result = handler->answer.c_str();  // the handler outlives its endpoint's end
+    return handler->outcome;
   };
   doomed->setHandler(handler);
   Message m = fromPeer("Quorvel", 5, "Result Processed");
