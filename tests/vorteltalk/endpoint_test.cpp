@@ -207,6 +207,31 @@ TEST_F(EndpointTest, DirectWriteToARunningPeer) {
   EXPECT_TRUE(connector_->launches.empty());
 }
 
+TEST_F(EndpointTest, AMessageTooLargeForTheMailslotsFailsAtOnce) {
+  auto editor = peer("tqleditor-7.0");
+  VortelTalk local("tqlorganizer-7.0");
+  const std::string huge(platform::mailslot::kMaxMessageSize, 'h');
+  Message m;
+  m.target = "tqleditor-7.0";
+  m.sender = "tqllauncher-7.0";
+  m.body = huge.c_str();
+  m.responseRequest = "Error";
+  EXPECT_FALSE(own_->send(&m, true, 0, nullptr));
+  EXPECT_FALSE(own_->hasOutgoing());
+  EXPECT_TRUE(connector_->launches.empty());
+  std::unique_ptr<Message> reply(own_->incomingQueue()->dequeue(-1));
+  ASSERT_NE(reply, nullptr);
+  EXPECT_STREQ(reply->body.c_str(), "ERROR: CAN'T STREAM MESSAGE TO STRING");
+  EXPECT_TRUE(readAll(*editor).empty());
+  // Inside the process no mailslot is involved.
+  m.target = "tqlorganizer-7.0";
+  m.responseRequest = "";
+  EXPECT_TRUE(own_->send(&m, false, 0, nullptr));
+  std::unique_ptr<Message> got(local.incomingQueue()->dequeue(-1));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->body.length(), static_cast<int>(huge.size()));
+}
+
 TEST_F(EndpointTest, LaunchQueueAndSendLater) {
   connector_->apps.push_back({"tqleditor-7.0", "/opt/tqleditor", 0});
   Message m;

@@ -7,8 +7,10 @@ namespace QvObjects {
 namespace {
 
 std::mutex& slotMutex() {
-  static std::mutex mutex;
-  return mutex;
+  // Never destroyed: the library's threads may still use it while the
+  // process exits.
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 VortelTalkConnector* current = nullptr;

@@ -15,8 +15,10 @@ namespace QvObjects {
 namespace {
 
 std::mutex& currentMutex() {
-  static std::mutex mutex;
-  return mutex;
+  // Never destroyed: the library's threads may still use it while the
+  // process exits.
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 VortelTalkContext* current = nullptr;

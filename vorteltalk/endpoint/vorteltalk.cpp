@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/mailslot.h"
+
 #include "vorteltalk/context/setup.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/endpoint/privatedata.h"
@@ -276,6 +278,10 @@ bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const 
 
   bool delivered = false;
   CoreRef local(context != nullptr ? context->retainCoreOf(target.c_str()) : nullptr);
+  // A text the mailslots cannot carry would wait and fail until it times out.
+  if (!local && static_cast<size_t>(text.length()) > platform::mailslot::kMaxMessageSize) {
+    return sendError(m, "ERROR: CAN'T STREAM MESSAGE TO STRING", 59, waitSeconds);
+  }
   if (local) {
     if (m->responseRequest.contains("Received")) {
       auto* ack = new Message(*m);

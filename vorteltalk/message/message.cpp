@@ -470,8 +470,10 @@ namespace VortelTalkData {
 namespace {
 
 std::mutex& globalsMutex() {
-  static std::mutex mutex;
-  return mutex;
+  // Never destroyed: the library's threads may still use it while the
+  // process exits.
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 MessageGlobals* globals = nullptr;

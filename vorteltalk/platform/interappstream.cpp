@@ -105,8 +105,10 @@ InterAppStream::~InterAppStream() = default;
 namespace {
 
 std::recursive_mutex& processStreamMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+  // Never destroyed: the library's threads may still use it while the
+  // process exits.
+  static auto* mutex = new std::recursive_mutex;
+  return *mutex;
 }
 
 InterAppStream* processStream = nullptr;

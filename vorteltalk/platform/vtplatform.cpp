@@ -28,8 +28,10 @@ namespace {
 constexpr int kMaxIdLength = 40;
 
 std::mutex& idMutex() {
-  static std::mutex mutex;
-  return mutex;
+  // Never destroyed: the library's threads may still use it while the
+  // process exits.
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 // Both ids live for the process; the strings are created on first use so no
@@ -74,8 +76,10 @@ void appendHexBytes(QoString& out, const unsigned char* bytes, size_t count) {
 }
 
 std::mutex& reapedMutex() {
-  static std::mutex mutex;
-  return mutex;
+  // Never destroyed: the library's threads may still use it while the
+  // process exits.
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 std::set<pid_t>& reapedChildren() {
@@ -107,11 +111,9 @@ bool isLiveProcessOfOurs(pid_t pid) {
 
 bool initPlatformIds() { return true; }
 
-void shutdownPlatform() {
-  std::lock_guard<std::mutex> guard(idMutex());
-  cachedUserId().clear();
-  cachedDigestKey().clear();
-}
+// The ids are supplied from outside (setPlatformIds) and stay for the
+// process: there is no store to read them back from after the library ends.
+void shutdownPlatform() {}
 
 void setPlatformIds(const char* userId, const char* digestKey) {
   std::lock_guard<std::mutex> guard(idMutex());
