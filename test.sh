@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Then builds the fuzz
-# targets with clang and runs each for a short while.
+# Installs what is missing, builds the fuzz targets with clang and runs each
+# for a short while, then builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test.
 #   ZERIN_FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -9,12 +9,13 @@ cd "$(dirname "$0")"
 ./tools/install-deps.sh
 
 jobs=$(nproc)
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZERIN_SANITIZE=ON -DZERIN_BENCH=OFF
-cmake --build build/asan -j"$jobs"
-ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
 if [ "${ZERIN_FUZZ_SECONDS:-20}" != "0" ] && ls fuzz/*.cmake >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZERIN_FUZZ=ON
   cmake --build build/fuzz -j"$jobs"
   ctest --test-dir build/fuzz --output-on-failure -j"$jobs"
 fi
+
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZERIN_SANITIZE=ON -DZERIN_BENCH=OFF
+cmake --build build/asan -j"$jobs"
+ctest --test-dir build/asan --output-on-failure -j"$jobs"
