@@ -1,9 +1,11 @@
 // The main window's centring on a screen of known size: this test program
-// runs on an offscreen screen of 1280x1024 whose whole area is the work area.
+// runs on an offscreen screen of 1280x1024 whose whole area is the work area
+// (its own application object, so it has a program of its own).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QResizeEvent>
+#include <cstdlib>
 #include <vector>
 
 #include "launcher/ks_custom_dialog.h"
@@ -14,7 +16,11 @@ namespace {
 
 class WorkAreaTest : public ::testing::Test {
  protected:
-  void SetUp() override { launchertest::app(); }
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" ZERIN_SOURCE_DIR "/tests/launcher/work_area/screen-1280x1024.json",
+           1);
+    launchertest::app();
+  }
   void TearDown() override { LauncherContext::setWelcomeWidget(nullptr); }
 };
 
