@@ -44,6 +44,8 @@ KsCustomDialog::KsCustomDialog(int startupApp, bool modal, QWidget* parent, cons
   layout->addWidget(close, 0, Qt::AlignRight);
 }
 
+bool KsCustomDialog::event(QEvent* event) { return QWidget::event(event); }
+
 void KsCustomDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   if (!centreInWorkArea_) return;

@@ -29,6 +29,7 @@ class KsCustomDialog : public QDialog, public KsCustomWindowBase {
   WelcomeWidget* welcomeWidget() const { return welcomeWidget_; }
 
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -40,5 +41,6 @@ class KsCustomDialog : public QDialog, public KsCustomWindowBase {
 };
 
 Qt::WindowFlags launcherWindowFlags();
-// The desktop's work area.
+// The desktop's work area: the primary screen's available geometry (whose
+// right and bottom are the last pixels inside it).
 QRect workAreaRect();

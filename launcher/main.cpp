@@ -1,12 +1,9 @@
 // The launcher's entry: fixes its folders and texts, hands the user's files
 // straight to the organizer or the editor when asked to, and otherwise opens
 // the welcome window until it closes.
-#include <QDebug>
-
 #include "launcher/ks_custom_dialog.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_messaging.h"
-#include "launcher/launcher_pixmaps.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/single_instance.h"
 #include "launcher/startup.h"
@@ -18,15 +15,14 @@ int main(int argc, char** argv) {
 
   loadDictionary();
 
-  try {
-    imageCache = new LauncherPixmaps();
-  } catch (const LauncherPixmapsException& missing) {
-    qDebug() << missing.text();
-    showMissingFilesAlert(nullptr);
+  // A missing skin image ends the start before anything else is set up.
+  if (!loadImageCache()) return 0;
+
+  // Another launcher has been brought to the front.
+  if (checkSingleInstance(launcherCaption().toUtf8().toStdString(), app.applicationId().toUtf8().toStdString(),
+                          true)) {
     return 0;
   }
-
-  if (checkSingleInstance(launcherCaption().toStdString(), app.applicationId().toStdString(), true)) return 0;
 
   int startupApp = kStartWelcome;
   readStartupApp(startupApp);

@@ -1,5 +1,6 @@
 #include "launcher/startup.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -98,6 +99,17 @@ void startFileMonitorService() {
       {"start", kFileMonitorServiceName},
   };
   for (const auto& arguments : calls) platform::process::start(program, arguments);
+}
+
+bool loadImageCache() {
+  try {
+    imageCache = new LauncherPixmaps();
+  } catch (const LauncherPixmapsException& missing) {
+    qDebug().noquote() << missing.text();
+    showMissingFilesAlert(nullptr);
+    return false;
+  }
+  return true;
 }
 
 void shutdownLauncher() {

@@ -24,6 +24,11 @@ extern const char* const kFileMonitorServiceName;
 // service to start automatically, then start it. Waits for neither.
 void startFileMonitorService();
 
+// Creates the image cache. When a skin image or mask is missing, writes
+// which one to the debug output, shows the missing-files alert with no
+// parent and answers false: the launcher then ends.
+bool loadImageCache();
+
 // Frees the image cache.
 void shutdownLauncher();
 

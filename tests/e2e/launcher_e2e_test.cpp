@@ -1,28 +1,43 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/instance_lock.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "platform/registry.h"
 #include "support/temp_world.h"
+#include "support/x_client.h"
+#include "support/xvfb_server.h"
 
+extern char** environ;
+
+namespace fs = std::filesystem;
 namespace reg = platform::registry;
 
 namespace {
 
 const std::string kBin = std::string(ZERIN_BINARY_DIR) + "/bin/";
+const fs::path kSkinImages = ZERIN_SOURCE_DIR "/assets/common/bitmaps";
 constexpr char16_t kSettingsKey[] = u"Software\\Zerin\\Tessarine Quillory\\7.0\\Common\\settings";
 constexpr char16_t kFirstLaunchKey[] = u"SOFTWARE\\Zerin\\Tessarine Quillory\\7.0\\FirstLaunch";
-constexpr int kWaitMs = 60000;
+constexpr char kCaption[] = "Welcome - Tessarine Quillory 7.0";
+constexpr char kLockName[] = "tqllauncher-7.0";
+constexpr auto kWait = std::chrono::seconds(60);
 
 std::vector<std::string> lines(const std::string& path) {
   std::ifstream in(path);
@@ -31,17 +46,97 @@ std::vector<std::string> lines(const std::string& path) {
   return out;
 }
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One launcher process, its output in a file; killed when the test is done
+// with it and it still runs.
+class Launcher {
+ public:
+  Launcher(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+           std::string output)
+      : output_(std::move(output)) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Launcher() {
+    if (!exitCode_ && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+
+  // The exit code (128 + signal for a killed one) once it has ended within
+  // the wait; nothing while it runs.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = kWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exitCode_ && pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return exitCode_;
+  }
+  bool running() { return pid_ > 0 && !waitForExit(std::chrono::milliseconds(0)); }
+  void signal(int number) { kill(pid_, number); }
+  std::string output() const { return readFile(output_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exitCode_;
+  std::string output_;
+};
+
+// A launcher installed in a private world as it is on a machine: the
+// program (a hard link to the build's, else a copy) with its Assets folder
+// beside it, and the stand-ins that it starts.
 class LauncherProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    program = world.machineRoot() + "/opt/zerin";
+    fs::create_directories(program + "/Assets");
+    std::error_code linked;
+    fs::create_hard_link(kBin + "tqllauncher", program + "/tqllauncher", linked);
+    if (linked) fs::copy_file(kBin + "tqllauncher", program + "/tqllauncher");
+    fs::copy(kSkinImages, program + "/Assets/bitmaps", fs::copy_options::recursive);
+
     world.set("QT_QPA_PLATFORM", "offscreen");
+    world.set("QT_FORCE_STDERR_LOGGING", "1");
+    world.set("ZERIN_SERVICE_CONTROL", kBin + "zerin-sc");
     world.set("ZERIN_SC_LOG", world.path("sc.log"));
     world.set("LSAN_OPTIONS", "suppressions=" ZERIN_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0");
     world.unset("DISPLAY");
   }
 
-  pid_t startLauncher(const std::vector<std::string>& arguments) {
-    return platform::process::start(kBin + "tqllauncher", arguments, world.path("home"));
+  std::unique_ptr<Launcher> startLauncher(const std::vector<std::string>& arguments = {}) {
+    auto launcher = std::make_unique<Launcher>(program + "/tqllauncher", arguments, world.path("home"),
+                                               world.path("launcher-" + std::to_string(++starts) + ".log"));
+    EXPECT_TRUE(launcher->started());
+    return launcher;
   }
 
   void setStartupApp(uint32_t value) {
@@ -58,37 +153,42 @@ class LauncherProcessTest : public ::testing::Test {
 
   // Waits for the first-launch commands of a launcher on its welcome path.
   bool waitForServiceCommands() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (lines(world.path("sc.log")).size() >= 2 && marked()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testsupport::waitFor([this] { return lines(world.path("sc.log")).size() >= 2 && marked(); }, kWait);
+  }
+
+  // True once some process holds the single-instance lock.
+  static bool lockHeld() {
+    return platform::InstanceLock(kLockName).state() == platform::InstanceLock::State::HeldElsewhere;
+  }
+  // Waits until `launcher` holds the lock (false when it ends first).
+  static bool waitForLock(Launcher& launcher) {
+    return testsupport::waitFor([&launcher] { return lockHeld() || !launcher.running(); }, kWait) &&
+           launcher.running();
   }
 
   testsupport::TempWorld world;
+  std::string program;
+  int starts = 0;
 };
 
 }  // namespace
 
 TEST_F(LauncherProcessTest, WelcomePathRunsTheFirstLaunchStepAndKeepsRunning) {
-  const pid_t pid = startLauncher({});
-  ASSERT_GT(pid, 0);
+  auto first = startLauncher();
   ASSERT_TRUE(waitForServiceCommands());
   std::vector<std::string> got = lines(world.path("sc.log"));
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"config ZerinActiveFileMonitor7.0 start= auto",
                                            "start ZerinActiveFileMonitor7.0"}));
-  EXPECT_TRUE(platform::process::isAlive(pid)) << "the welcome window keeps the launcher running";
-  kill(pid, SIGTERM);
-  EXPECT_TRUE(platform::process::waitForExit(pid, kWaitMs).has_value());
+  EXPECT_TRUE(first->running()) << "the welcome window keeps the launcher running";
+  first->signal(SIGTERM);
+  EXPECT_TRUE(first->waitForExit().has_value());
 
   // The next start finds the marker and leaves the service alone.
-  const pid_t again = startLauncher({"-noSubLaunch"});
-  ASSERT_GT(again, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(again, SIGTERM);
-  EXPECT_TRUE(platform::process::waitForExit(again, kWaitMs).has_value());
+  auto again = startLauncher({"-noSubLaunch"});
+  ASSERT_TRUE(waitForLock(*again));
+  again->signal(SIGTERM);
+  EXPECT_TRUE(again->waitForExit().has_value());
   EXPECT_EQ(lines(world.path("sc.log")).size(), 2u);
 }
 
@@ -106,9 +206,8 @@ TEST_F(LauncherProcessTest, DirectLaunchEndsWithoutAWindowOrTheFirstLaunchStep) 
   };
   for (const auto& c : cases) {
     setStartupApp(c.choice);
-    const pid_t pid = startLauncher(c.arguments);
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(platform::process::waitForExit(pid, kWaitMs), 0) << c.choice;
+    auto launcher = startLauncher(c.arguments);
+    EXPECT_EQ(launcher->waitForExit(), 0) << c.choice << launcher->output();
   }
   EXPECT_FALSE(marked());
   EXPECT_TRUE(lines(world.path("sc.log")).empty());
@@ -116,10 +215,139 @@ TEST_F(LauncherProcessTest, DirectLaunchEndsWithoutAWindowOrTheFirstLaunchStep) 
 
 TEST_F(LauncherProcessTest, NoSubLaunchFirstOpensTheWelcomeWindowWhateverTheChoice) {
   setStartupApp(0);
-  const pid_t pid = startLauncher({"-NoSubLaunch", world.path("home")});
-  ASSERT_GT(pid, 0);
+  auto launcher = startLauncher({"-NoSubLaunch", world.path("home")});
   EXPECT_TRUE(waitForServiceCommands());
-  EXPECT_TRUE(platform::process::isAlive(pid));
-  kill(pid, SIGTERM);
-  EXPECT_TRUE(platform::process::waitForExit(pid, kWaitMs).has_value());
+  EXPECT_TRUE(launcher->running());
+  launcher->signal(SIGTERM);
+  EXPECT_TRUE(launcher->waitForExit().has_value());
+}
+
+TEST_F(LauncherProcessTest, ASecondLauncherWithoutADisplayEndsWithZeroAndSetsUpNothing) {
+  auto first = startLauncher();
+  ASSERT_TRUE(waitForServiceCommands());
+  ASSERT_TRUE(waitForLock(*first));
+  // Were the second one to get past the guard, it would run the first-launch
+  // step again and keep its own window open.
+  reg::Key marker;
+  ASSERT_EQ(reg::openKey(reg::Hive::LocalMachine, u"SOFTWARE\\Zerin\\Tessarine Quillory\\7.0", reg::KEY_ALL_ACCESS,
+                         &marker),
+            0);
+  ASSERT_EQ(marker.deleteSubKey(u"FirstLaunch"), 0);
+
+  auto second = startLauncher({"-noSubLaunch"});
+  EXPECT_EQ(second->waitForExit(), 0) << second->output();
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(lines(world.path("sc.log")).size(), 2u);
+  EXPECT_FALSE(marked());
+}
+
+TEST_F(LauncherProcessTest, ALockLeftByAKilledLauncherDoesNotStopTheNextStart) {
+  auto killed = startLauncher();
+  ASSERT_TRUE(waitForLock(*killed));
+  killed->signal(SIGKILL);
+  ASSERT_EQ(killed->waitForExit(), 128 + SIGKILL);
+  const std::string lockFile = world.path("runtime/zerin/") + kLockName + ".lock";
+  ASSERT_TRUE(fs::exists(lockFile)) << "the killed launcher's lock file is still there";
+
+  auto next = startLauncher({"-noSubLaunch"});
+  EXPECT_TRUE(waitForLock(*next)) << next->output();
+  auto third = startLauncher({"-noSubLaunch"});
+  EXPECT_EQ(third->waitForExit(), 0) << "the new holder keeps others out";
+  EXPECT_TRUE(next->running());
+}
+
+// The same installation on a private X server: the launchers show real
+// windows there, and the test looks at them through its own X connection.
+class LauncherDesktopTest : public LauncherProcessTest {
+ protected:
+  void SetUp() override {
+    if (!testsupport::XvfbServer::installed()) GTEST_SKIP() << "needs Xvfb: " << testsupport::XvfbServer::kProgram;
+    LauncherProcessTest::SetUp();
+    xvfb = std::make_unique<testsupport::XvfbServer>();
+    ASSERT_TRUE(xvfb->running()) << xvfb->failure();
+    world.set("DISPLAY", xvfb->display());
+    world.set("QT_QPA_PLATFORM", "xcb");
+    // The keyboard library that Qt's X11 backend loads hands strndup names
+    // that have no NUL after their length, which strict string checks take
+    // for an overflow.
+    world.set("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=1");
+    x = std::make_unique<testsupport::XClient>(xvfb->display());
+    ASSERT_TRUE(x->ok());
+  }
+
+  // The shown top-level windows of `launcher` titled `title`; waits for
+  // the first one to appear.
+  xcb_window_t waitForWindow(Launcher& launcher, const std::string& title) {
+    xcb_window_t found = XCB_NONE;
+    testsupport::waitFor(
+        [&] {
+          const auto windows = x->windowsOf(launcher.pid(), [&](xcb_window_t w) {
+            return x->viewable(w) && x->text(w, "_NET_WM_NAME") == title;
+          });
+          if (!windows.empty()) found = windows.front();
+          return found != XCB_NONE || !launcher.running();
+        },
+        kWait);
+    return found;
+  }
+
+  std::unique_ptr<testsupport::XvfbServer> xvfb;
+  std::unique_ptr<testsupport::XClient> x;
+};
+
+TEST_F(LauncherDesktopTest, TheSecondLauncherBringsTheFirstsWindowToTheFront) {
+  auto first = startLauncher();
+  const xcb_window_t window = waitForWindow(*first, kCaption);
+  ASSERT_NE(window, XCB_NONE) << first->output();
+  EXPECT_EQ(x->text(window, "WM_CLASS"), std::string("tqllauncher\0tqllauncher\0", 24));
+  const auto motif = x->cardinals(window, "_MOTIF_WM_HINTS");
+  ASSERT_GE(motif.size(), 3u);
+  EXPECT_TRUE(motif[0] & 2) << "decorations are given";
+  EXPECT_EQ(motif[2], 0u) << "and there are none: frameless";
+  EXPECT_FALSE(x->cardinals(window, "_NET_WM_ICON").empty()) << "the icon";
+
+  // Other programs' windows with the same title on top of it, one shown and
+  // one minimised.
+  const xcb_window_t foreign = x->createWindow(kCaption, "viewer", "Viewer");
+  const xcb_window_t foreignMinimised = x->createWindow(kCaption, "viewer", "Viewer");
+  x->minimise(foreignMinimised);
+  ASSERT_TRUE(x->above(foreign, window));
+  x->forgetActivationRequests();
+
+  auto second = startLauncher();
+  EXPECT_EQ(second->waitForExit(), 0) << second->output();
+  EXPECT_TRUE(testsupport::waitFor([&] { return x->above(window, foreign) && x->activationRequested(window); }));
+  EXPECT_EQ(x->activationRequests(), std::vector<xcb_window_t>{window});
+  EXPECT_TRUE(x->viewable(foreign));
+  EXPECT_FALSE(x->viewable(foreignMinimised));
+
+  // Minimised, it is restored.
+  x->minimise(window);
+  x->raise(foreign);
+  x->forgetActivationRequests();
+  auto third = startLauncher({"-noSubLaunch"});
+  EXPECT_EQ(third->waitForExit(), 0) << third->output();
+  EXPECT_TRUE(testsupport::waitFor([&] { return x->viewable(window) && x->above(window, foreign); }));
+  EXPECT_EQ(x->activationRequests(), std::vector<xcb_window_t>{window});
+  EXPECT_FALSE(x->viewable(foreignMinimised));
+  EXPECT_TRUE(first->running());
+  EXPECT_TRUE(x->windowsOf(second->pid()).empty() && x->windowsOf(third->pid()).empty());
+}
+
+TEST_F(LauncherDesktopTest, AMissingSkinImageShowsTheMissingFilesBoxAndStartsNothingElse) {
+  ASSERT_TRUE(fs::remove(program + "/Assets/bitmaps/common/Qy_DialogClose_DN.png"));
+  auto launcher = startLauncher();
+  const xcb_window_t box = waitForWindow(*launcher, "Zerin Tessarine Quillory");
+  ASSERT_NE(box, XCB_NONE) << launcher->output();
+  EXPECT_EQ(x->windowsOf(launcher->pid(), [&](xcb_window_t w) { return x->viewable(w); }),
+            std::vector<xcb_window_t>{box})
+      << "the box is all there is";
+  EXPECT_FALSE(fs::exists(world.path("runtime/zerin/") + kLockName + ".lock")) << "no guard";
+
+  x->requestClose(box);
+  EXPECT_EQ(launcher->waitForExit(), 0);
+  EXPECT_NE(launcher->output().find("Image file not found: common/Qy_DialogClose_DN.png"), std::string::npos)
+      << launcher->output();
+  EXPECT_TRUE(lines(world.path("sc.log")).empty());
+  EXPECT_FALSE(marked());
 }

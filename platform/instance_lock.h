@@ -1,0 +1,44 @@
+// A per-user lock that one process at a time holds: an exclusive flock on
+// "<runtime folder>/<name>.lock" (platform::paths::userRuntimeFolder()).
+//
+// The kernel drops the lock when the holder ends, however it ends, so a lock
+// file left behind by a killed process stops nobody. The descriptor is
+// close-on-exec: programs that the holder starts do not keep the lock alive
+// after it has ended.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class InstanceLock {
+ public:
+  enum class State {
+    Held,           // this object holds the lock
+    HeldElsewhere,  // another holder has it (another process, or another
+                    // InstanceLock of this one)
+    Failed,         // no usable runtime folder, a bad name, or the file
+                    // cannot be opened
+  };
+
+  // Tries once, without waiting. A name is one path component: not empty,
+  // not "." or "..", without "/" or NUL.
+  explicit InstanceLock(const std::string& name);
+  // Releases the lock when held.
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  State state() const { return state_; }
+  bool held() const { return state_ == State::Held; }
+
+  // The lock file of `name`; empty when the name is not usable or there is
+  // no runtime folder.
+  static std::string pathFor(const std::string& name);
+
+ private:
+  int fd_ = -1;
+  State state_ = State::Failed;
+};
+
+}  // namespace platform
