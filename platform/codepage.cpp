@@ -243,4 +243,32 @@ Result wideToMultiByte(unsigned codePage, std::u16string_view units, char* bytes
   return toMulti(codePage, units, bytes, static_cast<size_t>(capacity), flags);
 }
 
+bool toUtf16(unsigned codePage, std::string_view bytes, std::u16string& out, unsigned flags) {
+  out.clear();
+  const Result size = multiByteToWideSize(codePage, bytes, flags);
+  if (!size.ok()) return false;
+  out.resize(size.count);
+  const Result done = multiByteToWide(codePage, bytes, out.data(), size.count, flags);
+  if (!done.ok()) {
+    out.clear();
+    return false;
+  }
+  out.resize(done.count);
+  return true;
+}
+
+bool fromUtf16(unsigned codePage, std::u16string_view units, std::string& out, unsigned flags) {
+  out.clear();
+  const Result size = wideToMultiByteSize(codePage, units, flags);
+  if (!size.ok()) return false;
+  out.resize(size.count);
+  const Result done = wideToMultiByte(codePage, units, out.data(), size.count, flags);
+  if (!done.ok()) {
+    out.clear();
+    return false;
+  }
+  out.resize(done.count);
+  return true;
+}
+
 }  // namespace platform::codepage

@@ -9,6 +9,7 @@
 // strict conversion.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform::codepage {
@@ -49,5 +50,11 @@ Result wideToMultiByteSize(unsigned codePage, std::u16string_view units, unsigne
 // Converts `units` into `bytes`, at most `capacity` of them, without a NUL.
 Result wideToMultiByte(unsigned codePage, std::u16string_view units, char* bytes, int capacity,
                        unsigned flags = kReplaceInvalid);
+
+// Whole-string forms of the two conversions. With kReplaceInvalid they
+// always succeed; with kFailOnInvalid they return false on ill-formed or
+// unmappable input and leave `out` empty.
+bool toUtf16(unsigned codePage, std::string_view bytes, std::u16string& out, unsigned flags = kReplaceInvalid);
+bool fromUtf16(unsigned codePage, std::u16string_view units, std::string& out, unsigned flags = kReplaceInvalid);
 
 }  // namespace platform::codepage

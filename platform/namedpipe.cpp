@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/codepage.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -17,25 +18,7 @@ constexpr char16_t kPipePrefix[] = u"\\\\.\\pipe\\";
 
 char16_t lowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
-void appendEscaped(std::string& out, char32_t c) {
+void appendEscaped(std::string& out, unsigned char c) {
   static const char hex[] = "0123456789ABCDEF";
   out += '%';
   out += hex[(c >> 4) & 0xF];
@@ -44,22 +27,21 @@ void appendEscaped(std::string& out, char32_t c) {
 
 // The pipe's own name, lower-cased and escaped so it is one harmless path
 // component: separators, "%", control characters and the names "." and ".."
-// are written as %XX. Empty on a malformed name (a lone surrogate).
+// are written as %XX. False on a malformed name (a lone surrogate). Bytes of
+// multi-byte UTF-8 sequences are all 0x80 or more, so escaping byte by byte
+// touches only whole ASCII characters.
 bool componentFor(const std::u16string& name, std::string& out) {
   out.clear();
-  for (size_t i = 0; i < name.size(); ++i) {
-    char32_t c = lowerAscii(name[i]);
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
+  std::u16string lowered = name;
+  for (char16_t& c : lowered) c = lowerAscii(c);
+  std::string utf8;
+  if (!codepage::fromUtf16(codepage::kUtf8, lowered, utf8, codepage::kFailOnInvalid)) return false;
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '%') {
       appendEscaped(out, c);
     } else {
-      appendUtf8(out, c);
+      out += ch;
     }
   }
   if (out == "." || out == "..") {

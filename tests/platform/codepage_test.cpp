@@ -151,3 +151,34 @@ TEST(CodePage, SizeQueriesMatchWhatIsWritten) {
   EXPECT_EQ(cp::multiByteToWideSize(cp::kUtf8, utf8).count, static_cast<int>(text.size()));
   EXPECT_EQ(toWide(cp::kUtf8, utf8), text);
 }
+
+TEST(CodePage, WholeStringForms) {
+  struct Case {
+    const char* name;
+    unsigned codePage;
+    std::u16string units;
+    unsigned flags;
+    bool ok;
+    std::string bytes;
+  } cases[] = {
+      {"utf-8 with a pair", cp::kUtf8, u"a\u00e9\U0001F600", cp::kReplaceInvalid, true, "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"lone surrogate replaced", cp::kUtf8, std::u16string(1, char16_t(0xD800)), cp::kReplaceInvalid, true,
+       "\xEF\xBF\xBD"},
+      {"lone surrogate refused", cp::kUtf8, std::u16string(1, char16_t(0xDC00)) + u"x", cp::kFailOnInvalid, false, ""},
+      {"ansi euro and unmappable", cp::kAnsi, u"\u20ac\u4e00", cp::kReplaceInvalid, true, "\x80?"},
+      {"empty", cp::kUtf8, u"", cp::kFailOnInvalid, true, ""},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = "stale";
+    EXPECT_EQ(cp::fromUtf16(c.codePage, c.units, bytes, c.flags), c.ok) << c.name;
+    EXPECT_EQ(bytes, c.bytes) << c.name;
+    // Well-formed UTF-8 text comes back as it went in.
+    if (c.codePage != cp::kUtf8 || !c.ok || c.bytes == "\xEF\xBF\xBD") continue;
+    std::u16string back = u"stale";
+    EXPECT_TRUE(cp::toUtf16(c.codePage, c.bytes, back)) << c.name;
+    EXPECT_EQ(back, c.units) << c.name;
+  }
+  std::u16string units = u"stale";
+  EXPECT_FALSE(cp::toUtf16(cp::kUtf8, "\xC0\x80", units, cp::kFailOnInvalid));
+  EXPECT_TRUE(units.empty());
+}
