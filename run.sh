@@ -84,5 +84,23 @@ run_launcher "Pictures/Summer Day.jpg"
 reg delete user 'Software\Zerin\Tessarine Quillory\7.0\Common\settings' STARTUP_APP
 
 echo
+echo "== 4. German texts, and one launcher per user"
+reg set machine 'Software\Zerin\Tessarine Quillory\7.0\Organizer' Locale sz de_de
+echo "   Locale set to de_de: the window caption comes from Assets/locale/de_de/loquary.dct"
+(cd "$HOME" && timeout "$seconds" "$program/tqllauncher") &
+first=$!
+sleep 2
+if command -v xwininfo >/dev/null 2>&1; then
+  title=$(xwininfo -root -tree 2>/dev/null | grep -o '"Willkommen[^"]*"' | head -n 1)
+  echo "   the window's title on the display: ${title:-(not found)}"
+fi
+echo "   a second launcher while the first one runs:"
+second_rc=0
+(cd "$HOME" && timeout 20 "$program/tqllauncher") || second_rc=$?
+echo "   second launcher exit code: $second_rc (it brought the first one's window to the front)"
+wait "$first" || true
+reg set machine 'Software\Zerin\Tessarine Quillory\7.0\Organizer' Locale sz en_us
+
+echo
 echo "Demo installation left in demo/ (machine root demo/machine, program folder"
 echo "demo/machine/opt/zerin). Run ./run.sh again to start afresh."
