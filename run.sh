@@ -5,7 +5,8 @@
 #   1. the first start on a machine: the welcome window opens and the
 #      file-monitor service is set up through the service-control program;
 #   2. a second start: the service is left alone;
-#   3. a direct launch of the editor with a picture: no window at all.
+#   3. a direct launch of the editor with a picture: no window at all;
+#   4. a start in German, and a second launcher that brings the first forward.
 # Without a display everything runs under Xvfb.
 #   ZERIN_DEMO_SECONDS   how long each window stays open (default 8)
 set -euo pipefail
