@@ -83,7 +83,8 @@ TEST_F(BackgroundThreadTest, KeyStore) {
   EXPECT_STREQ(thread->getPingData("a").c_str(), "");
   QoString out;
   thread->getDiagnostics(out, "/x");
-  EXPECT_TRUE(out.startsWith("/x/thread;1;Thread;tqllauncher-7.0#thread;\n/x/thread/ping;1;Ping;2;\n"));
+  EXPECT_TRUE(out.startsWith("/x/thread;1;Thread;tqllauncher-7.0#thread;\n"));
+  EXPECT_TRUE(out.contains("/x/thread/ping;1;Ping;6;\n")) << "2 values and 4 handlers";
   EXPECT_TRUE(out.contains("/x/thread/ping/STATUS/timeout;0;Timeout;undefined;\n"));
 }
 

@@ -14,6 +14,7 @@
 #include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/setup.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
+#include "vorteltalk/endpoint/entrypoints.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/platform/interappstream.h"
 #include "vorteltalk/platform/vtplatform.h"
@@ -128,6 +129,7 @@ class VtTest : public ::testing::Test {
     QvObjects::VortelTalkContext::setBackgroundThreadsEnabled(false);
     QvObjects::resetConnectorSlot();
     QvObjects::resetSetup();
+    QvObjects::resetEntryPointState();
     clockMs() = 1700000000000.0;
     QvObjects::setClockForTesting(&fakeClock);
   }
@@ -141,6 +143,11 @@ class VtTest : public ::testing::Test {
     QvObjects::resetSetup();
     QvObjects::VortelTalkContext::setStartedByEndpoint(false);
     QvObjects::VortelTalkContext::setBackgroundThreadsEnabled(true);
+    QvObjects::resetEntryPointState();
+    QvObjects::setCommandLineArgsForTesting(nullptr);
+    QvObjects::setBringToFrontHook(nullptr);
+    QvObjects::shutdownPlatform();
+    QvObjects::clearSuppliedPlatformIds();
     QvObjects::setClockForTesting(nullptr);
     world_.reset();
   }
