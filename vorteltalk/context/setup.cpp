@@ -24,7 +24,7 @@ struct SetupState {
   bool started = false;  // a set-up began; no other may
   bool done = false;
   std::shared_ptr<VortelTalkSetupThread> thread;
-  const VortelTalkContext* context = nullptr;
+  VortelTalkContext* context = nullptr;
   double start = 0;
   double finished = 0;
   double firstWaiter = 0;
@@ -206,6 +206,11 @@ void updateSetupTime() {
   // The context cannot go meanwhile: its destructor first takes this mutex.
   VortelTalkThread* thread = s.context->getThread();
   if (thread != nullptr) thread->setPingData("SETUPTIME", text.c_str());
+}
+
+VortelTalkContext* setupContext() {
+  std::lock_guard<std::mutex> guard(state().mutex);
+  return state().context;
 }
 
 void forgetSetupContext(const VortelTalkContext* context) {

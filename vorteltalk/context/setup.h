@@ -47,6 +47,8 @@ bool waitForSetup();
 void runSetup(const char* ownSpecifier, QoString& error);
 // Rewrites "SETUPTIME" in the set-up context's thread.
 void updateSetupTime();
+// The context the set-up made, while it lives; null before.
+VortelTalkContext* setupContext();
 // Told by a context that goes away, so that nothing writes into it later.
 void forgetSetupContext(const VortelTalkContext* context);
 
