@@ -116,6 +116,22 @@ class FakeConnector : public QvObjects::VortelTalkConnector {
     ++refreshes;
     return true;
   }
+  // The registry's cache and window operations, for connector classes that
+  // have them.
+  void clearCache() { ++cacheClears; }
+  bool removeAll() {
+    ++removals;
+    return removeAllResult;
+  }
+  QvObjects::QoString displayName(const char* name, const char* version, const char* locale) {
+    return QvObjects::QoString((std::string(name) + "|" + version + "|" + locale).c_str());
+  }
+  void bringToFront(const char* specifier, QvObjects::VortelTalkContext*) { fronted.push_back(specifier); }
+
+  int cacheClears = 0;
+  int removals = 0;
+  bool removeAllResult = true;
+  std::vector<std::string> fronted;
 };
 
 class VtTest : public ::testing::Test {
