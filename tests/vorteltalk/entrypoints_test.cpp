@@ -37,6 +37,9 @@ class EntryPointTest : public vttest::VtTest {
     context_ = makeContext();
     own_ = new VortelTalk("tqllauncher-7.0");
     context_->setMain(own_);
+    // Running once its "#thread" endpoint is open.
+    const double limit = QvObjects::getMonotonicMs() + 30000;
+    while (thread()->getEndpointName().isEmpty() && QvObjects::getMonotonicMs() < limit) QvObjects::sleepMs(5);
   }
 
   VortelTalkThread* thread() { return context_->getThread(); }
