@@ -83,7 +83,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zerin-suiteapp: no messaging for %s\n", specifier);
     return 1;
   }
-  auto* endpoint = new VortelTalk(VortelTalk::getOwnSpecifier().c_str(), new RecordingHandler, true);
+  // The set-up may have amended the specifier ("-instance"); the context
+  // knows its name once its background thread is up.
+  QoString own = VortelTalk::getOwnSpecifier();
+  for (int i = 0; i < 500 && own.isEmpty(); ++i) {
+    QvObjects::sleepMs(10);
+    own = VortelTalk::getOwnSpecifier();
+  }
+  if (own.isEmpty()) own = specifier;
+  auto* endpoint = new VortelTalk(own.c_str(), new RecordingHandler, true);
   const double lifetimeMs = std::atof(platform::paths::setting("ZERIN_SUITEAPP_LIFETIME", "0").c_str()) * 1000.0;
   const double end = QvObjects::getMonotonicMs() + lifetimeMs;
   while (stopRequested == 0 && (lifetimeMs <= 0 || QvObjects::getMonotonicMs() < end)) {
