@@ -285,7 +285,7 @@ std::vector<std::pair<std::string, uint32_t>>& broughtToFront() {
 
 TEST_F(PlatformTest, BringToFrontGoesThroughTheDesktopHook) {
   broughtToFront().clear();
-  QvObjects::bringToFront("EditorWindow", 0);  // no hook: nothing happens
+  QvObjects::bringToFront("EditorWindow", 0);  // the default: not recorded below
   QvObjects::setBringToFrontHook([](const char* windowClass, uint32_t pid) {
     broughtToFront().emplace_back(windowClass, pid);
   });

@@ -24,6 +24,9 @@
 #include <string>
 #include <thread>
 
+#if __has_include("platform/desktop.h")
+#include "platform/desktop.h"
+#endif
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -483,10 +486,31 @@ bool launchApplication(const char* path, const char* arguments, bool background,
 // ---- Windows ----
 
 namespace {
-std::atomic<BringToFrontHook> bringToFrontHook{nullptr};
-}
 
-void setBringToFrontHook(BringToFrontHook hook) { bringToFrontHook = hook; }
+#if __has_include("platform/desktop.h")
+// The first top-level window of the class comes up, restored when it was
+// minimised. The desktop knows windows by class, not by process.
+void bringDesktopWindowToFront(const char* windowClassName, uint32_t) {
+  if (windowClassName == nullptr || *windowClassName == '\0') return;
+  platform::desktop::enumWindows([windowClassName](const platform::desktop::Window& window) {
+    const std::u16string name = window.className();
+    if (QoString(name.c_str(), static_cast<int>(name.size())) != windowClassName) return true;
+    if (window.isMinimised()) window.restore();
+    window.raise();
+    window.activate();
+    return false;
+  });
+}
+constexpr BringToFrontHook kDefaultBringToFront = &bringDesktopWindowToFront;
+#else
+constexpr BringToFrontHook kDefaultBringToFront = nullptr;
+#endif
+
+std::atomic<BringToFrontHook> bringToFrontHook{kDefaultBringToFront};
+
+}  // namespace
+
+void setBringToFrontHook(BringToFrontHook hook) { bringToFrontHook = hook != nullptr ? hook : kDefaultBringToFront; }
 
 void bringToFront(const char* windowClassName, uint32_t processId) {
   const bool noClass = windowClassName == nullptr || *windowClassName == '\0';
