@@ -125,10 +125,6 @@ bool isLiveProcessOfOurs(pid_t pid) {
   return state != 'Z' && state != 'X' && state != 'x';
 }
 
-}  // namespace
-
-namespace {
-
 // Serialises the creation of the per-user ids between processes: whoever
 // holds it reads again before making a value, so the second of two processes
 // starting together finds the first one's value.
