@@ -14,6 +14,7 @@
 #include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/setup.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
+#include "vorteltalk/endpoint/entrypoints.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/platform/interappstream.h"
 #include "vorteltalk/platform/vtplatform.h"
@@ -115,6 +116,22 @@ class FakeConnector : public QvObjects::VortelTalkConnector {
     ++refreshes;
     return true;
   }
+  // The registry's cache and window operations, for connector classes that
+  // have them.
+  void clearCache() { ++cacheClears; }
+  bool removeAll() {
+    ++removals;
+    return removeAllResult;
+  }
+  QvObjects::QoString displayName(const char* name, const char* version, const char* locale) {
+    return QvObjects::QoString((std::string(name) + "|" + version + "|" + locale).c_str());
+  }
+  void bringToFront(const char* specifier, QvObjects::VortelTalkContext*) { fronted.push_back(specifier); }
+
+  int cacheClears = 0;
+  int removals = 0;
+  bool removeAllResult = true;
+  std::vector<std::string> fronted;
 };
 
 class VtTest : public ::testing::Test {
@@ -128,6 +145,7 @@ class VtTest : public ::testing::Test {
     QvObjects::VortelTalkContext::setBackgroundThreadsEnabled(false);
     QvObjects::resetConnectorSlot();
     QvObjects::resetSetup();
+    QvObjects::resetEntryPointState();
     clockMs() = 1700000000000.0;
     QvObjects::setClockForTesting(&fakeClock);
   }
@@ -141,6 +159,11 @@ class VtTest : public ::testing::Test {
     QvObjects::resetSetup();
     QvObjects::VortelTalkContext::setStartedByEndpoint(false);
     QvObjects::VortelTalkContext::setBackgroundThreadsEnabled(true);
+    QvObjects::resetEntryPointState();
+    QvObjects::setCommandLineArgsForTesting(nullptr);
+    QvObjects::setBringToFrontHook(nullptr);
+    QvObjects::shutdownPlatform();
+    QvObjects::clearSuppliedPlatformIds();
     QvObjects::setClockForTesting(nullptr);
     world_.reset();
   }

@@ -1,31 +1,245 @@
 #include "vorteltalk/context/setup.h"
 
-#include <atomic>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
+#include "vorteltalk/context/vorteltalkthread.h"
+#include "vorteltalk/platform/vtplatform.h"
 #include "vorteltalk/specifier/specifier.h"
 
 namespace QvObjects {
 namespace {
-std::atomic<bool> setupDone{false};
+
+// Everything the set-up shares between the thread that runs it and those
+// that wait for it; guarded by its mutex.
+struct SetupState {
+  std::mutex mutex;
+  bool started = false;  // a set-up began; no other may
+  bool done = false;
+  std::shared_ptr<VortelTalkSetupThread> thread;
+  VortelTalkContext* context = nullptr;
+  double start = 0;
+  double finished = 0;
+  double firstWaiter = 0;
+  unsigned joinLimitMs = Thread::kJoinLimitMs;
+};
+
+SetupState& state() {
+  // Never destroyed: the library's threads may still use it while the
+  // process exits.
+  static auto* s = new SetupState;
+  return *s;
 }
 
-bool runSetupSync(const char* ownSpecifier) {
-  if (setupDone.exchange(true)) return false;
-  const VortelTalk::Specifier own(ownSpecifier, true);
-  if (own.isEmpty()) return false;
-  setCurrentContext(new VortelTalkContext(own.c_str()));
+unsigned currentThreadId() { return static_cast<unsigned>(::syscall(SYS_gettid)); }
+
+bool isOption(const std::string& argument, const char* option, std::string* value) {
+  const std::string name(option);
+  if (argument.compare(0, name.size(), name) != 0) return false;
+  if (argument.size() == name.size()) return true;
+  // "-specifier=x" and "-specifier:x" carry their value in the same argument.
+  const char separator = argument[name.size()];
+  if ((separator != '=' && separator != ':') || argument.size() == name.size() + 1) return false;
+  *value = argument.substr(name.size() + 1);
   return true;
 }
 
-// The set-up is quick without an installed-application list to load, so it
-// runs at once here as well.
-bool startSetupAsync(const char* ownSpecifier) { return runSetupSync(ownSpecifier); }
+// The first whole argument that is "-specifier" or "-instance" decides; its
+// value is the next argument. A value that is no specifier (or instance)
+// changes nothing.
+void applyCommandLine(const std::vector<std::string>& args, VortelTalk::Specifier& own) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string value;
+    const bool specifier = isOption(args[i], "-specifier", &value);
+    const bool instance = !specifier && isOption(args[i], "-instance", &value);
+    if (!specifier && !instance) continue;
+    if (value.empty()) {
+      if (i + 1 >= args.size()) return;
+      value = args[i + 1];
+    }
+    if (specifier) {
+      const VortelTalk::Specifier given(value.c_str(), false);
+      if (!given.getName().isEmpty()) own = given;
+    } else {
+      own.setInstance(value.c_str());
+    }
+    return;
+  }
+}
 
-bool isSetupRunning() { return false; }
+void recordStart() {
+  std::lock_guard<std::mutex> guard(state().mutex);
+  if (state().start == 0) state().start = getTimeMs();
+}
 
-bool waitForSetup() { return true; }
+void recordDone(std::atomic<bool>* finished) {
+  {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    state().done = true;
+    if (finished != nullptr) *finished = true;
+    if (state().finished == 0) state().finished = getTimeMs();
+  }
+  updateSetupTime();
+}
 
-void resetSetup() { setupDone = false; }
+}  // namespace
+
+void runSetup(const char* ownSpecifier, QoString& error) {
+  error = "";
+  if (VortelTalkConnector* connector = getConnector()) connector->count();
+  VortelTalk::Specifier own(ownSpecifier, true);
+  if (own.isEmpty()) {
+    error = "INVALIDSPEC";
+    return;
+  }
+  const std::vector<std::string> args = getCommandLineArgv();
+  if (!args.empty()) applyCommandLine(args, own);
+  auto* context = new VortelTalkContext(own.c_str());
+  {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    state().context = context;
+  }
+  setCurrentContext(context);
+  const QoString joined = getCommandLineArgs();
+  VortelTalkThread* thread = context->getThread();
+  if (!joined.isEmpty() && thread != nullptr) thread->setPingData("LAUNCHPARAMS", joined.c_str());
+}
+
+int VortelTalkSetupThread::run() {
+  ObjectLock lock(this);
+  recordStart();
+  QoString error;
+  runSetup(specifier_.c_str(), error);
+  error_ = error;
+  recordDone(&finished_);
+  return 0;
+}
+
+QoString VortelTalkSetupThread::error() const {
+  ObjectLock lock(this);
+  return error_;
+}
+
+bool runSetupSync(const char* ownSpecifier) {
+  {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    if (state().started || state().done) return false;
+    state().started = true;
+  }
+  recordStart();
+  QoString error;
+  runSetup(ownSpecifier, error);
+  recordDone(nullptr);
+  return error.isEmpty();
+}
+
+bool startSetupAsync(const char* ownSpecifier) {
+  std::shared_ptr<VortelTalkSetupThread> thread;
+  {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    if (state().started || state().done) return false;
+    state().started = true;
+    thread = std::make_shared<VortelTalkSetupThread>(ownSpecifier);
+    state().thread = thread;
+  }
+  if (thread->start()) return true;
+  // No thread could be made: the set-up runs here instead of never.
+  {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    state().thread.reset();
+  }
+  recordStart();
+  QoString error;
+  runSetup(ownSpecifier, error);
+  recordDone(nullptr);
+  return true;
+}
+
+bool isSetupRunning() {
+  std::lock_guard<std::mutex> guard(state().mutex);
+  return state().thread != nullptr && !state().thread->isFinished();
+}
+
+bool waitForSetup() {
+  std::shared_ptr<VortelTalkSetupThread> thread;
+  bool firstWaiter = false;
+  unsigned limit;
+  {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    thread = state().thread;
+    // The set-up itself asks for the context on its way.
+    if (thread != nullptr && thread->threadId() == currentThreadId()) return true;
+    if (state().firstWaiter == 0) {
+      if (!state().done && thread == nullptr) return true;
+      state().firstWaiter = getTimeMs();
+      firstWaiter = true;
+    }
+    limit = state().joinLimitMs;
+  }
+  if (firstWaiter) updateSetupTime();
+  if (thread == nullptr) return true;
+  while (!thread->isFinished() && !thread->isRunning() && thread->status() == Thread::kStatusOk) sleepMs(10);
+  if (!thread->joinWithin(limit)) return false;
+  std::lock_guard<std::mutex> guard(state().mutex);
+  if (state().thread == thread) state().thread.reset();
+  return true;
+}
+
+void updateSetupTime() {
+  std::lock_guard<std::mutex> guard(state().mutex);
+  const SetupState& s = state();
+  if (s.finished == 0 || s.context == nullptr) return;
+  const double took = s.finished - s.start;
+  const double left = s.firstWaiter - s.finished;
+  QoString text("thread=");
+  text.appendDouble(took).append("ms, ");
+  if (left >= 0) text.append("left=").appendDouble(left).append("ms");
+  else if (s.firstWaiter == 0) text.append("(synchronous setup)");
+  else text.append("lost=").appendDouble(s.finished - s.firstWaiter).append("ms");
+  // The context cannot go meanwhile: its destructor first takes this mutex.
+  VortelTalkThread* thread = s.context->getThread();
+  if (thread != nullptr) thread->setPingData("SETUPTIME", text.c_str());
+}
+
+VortelTalkContext* setupContext() {
+  std::lock_guard<std::mutex> guard(state().mutex);
+  return state().context;
+}
+
+void forgetSetupContext(const VortelTalkContext* context) {
+  std::lock_guard<std::mutex> guard(state().mutex);
+  if (state().context == context) state().context = nullptr;
+}
+
+void resetSetup() {
+  std::shared_ptr<VortelTalkSetupThread> thread;
+  {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    thread = state().thread;
+  }
+  if (thread != nullptr) thread->join();
+  std::lock_guard<std::mutex> guard(state().mutex);
+  SetupState& s = state();
+  s.started = false;
+  s.done = false;
+  s.thread.reset();
+  s.context = nullptr;
+  s.start = 0;
+  s.finished = 0;
+  s.firstWaiter = 0;
+  s.joinLimitMs = Thread::kJoinLimitMs;
+}
+
+void setSetupJoinLimitMs(unsigned ms) {
+  std::lock_guard<std::mutex> guard(state().mutex);
+  state().joinLimitMs = ms;
+}
 
 }  // namespace QvObjects

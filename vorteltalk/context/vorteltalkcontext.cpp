@@ -41,6 +41,7 @@ VortelTalkContext::VortelTalkContext(const char* name) : serialCounter_(processS
 }
 
 VortelTalkContext::~VortelTalkContext() {
+  forgetSetupContext(this);
   VortelTalkThread* thread;
   {
     ObjectLock lock(this);

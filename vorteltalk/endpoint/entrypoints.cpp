@@ -1,17 +1,25 @@
 // The library's process-wide operations.
 #include <atomic>
+#include <cctype>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "platform/paths.h"
 #include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/setup.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/context/vorteltalkthread.h"
+#include "vorteltalk/endpoint/connectorcalls.h"
+#include "vorteltalk/endpoint/entrypoints.h"
 #include "vorteltalk/endpoint/privatedata.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/platform/interappstream.h"
 #include "vorteltalk/platform/vtplatform.h"
 #include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/utils/vtutils.h"
 
 namespace QvObjects {
 namespace {
@@ -23,21 +31,75 @@ constexpr int kMaxParamsLength = 65536;
 constexpr int64_t kRefreshSeconds = 60;
 constexpr int64_t kLaunchParamsSeconds = 300;
 
-std::atomic<int> initCount{0};
+std::mutex& initMutex() {
+  // Never destroyed: the library's threads may still use it while the
+  // process exits.
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+// Guarded by initMutex.
+int initCount = 0;
+bool startStepsDone = false;
+
 std::atomic<int64_t> lastRefresh{0};
 
 VortelTalkContext* contextOrCurrent(VortelTalkContext* context) {
   return context != nullptr ? context : VortelTalkContext::get();
 }
 
+// What an instance part may hold, so that it stays one argument.
+bool isInstanceText(const QoString& instance) {
+  for (const char* p = instance.c_str(); *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (!std::islower(c) && !std::isdigit(c) && c != '.' && c != '_') return false;
+  }
+  return true;
+}
+
+// The caller's "-noparam" (or "-noparams") as an argument of its own.
+bool asksForNoParameters(const std::vector<std::string>& params) {
+  for (const std::string& param : params) {
+    if (param == "-noparam" || param == "-noparams") return true;
+  }
+  return false;
+}
+
+// The one product whose applications always start without a command line;
+// none unless set.
+bool startsWithoutCommandLine(const QoString& specifier) {
+  const std::string product = platform::paths::setting("ZERIN_VT_NO_COMMAND_LINE_SPECIFIER", "");
+  return !product.empty() && specifier == product.c_str();
+}
+
 }  // namespace
 
+void resetEntryPointState() {
+  std::lock_guard<std::mutex> guard(initMutex());
+  initCount = 0;
+  startStepsDone = false;
+  lastRefresh = 0;
+}
+
+int initialisationCount() {
+  std::lock_guard<std::mutex> guard(initMutex());
+  return initCount;
+}
+
+// The start steps run once until the library ends: a second init must not
+// replace the process-wide stream under other threads' feet.
 bool VortelTalk::init(const char* ownSpecifier, bool synchronous) {
-  initPlatformIds();
-  openPingStream(ownSpecifier);
-  initConnector(ownSpecifier);
-  VortelTalkData::MessageGlobals::get();
-  ++initCount;
+  {
+    std::lock_guard<std::mutex> guard(initMutex());
+    if (!startStepsDone) {
+      initPlatformIds();
+      openPingStream(ownSpecifier);
+      initConnector(ownSpecifier);
+      VortelTalkData::MessageGlobals::get();
+      startStepsDone = true;
+    }
+    ++initCount;
+  }
   if (VortelTalkContext::get() != nullptr) return false;
   return synchronous ? runSetupSync(ownSpecifier) : startSetupAsync(ownSpecifier);
 }
@@ -46,7 +108,11 @@ bool VortelTalk::term() {
   if (VortelTalkContext::get() == nullptr) return false;
   setCurrentContext(nullptr);
   if (VortelTalkContext::get() != nullptr) return false;
-  if (initCount.load() > 0) --initCount;
+  {
+    std::lock_guard<std::mutex> guard(initMutex());
+    if (initCount > 0) --initCount;
+    startStepsDone = false;
+  }
   VortelTalkData::MessageGlobals::release();
   termConnector();
   deleteProcessStream();
@@ -87,12 +153,21 @@ bool VortelTalk::launch(const char* target, const char* params, bool background,
     path = plain.getAppPath(own.c_str());
   }
   if (path.isEmpty()) return false;
-
-  QoString commandLine("-specifier ");
-  commandLine.append(specifier).append(" -nostartupscreen");
   const QoString instance = specifier.getInstance();
-  if (!instance.isEmpty()) commandLine.append(" -instance ").append(instance);
-  if (*params != '\0') commandLine.append(' ').append(params);
+  if (!isInstanceText(instance)) return false;
+
+  // Built from whole arguments: whatever the caller's parameters hold, each
+  // of them reaches the started program as one argument, after ours.
+  const std::vector<std::string> extra = splitCommandLineArguments(params);
+  QoString commandLine;
+  appendCommandLineArgument(commandLine, "-specifier");
+  appendCommandLineArgument(commandLine, specifier.c_str());
+  appendCommandLineArgument(commandLine, "-nostartupscreen");
+  if (!instance.isEmpty()) {
+    appendCommandLineArgument(commandLine, "-instance");
+    appendCommandLineArgument(commandLine, instance.c_str());
+  }
+  for (const std::string& param : extra) appendCommandLineArgument(commandLine, param.c_str());
 
   Specifier keyTarget(specifier);
   keyTarget.setInstance("");
@@ -103,7 +178,7 @@ bool VortelTalk::launch(const char* target, const char* params, bool background,
     thread->setPingData(key.c_str(), commandLine.c_str());
     thread->setPingTimeout(key.c_str(), kLaunchParamsSeconds);
   }
-  if (std::strstr(params, "-noparam") != nullptr) commandLine = "";
+  if (asksForNoParameters(extra) || startsWithoutCommandLine(specifier)) commandLine = "";
 
   VortelTalkConnector* connector = getConnector();
   const bool started = connector != nullptr && connector->launch(specifier.c_str(), commandLine.c_str(), !background, c);
@@ -157,6 +232,37 @@ QoString VortelTalk::getOwnSpecifier() {
   return c != nullptr ? c->getName() : QoString();
 }
 
+bool VortelTalk::selectConnector(const char* name) {
+  const QoString wanted(name != nullptr ? name : "");
+  VortelTalkConnector* current = getConnector();
+  if (current != nullptr) {
+    if (wanted == "refresh") {
+      connectorcalls::clearCache(current);
+      return true;
+    }
+    if (wanted == "removeAll") return connectorcalls::removeAll(current);
+  }
+  const QoString kind = wanted.isEmpty() || wanted == "default" ? QoString("PCD") : wanted;
+  if (current != nullptr && current->name() == kind) return true;
+  const QoString own = getOwnSpecifier();
+  VortelTalkConnector* made = VortelTalkUtils::createConnector(own.c_str(), kind.c_str());
+  if (made == nullptr) return false;
+  const bool verify = made->messageAuthentication(own.c_str());
+  const bool sign = made->messageDigest(own.c_str());
+  if (!setConnector(made)) return false;
+  VortelTalkData::MessageGlobals* globals = VortelTalkData::MessageGlobals::get();
+  globals->setVerify(verify);
+  globals->setSign(sign);
+  return true;
+}
+
+bool VortelTalk::updateConnectorCache(bool probe) {
+  if (getConnector() == nullptr) selectConnector("default");
+  VortelTalkConnector* connector = getConnector();
+  if (connector == nullptr || !connector->isValid()) return false;
+  return connector->refresh(probe);
+}
+
 int VortelTalk::getAppCount() {
   VortelTalkConnector* connector = getConnector();
   return connector != nullptr ? connector->count() : 0;
@@ -165,6 +271,43 @@ int VortelTalk::getAppCount() {
 QoString VortelTalk::getAppSpecifier(int index) {
   VortelTalkConnector* connector = getConnector();
   return connector != nullptr ? connector->specifierAt(index) : QoString();
+}
+
+QoString VortelTalk::getDisplayName(const char* name, const char* version, const char* locale) {
+  VortelTalkConnector* connector = getConnector();
+  if (connector == nullptr) return QoString();
+  return connectorcalls::displayName(connector, name != nullptr ? name : "", version != nullptr ? version : "",
+                                     locale != nullptr ? locale : "");
+}
+
+void VortelTalk::bringToFront(const char* specifier, VortelTalkContext* context) {
+  VortelTalkContext* c = contextOrCurrent(context);
+  VortelTalkConnector* connector = getConnector();
+  if (c == nullptr || connector == nullptr || specifier == nullptr) return;
+  connectorcalls::bringToFront(connector, specifier, c);
+}
+
+void VortelTalk::getDiagnosticsReport(QoString& out, bool formatted) {
+  out = "";
+  VortelTalkContext* c = VortelTalkContext::get();
+  if (c == nullptr) return;
+  QoString base("/");
+  base.append(c->getName());
+  QoString tree;
+  c->getDiagnostics(tree, base.c_str());
+  if (VortelTalkThread* thread = c->getThread()) thread->getDiagnostics(tree, base.c_str());
+  QoString instances(base);
+  instances.append("/instances");
+  tree.append(instances).append(";1;Instances;").appendNumber(static_cast<uint32_t>(c->endpointCount()));
+  tree.append(";\n");
+  for (int i = 0;; ++i) {
+    CoreRef core(c->retainCoreAt(i));
+    if (!core) break;
+    core->getDiagnostics(tree, instances.c_str());
+  }
+  if (VortelTalkConnector* connector = getConnector()) connector->getDiagnostics(tree, base.c_str());
+  if (formatted) VortelTalkUtils::formatDiagnosticsReport(tree.c_str(), out);
+  else out = tree;
 }
 
 }  // namespace QvObjects

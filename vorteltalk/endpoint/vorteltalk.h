@@ -104,9 +104,21 @@ class VortelTalk : public QoLockable {
   // Asks the background thread of a target for a key; the answer text.
   static QoString ping(const char* target, const char* key, int64_t seconds, const char* body = nullptr);
   static QoString getOwnSpecifier();
+  // Selects the installed-applications connector by name ("" and "default"
+  // stand for "PCD"); "refresh" empties the current one's cache and
+  // "removeAll" asks it to remove every record.
+  static bool selectConnector(const char* name);
+  // Refreshes the connector (selecting the default one when there is none);
+  // the refresh's result.
+  static bool updateConnectorCache(bool probe);
   // Connector pass-throughs.
   static int getAppCount();
   static QoString getAppSpecifier(int index);
+  static QoString getDisplayName(const char* name, const char* version, const char* locale);
+  static void bringToFront(const char* specifier, VortelTalkContext* context = nullptr);
+  // The diagnostics tree of the context, its thread, every endpoint and the
+  // connector; formatted, the readable report. Empty without a context.
+  static void getDiagnosticsReport(QoString& out, bool formatted);
 
   // The most messages one pump handles for one endpoint, so that a flood
   // cannot hold the handling thread.

@@ -111,6 +111,13 @@ std::recursive_mutex& processStreamMutex() {
   return *mutex;
 }
 
+// Held by a probe for its whole exchange, so that two probes never read each
+// other's answers; taken before the stream's lock.
+std::mutex& probeMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
 InterAppStream* processStream = nullptr;
 
 }  // namespace
@@ -121,7 +128,10 @@ InterAppStream* getProcessStream() {
   return processStream;
 }
 
+// A probe uses the stream between the two locks' scopes, so the stream is
+// replaced only while no probe runs.
 bool openPingStream(const char* ownSpecifier) {
+  std::lock_guard<std::mutex> probes(probeMutex());
   std::lock_guard<std::recursive_mutex> guard(processStreamMutex());
   delete processStream;
   processStream = nullptr;
@@ -133,6 +143,7 @@ bool openPingStream(const char* ownSpecifier) {
 }
 
 void deleteProcessStream() {
+  std::lock_guard<std::mutex> probes(probeMutex());
   std::lock_guard<std::recursive_mutex> guard(processStreamMutex());
   delete processStream;
   processStream = nullptr;
@@ -140,5 +151,7 @@ void deleteProcessStream() {
 
 void lockProcessStream() { processStreamMutex().lock(); }
 void unlockProcessStream() { processStreamMutex().unlock(); }
+void lockProbes() { probeMutex().lock(); }
+void unlockProbes() { probeMutex().unlock(); }
 
 }  // namespace QvObjects

@@ -80,8 +80,12 @@ InterAppStream* getProcessStream();
 // the group "ping"; true when it opened.
 bool openPingStream(const char* ownSpecifier);
 void deleteProcessStream();
-// Serialises the users of the process-wide stream (probes share it).
+// Serialises short uses of the process-wide stream (writes, opening).
 void lockProcessStream();
 void unlockProcessStream();
+// Serialises probes: one asks and waits for its answer at a time. Taken
+// before the stream's lock; the stream is not replaced while it is held.
+void lockProbes();
+void unlockProbes();
 
 }  // namespace QvObjects

@@ -1,7 +1,9 @@
 #include "vorteltalk/platform/vtplatform.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,6 +24,15 @@
 #include <string>
 #include <thread>
 
+#if __has_include("platform/desktop.h")
+#include "platform/desktop.h"
+#endif
+#include "platform/library.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "vorteltalk/endpoint/vorteltalk.h"
+
 namespace QvObjects {
 namespace {
 
@@ -34,16 +45,23 @@ std::mutex& idMutex() {
   return *mutex;
 }
 
-// Both ids live for the process; the strings are created on first use so no
+// One id: what the registry gave (cached when 1 to 40 characters) and what
+// was supplied in its place. Created on first use and never destroyed, so no
 // static destructor races a late reader.
-std::string& cachedUserId() {
-  static std::string* id = new std::string;
-  return *id;
+struct IdSlot {
+  std::string cached;
+  bool supplied = false;
+  std::string suppliedValue;
+};
+
+IdSlot& userIdSlot() {
+  static auto* slot = new IdSlot;
+  return *slot;
 }
 
-std::string& cachedDigestKey() {
-  static std::string* key = new std::string;
-  return *key;
+IdSlot& digestIdSlot() {
+  static auto* slot = new IdSlot;
+  return *slot;
 }
 
 std::atomic<double (*)()> testClock{nullptr};
@@ -107,34 +125,98 @@ bool isLiveProcessOfOurs(pid_t pid) {
   return state != 'Z' && state != 'X' && state != 'x';
 }
 
+// Serialises the creation of the per-user ids between processes: whoever
+// holds it reads again before making a value, so the second of two processes
+// starting together finds the first one's value.
+class IdStoreLock {
+ public:
+  IdStoreLock() {
+    const std::string folder = platform::paths::userRuntimeFolder();
+    if (folder.empty()) return;
+    fd_ = ::open((folder + "/registry-ids.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~IdStoreLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IdStoreLock(const IdStoreLock&) = delete;
+  IdStoreLock& operator=(const IdStoreLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+QoString idFromSlot(IdSlot& slot, const char* valueName) {
+  std::lock_guard<std::mutex> guard(idMutex());
+  if (slot.supplied) return QoString(slot.suppliedValue.c_str());
+  if (!slot.cached.empty()) return QoString(slot.cached.c_str());
+  const QoString id = getOrCreateRegistryId(platform::registry::Hive::CurrentUser, kIdKeyPath, valueName);
+  if (id.length() >= 1 && id.length() <= kMaxIdLength) slot.cached = id.c_str();
+  return id;
+}
+
 }  // namespace
 
-bool initPlatformIds() { return true; }
+bool initPlatformIds() {
+  getUserId();
+  getDigestId();
+  return true;
+}
 
-// The ids are supplied from outside (setPlatformIds) and stay for the
-// process: there is no store to read them back from after the library ends.
-void shutdownPlatform() {}
+void shutdownPlatform() {
+  std::lock_guard<std::mutex> guard(idMutex());
+  userIdSlot().cached.clear();
+  digestIdSlot().cached.clear();
+}
 
 void setPlatformIds(const char* userId, const char* digestKey) {
   std::lock_guard<std::mutex> guard(idMutex());
-  const auto accept = [](const char* value, std::string& slot) {
+  const auto supply = [](const char* value, IdSlot& slot) {
     if (value == nullptr) return;
-    const size_t len = std::strlen(value);
-    if (len >= 1 && len <= static_cast<size_t>(kMaxIdLength)) slot = value;
-    else if (len == 0) slot.clear();
+    slot.supplied = true;
+    slot.suppliedValue = value;
   };
-  accept(userId, cachedUserId());
-  accept(digestKey, cachedDigestKey());
+  supply(userId, userIdSlot());
+  supply(digestKey, digestIdSlot());
 }
 
-QoString getUserId() {
+void clearSuppliedPlatformIds() {
   std::lock_guard<std::mutex> guard(idMutex());
-  return QoString(cachedUserId().c_str());
+  for (IdSlot* slot : {&userIdSlot(), &digestIdSlot()}) {
+    slot->supplied = false;
+    slot->suppliedValue.clear();
+  }
 }
 
-QoString getDigestId() {
-  std::lock_guard<std::mutex> guard(idMutex());
-  return QoString(cachedDigestKey().c_str());
+QoString getUserId() { return idFromSlot(userIdSlot(), kUserIdValue); }
+
+QoString getDigestId() { return idFromSlot(digestIdSlot(), kDigestIdValue); }
+
+QoString getOrCreateRegistryId(platform::registry::Hive root, const char* keyPath, const char* valueName) {
+  namespace reg = platform::registry;
+  if (keyPath == nullptr || valueName == nullptr) return QoString();
+  const IdStoreLock storeLock;
+  reg::Key key;
+  if (reg::createKey(root, std::string_view(keyPath), reg::KEY_READ | reg::KEY_WRITE, &key) != reg::ERROR_SUCCESS) {
+    return QoString();
+  }
+  reg::Value value;
+  const reg::Result read = key.read(std::string_view(valueName), &value);
+  if (read == reg::ERROR_SUCCESS) {
+    const std::u16string text = reg::textOf(value.data);
+    return QoString(text.c_str(), static_cast<int>(text.size()));
+  }
+  if (read != reg::ERROR_FILE_NOT_FOUND) return QoString();
+  const QoString made = makeRandomId();
+  if (made.isEmpty()) return QoString();
+  const std::vector<uint8_t> bytes = reg::stringBytes(reg::utf16FromUtf8(made.c_str()));
+  if (key.set(std::string_view(valueName), reg::REG_SZ, bytes.data(), static_cast<uint32_t>(bytes.size())) !=
+      reg::ERROR_SUCCESS) {
+    return QoString();
+  }
+  return made;
 }
 
 QoString makeRandomId() {
@@ -235,6 +317,9 @@ void sleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::millisecond
 bool isProcessAlive(uint32_t id) {
   if (id == 0 || id > static_cast<uint32_t>(INT32_MAX)) return false;
   const auto pid = static_cast<pid_t>(id);
+  // Children started by launchApplication are collected (and their end
+  // remembered) by the process layer.
+  if (!platform::process::isAlive(pid)) return false;
   int status = 0;
   const pid_t waited = waitpid(pid, &status, WNOHANG);
   std::lock_guard<std::mutex> guard(reapedMutex());
@@ -252,6 +337,209 @@ bool isProcessAlive(uint32_t id) {
   return isLiveProcessOfOurs(pid);
 }
 
+bool fileExists(const char* path) {
+  struct stat st {};
+  return path != nullptr && *path != '\0' && stat(path, &st) == 0;
+}
+
 const char* getPathSeparator() { return "/"; }
+
+// ---- Command line ----
+
+namespace {
+
+std::mutex& argsMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+// Arguments given by a test in place of the process's own; null when none.
+std::vector<std::string>*& argsOverride() {
+  static std::vector<std::string>* args = nullptr;
+  return args;
+}
+
+std::vector<std::string> processArguments() {
+  std::vector<std::string> args;
+  FILE* file = std::fopen("/proc/self/cmdline", "re");
+  if (file == nullptr) return args;
+  std::string all;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) all.append(chunk, n);
+  std::fclose(file);
+  size_t start = 0;
+  bool first = true;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    if (!first) args.push_back(all.substr(start, end - start));
+    first = false;
+    start = end + 1;
+  }
+  return args;
+}
+
+bool needsQuotes(const char* argument) {
+  if (*argument == '\0') return true;
+  for (const char* p = argument; *p != '\0'; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '"') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> getCommandLineArgv() {
+  {
+    std::lock_guard<std::mutex> guard(argsMutex());
+    if (argsOverride() != nullptr) return *argsOverride();
+  }
+  return processArguments();
+}
+
+QoString getCommandLineArgs() {
+  QoString joined;
+  const std::vector<std::string> args = getCommandLineArgv();
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) joined.append(' ');
+    joined.append(args[i].c_str());
+  }
+  return joined;
+}
+
+void setCommandLineArgsForTesting(const std::vector<std::string>* args) {
+  std::lock_guard<std::mutex> guard(argsMutex());
+  delete argsOverride();
+  argsOverride() = args != nullptr ? new std::vector<std::string>(*args) : nullptr;
+}
+
+void appendCommandLineArgument(QoString& commandLine, const char* argument) {
+  if (argument == nullptr) argument = "";
+  if (!commandLine.isEmpty()) commandLine.append(' ');
+  if (!needsQuotes(argument)) {
+    commandLine.append(argument);
+    return;
+  }
+  // Backslashes count only in front of a quote: there they are doubled, and
+  // one more escapes the quote itself. The closing quote counts too.
+  commandLine.append('"');
+  int backslashes = 0;
+  for (const char* p = argument; *p != '\0'; ++p) {
+    if (*p == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (*p == '"') {
+      for (int i = 0; i < backslashes * 2 + 1; ++i) commandLine.append('\\');
+    } else {
+      for (int i = 0; i < backslashes; ++i) commandLine.append('\\');
+    }
+    backslashes = 0;
+    commandLine.append(*p);
+  }
+  for (int i = 0; i < backslashes * 2; ++i) commandLine.append('\\');
+  commandLine.append('"');
+}
+
+std::vector<std::string> splitCommandLineArguments(const char* arguments) {
+  if (arguments == nullptr || *arguments == '\0') return {};
+  // The splitter reads the first element by the program-name rules.
+  std::string line("x ");
+  line += arguments;
+  std::vector<std::string> args = platform::process::splitCommandLine(std::string_view(line));
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+// ---- Processes ----
+
+bool launchApplication(const char* path, const char* arguments, bool background, uint32_t* processId) {
+  (void)background;
+  if (processId != nullptr) *processId = 0;
+  if (path == nullptr || *path == '\0') return false;
+  if (std::strncmp(path, "https://", 8) == 0) {
+    std::string url(path);
+    url += "?sender=";
+    if (VortelTalk* main = VortelTalk::getMain()) url += main->getSpecifier().c_str();
+    return platform::process::openUrl(url);
+  }
+  std::string program(path);
+  if (program.front() == '"') {
+    const size_t close = program.find('"', 1);
+    program = program.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  const size_t slash = program.find_last_of("/\\");
+  std::string folder;
+  if (slash != std::string::npos) folder = slash == 0 ? std::string("/") : program.substr(0, slash);
+  const std::vector<std::string> args = splitCommandLineArguments(arguments);
+  const pid_t child = platform::process::start(program, args, folder);
+  if (child <= 0) return false;
+  if (processId != nullptr) *processId = static_cast<uint32_t>(child);
+  return true;
+}
+
+// ---- Windows ----
+
+namespace {
+
+#if __has_include("platform/desktop.h")
+// The first top-level window of the class comes up, restored when it was
+// minimised. The desktop knows windows by class, not by process.
+void bringDesktopWindowToFront(const char* windowClassName, uint32_t) {
+  if (windowClassName == nullptr || *windowClassName == '\0') return;
+  platform::desktop::enumWindows([windowClassName](const platform::desktop::Window& window) {
+    const std::u16string name = window.className();
+    if (QoString(name.c_str(), static_cast<int>(name.size())) != windowClassName) return true;
+    if (window.isMinimised()) window.restore();
+    window.raise();
+    window.activate();
+    return false;
+  });
+}
+constexpr BringToFrontHook kDefaultBringToFront = &bringDesktopWindowToFront;
+#else
+constexpr BringToFrontHook kDefaultBringToFront = nullptr;
+#endif
+
+std::atomic<BringToFrontHook> bringToFrontHook{kDefaultBringToFront};
+
+}  // namespace
+
+void setBringToFrontHook(BringToFrontHook hook) { bringToFrontHook = hook != nullptr ? hook : kDefaultBringToFront; }
+
+void bringToFront(const char* windowClassName, uint32_t processId) {
+  const bool noClass = windowClassName == nullptr || *windowClassName == '\0';
+  if (noClass && processId == 0) return;
+  BringToFrontHook hook = bringToFrontHook.load();
+  if (hook != nullptr) hook(noClass ? "" : windowClassName, processId);
+}
+
+// ---- Shortcuts and libraries ----
+
+QoString resolveShortcut(const char* path) {
+  if (path == nullptr) return QoString();
+  struct stat st {};
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return QoString(path);
+  std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 4096, '\0');
+  const ssize_t n = readlink(path, target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return QoString(path);
+  target.resize(static_cast<size_t>(n));
+  if (target.front() != '/') {
+    const std::string link(path);
+    const size_t slash = link.rfind('/');
+    if (slash != std::string::npos) target = link.substr(0, slash + 1) + target;
+  }
+  return QoString(target.c_str());
+}
+
+void* loadLibrary(const char* fileName) {
+  if (fileName == nullptr) return nullptr;
+  return platform::library::load(fileName);
+}
+
+void* getLibraryEntry(void* library, const char* name) { return platform::library::symbol(library, name); }
+
+bool freeLibrary(void* library) { return platform::library::unload(library); }
 
 }  // namespace QvObjects

@@ -57,6 +57,104 @@ QoString timeText(int64_t time) {
   return text;
 }
 
+void appendLongHeader(const char* name, int64_t value, Message* message) {
+  if (name == nullptr || *name == '\0' || message == nullptr) return;
+  QoString text;
+  text.appendSigned(static_cast<int32_t>(static_cast<uint32_t>(value & 0xFFFFFFFF)));
+  message->setHeader(name, text.c_str());
+}
+
+const char* parseDiagnosticsLine(const char* text, QoString& path, QoString& label, QoString& value, int& flag) {
+  path = "";
+  label = "";
+  value = "";
+  flag = 0;
+  if (text == nullptr) return nullptr;
+  const char* lineEnd = std::strchr(text, '\n');
+  if (lineEnd == nullptr) lineEnd = text + std::strlen(text);
+  // The next ";" inside the line, or null.
+  const auto field = [lineEnd](const char* from) -> const char* {
+    const void* found = std::memchr(from, ';', static_cast<size_t>(lineEnd - from));
+    return static_cast<const char*>(found);
+  };
+  const char* first = field(text);
+  if (first == nullptr || first == text) return nullptr;
+  const char* second = field(first + 1);
+  if (second == nullptr || second - first != 2 || (first[1] != '0' && first[1] != '1')) return nullptr;
+  const char* third = field(second + 1);
+  if (third == nullptr || third == second + 1) return nullptr;
+  const char* fourth = field(third + 1);
+  const char* valueEnd = fourth != nullptr ? fourth : lineEnd;
+  path.assign(text, static_cast<int>(first - text));
+  flag = first[1] - '0';
+  label.assign(second + 1, static_cast<int>(third - second - 1));
+  value.assign(third + 1, static_cast<int>(valueEnd - third - 1));
+  return *lineEnd == '\n' ? lineEnd + 1 : lineEnd;
+}
+
+void formatDiagnosticsReport(const char* tree, QoString& out) {
+  static const char* const kDashes = "----------------------";
+  out = "VortelTalk Diagnostics\n";
+  out.append(kDashes).append('\n');
+  QoString path;
+  QoString label;
+  QoString value;
+  int flag = 0;
+  const char* p = tree;
+  while (p != nullptr && *p != '\0') {
+    p = parseDiagnosticsLine(p, path, label, value, flag);
+    if (p == nullptr) break;
+    QoString indent;
+    for (const char* c = path.c_str() + 1; *c != '\0'; ++c) {
+      if (*c == '/') indent.append('\t');
+    }
+    if (flag == 1) {
+      out.append('\n').append(indent).append(label).append(": ").append(value).append('\n');
+    } else {
+      out.append(indent).append(label);
+      if (!value.isEmpty()) out.append(" = ");
+      out.append(value).append('\n');
+    }
+  }
+  out.append(kDashes).append('\n');
+}
+
+int tokenize(const char* text, std::vector<QoString>& out) {
+  static const char* const kSeparators = " =;\"':";
+  if (text != nullptr) {
+    const char* p = text;
+    while (*p != '\0') {
+      p += std::strspn(p, kSeparators);
+      const size_t n = std::strcspn(p, kSeparators);
+      if (n == 0) break;
+      out.emplace_back(p, static_cast<int>(n));
+      p += n;
+    }
+  }
+  return static_cast<int>(out.size());
+}
+
+VortelTalkConnector* createConnector(const char* ownSpecifier, const char* name) {
+  const QoString wanted(name != nullptr ? name : "");
+  const char* kind = wanted.isEmpty() || wanted == "default" ? "CDB" : wanted.c_str();
+  if (std::strcmp(kind, "CDB") != 0 && std::strcmp(kind, "PCD") != 0) return nullptr;
+  ConnectorFactory make = getConnectorFactory();
+  if (make == nullptr) return nullptr;
+  const auto validOrNull = [](VortelTalkConnector* connector) -> VortelTalkConnector* {
+    if (connector != nullptr && !connector->isValid()) {
+      delete connector;
+      return nullptr;
+    }
+    return connector;
+  };
+  VortelTalkConnector* connector = make(ownSpecifier, kind);
+  if (std::strcmp(kind, "CDB") == 0) {
+    connector = validOrNull(connector);
+    if (connector == nullptr) connector = make(ownSpecifier, "PCD");
+  }
+  return validOrNull(connector);
+}
+
 void logText(const char* reason, const Message* message, int flags) {
   if (message == nullptr || insideLog) return;
   if (message->isEmptyQuorvel() || message->type == "Log") return;
@@ -143,10 +241,14 @@ void echoRequest(QoString& out, const char* target, bool request, const char* ke
                  int64_t seconds, const char* body, int* count) {
   if (count != nullptr) *count = 0;
   out = "";
+  // One probe at a time; the stream stays ours until the answer is in.
+  lockProbes();
   lockProcessStream();
   InterAppStream* stream = getProcessStream();
-  if (stream == nullptr || !stream->isOpen()) {
-    unlockProcessStream();
+  const bool open = stream != nullptr && stream->isOpen();
+  unlockProcessStream();
+  if (!open) {
+    unlockProbes();
     return;
   }
   Message message;
@@ -178,7 +280,7 @@ void echoRequest(QoString& out, const char* target, bool request, const char* ke
     }
   }
   while (targets.count() > 0) delete targets.removeAt(targets.count() - 1);
-  unlockProcessStream();
+  unlockProbes();
 }
 
 void sendEcho(Message& message, InterAppStream* stream, QoString& out) {
@@ -204,14 +306,17 @@ void sendEcho(Message& message, InterAppStream* stream, QoString& out) {
   while (!stream->isEmpty()) stream->takeText();
   Timer timer;
   timer.start();
-  if (!stream->write(message.target.c_str(), text)) {
-    out = "UNDEFINED";
-    return;
-  }
-  out = "NOERROR";
+  bool written = stream->write(message.target.c_str(), text);
+  out = written ? "NOERROR" : "UNDEFINED";
   if (message.timeout <= 0) return;
   const double limit = static_cast<double>(message.timeout) * 1000.0;
   while (timer.elapsed() < limit) {
+    if (!written) {
+      // The reader's queue may be full: try again a little later.
+      sleepMs(10);
+      written = stream->write(message.target.c_str(), text);
+      continue;
+    }
     const int left = static_cast<int>(limit - timer.elapsed()) + 1;
     if (!stream->waitForMessage(left)) continue;
     while (stream->readMessage()) {
@@ -230,6 +335,10 @@ void sendEcho(Message& message, InterAppStream* stream, QoString& out) {
       out = value == "SEE BODY" ? answer.body : value;
       return;
     }
+  }
+  if (!written) {
+    out = "UNDEFINED";
+    return;
   }
   out = "Timeout";
 }

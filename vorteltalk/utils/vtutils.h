@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "vorteltalk/base/qostring.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
@@ -11,6 +12,7 @@
 namespace QvObjects {
 
 class InterAppStream;
+class VortelTalkConnector;
 
 namespace VortelTalkUtils {
 
@@ -34,6 +36,29 @@ constexpr int kLogWithBody = 1;
 InterAppStream* openInterAppStream(const char* name);
 // Local time as "%H:%M:%S" (now when time is negative).
 QoString timeText(int64_t time = -1);
+// Sets the header to "%ld" of the number's low 32 bits; nothing for an
+// empty name.
+void appendLongHeader(const char* name, int64_t value, VortelTalk::Message* message);
+// Reads one line of a diagnostics tree ("path;flag;label;value;"): the
+// path must not be empty, the flag must be "0" or "1", the label must not be
+// empty, and the value ends at the next ";" or the line's end. Returns the
+// position after the line (after its line feed, or the text's end), or null
+// when the line does not parse.
+const char* parseDiagnosticsLine(const char* text, QoString& path, QoString& label, QoString& value, int& flag);
+// The readable form of a diagnostics tree: a title and a dash line, then per
+// line one tab of indent for each "/" after the path's first character, a
+// heading as a blank line and "label: value", a leaf as "label = value" (just
+// the label when the value is empty); it stops at the first line that does
+// not parse and ends with the dash line.
+void formatDiagnosticsReport(const char* tree, QoString& out);
+// Splits at every run of blank, "=", ";", double quote, single quote and ":"
+// (empty tokens skipped), appending each token; returns the list's size.
+int tokenize(const char* text, std::vector<QoString>& out);
+// A valid connector of the kind ("" and "default" stand for "CDB", which falls
+// back to "PCD" when it is not valid), made by the installed connector
+// factory; null for any other name, without a factory, or when the
+// connector made is not valid.
+VortelTalkConnector* createConnector(const char* ownSpecifier, const char* name);
 // Logs a message event as a "Log" message to the main endpoint while the
 // context's logging is on.
 void logText(const char* reason, const VortelTalk::Message* message, int flags);

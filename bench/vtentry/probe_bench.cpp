@@ -1,0 +1,94 @@
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vorteltalk/context/vorteltalkcontext.h"
+#include "vorteltalk/context/vorteltalkthread.h"
+#include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/platform/interappstream.h"
+#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/utils/vtutils.h"
+
+namespace {
+
+using QvObjects::QoString;
+
+// A private runtime folder for the mailslots of one run.
+void useTemporaryRuntime() {
+  static std::string folder;
+  if (!folder.empty()) return;
+  char pattern[] = "/tmp/vorteltalk-probe-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return;
+  folder = pattern;
+  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
+  QvObjects::setPlatformIds("BENCH", "B3NCHK3Y");
+}
+
+// A probe of this process's own background thread through the mailslots:
+// the thread takes one datagram per pass and rests up to 100 ms between
+// passes, so this measures how long an asker waits for an answer.
+void BM_ProbeRoundTrip(benchmark::State& state) {
+  useTemporaryRuntime();
+  QvObjects::openPingStream("benchprobe-1.0");
+  auto* context = new QvObjects::VortelTalkContext("benchprobe-1.0");
+  QvObjects::setCurrentContext(context);
+  while (context->getThread()->getEndpointName().isEmpty()) QvObjects::sleepMs(1);
+  for (auto _ : state) {
+    const QoString answer = QvObjects::VortelTalk::ping("benchprobe-1.0", "STATUS", 10);
+    if (answer != "IDLE") state.SkipWithError(answer.c_str());
+  }
+  QvObjects::setCurrentContext(nullptr);
+  QvObjects::deleteProcessStream();
+}
+BENCHMARK(BM_ProbeRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+std::string makeTree(int lines) {
+  std::string tree;
+  for (int i = 0; i < lines; ++i) {
+    tree += "/app/section" + std::to_string(i % 7) + "/key" + std::to_string(i) + ";" + (i % 5 == 0 ? "1" : "0") +
+            ";Label " + std::to_string(i) + ";value " + std::to_string(i) + ";\n";
+  }
+  return tree;
+}
+
+void BM_DiagnosticsReport(benchmark::State& state) {
+  const std::string tree = makeTree(static_cast<int>(state.range(0)));
+  QoString out;
+  for (auto _ : state) {
+    QvObjects::VortelTalkUtils::formatDiagnosticsReport(tree.c_str(), out);
+    benchmark::DoNotOptimize(out.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(tree.size()));
+}
+BENCHMARK(BM_DiagnosticsReport)->Arg(100)->Arg(10000);
+
+void BM_Tokenize(benchmark::State& state) {
+  const std::string line = "-specifier tqleditor-7.0 -nostartupscreen -instance 2 \"C:/Photos/a b.jpg\" 'x';y:z=w";
+  for (auto _ : state) {
+    std::vector<QoString> tokens;
+    benchmark::DoNotOptimize(QvObjects::VortelTalkUtils::tokenize(line.c_str(), tokens));
+  }
+}
+BENCHMARK(BM_Tokenize);
+
+// Writing launch arguments into a command line and splitting it again.
+void BM_CommandLineRoundTrip(benchmark::State& state) {
+  const std::vector<std::string> args = {"-specifier", "tqleditor-7.0", "-nostartupscreen", "a file.jpg",
+                                         "say \"hi\"", "c:\\dir with blanks\\"};
+  for (auto _ : state) {
+    QoString line;
+    for (const std::string& arg : args) QvObjects::appendCommandLineArgument(line, arg.c_str());
+    benchmark::DoNotOptimize(QvObjects::splitCommandLineArguments(line.c_str()));
+  }
+}
+BENCHMARK(BM_CommandLineRoundTrip);
+
+}  // namespace
