@@ -24,9 +24,7 @@
 #include <string>
 #include <thread>
 
-#if __has_include("platform/desktop.h")
 #include "platform/desktop.h"
-#endif
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -483,7 +481,6 @@ bool launchApplication(const char* path, const char* arguments, bool background,
 
 namespace {
 
-#if __has_include("platform/desktop.h")
 // The first top-level window of the class comes up, restored when it was
 // minimised. The desktop knows windows by class, not by process.
 void bringDesktopWindowToFront(const char* windowClassName, uint32_t) {
@@ -498,9 +495,6 @@ void bringDesktopWindowToFront(const char* windowClassName, uint32_t) {
   });
 }
 constexpr BringToFrontHook kDefaultBringToFront = &bringDesktopWindowToFront;
-#else
-constexpr BringToFrontHook kDefaultBringToFront = nullptr;
-#endif
 
 std::atomic<BringToFrontHook> bringToFrontHook{kDefaultBringToFront};
 
