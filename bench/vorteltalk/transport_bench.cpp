@@ -1,0 +1,145 @@
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/mailslot.h"
+#include "vorteltalk/message/message.h"
+#include "vorteltalk/platform/vtplatform.h"
+
+namespace {
+
+using QvObjects::QoString;
+using Message = QvObjects::VortelTalk::Message;
+
+constexpr const char* kUser = "BENCH";
+
+// A private runtime folder for the mailslots of one run.
+void useTemporaryRuntime() {
+  static std::string folder;
+  if (!folder.empty()) return;
+  char pattern[] = "/tmp/vorteltalk-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return;
+  folder = pattern;
+  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
+  QvObjects::setPlatformIds(kUser, "B3NCHK3Y");
+}
+
+// The echo side: reads each message, parses and verifies it, and answers
+// with a "Result" message of its own.
+[[noreturn]] void runEcho(int readyFd) {
+  platform::mailslot::Reader reader;
+  const bool open = reader.open(kUser, "bench-echo");
+  const char ready = open ? 'y' : 'n';
+  (void)!write(readyFd, &ready, 1);
+  close(readyFd);
+  std::string datagram;
+  while (open) {
+    if (!reader.receive(datagram)) {
+      reader.waitForMessage(1000);
+      continue;
+    }
+    Message request;
+    request.fromString(datagram.c_str());
+    Message reply;
+    reply.target = request.sender;
+    reply.sender = "bench-echo";
+    reply.type = "Result";
+    reply.serialNumber = request.serialNumber;
+    reply.body = request.body;
+    QoString text;
+    reply.toString(text);
+    platform::mailslot::write(kUser, reply.target.c_str(), text.c_str(), static_cast<size_t>(text.length()));
+  }
+  _exit(0);
+}
+
+// One message from here to another process and its answer back, through the
+// mailslots, with the messages written, signed, read and verified.
+void BM_TransportRoundTrip(benchmark::State& state) {
+  useTemporaryRuntime();
+  platform::mailslot::Reader client;
+  if (!client.open(kUser, "bench-client")) {
+    state.SkipWithError("no mailslot");
+    return;
+  }
+  int ready[2];
+  if (pipe(ready) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    runEcho(ready[1]);
+  }
+  close(ready[1]);
+  char answer = 'n';
+  (void)!read(ready[0], &answer, 1);
+  close(ready[0]);
+  Message request;
+  request.target = "bench-echo";
+  request.sender = "bench-client";
+  request.responseRequest = "Result";
+  request.body = std::string(static_cast<size_t>(state.range(0)), 'r').c_str();
+  std::string datagram;
+  uint32_t serial = 0;
+  for (auto _ : state) {
+    if (answer != 'y') break;
+    request.serialNumber = ++serial;
+    QoString text;
+    request.toString(text);
+    platform::mailslot::write(kUser, "bench-echo", text.c_str(), static_cast<size_t>(text.length()));
+    while (!client.receive(datagram)) client.waitForMessage(1000);
+    Message reply;
+    reply.fromString(datagram.c_str());
+    benchmark::DoNotOptimize(reply.serialNumber);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  if (answer != 'y') state.SkipWithError("echo process could not open its mailslot");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TransportRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
+
+// The floor: the same number of bytes bounced over a connected pair of
+// datagram sockets, with nothing written or parsed.
+void BM_BareDatagramPingPong(benchmark::State& state) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0) {
+    state.SkipWithError("no socket pair");
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pair[0]);
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+      const ssize_t n = recv(pair[1], buffer.data(), buffer.size(), 0);
+      if (n <= 0) _exit(0);
+      (void)!send(pair[1], buffer.data(), static_cast<size_t>(n), 0);
+    }
+  }
+  close(pair[1]);
+  const std::string message(static_cast<size_t>(state.range(0)) + 250, 'p');
+  std::string buffer(1 << 20, '\0');
+  for (auto _ : state) {
+    (void)!send(pair[0], message.data(), message.size(), 0);
+    benchmark::DoNotOptimize(recv(pair[0], buffer.data(), buffer.size(), 0));
+  }
+  close(pair[0]);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareDatagramPingPong)->Arg(64)->Arg(4096)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "platform/mailslot.h"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/paths.h"
+
+namespace platform::mailslot {
+namespace {
+
+constexpr const char* kSocketSuffix = ".sock";
+constexpr const char* kLockSuffix = ".lock";
+// Sender buffer: the kernel refuses a datagram larger than the buffer.
+constexpr int kSendBuffer = static_cast<int>(kMaxMessageSize) + 64 * 1024;
+constexpr int kHashHexDigits = 32;
+
+bool isPlainByte(unsigned char c, bool first) {
+  if (std::isalnum(c) != 0 && c < 0x80) return true;
+  if (c == '.') return !first;  // no ".", "..", or hidden files
+  return std::strchr("_-#+=,@~", c) != nullptr && c != '\0';
+}
+
+size_t socketPathRoom(const std::string& folder) {
+  const size_t limit = sizeof(sockaddr_un{}.sun_path) - 1;
+  const size_t used = folder.size() + 1 + std::strlen(kSocketSuffix);
+  return used >= limit ? 0 : limit - used;
+}
+
+bool isPrivateFolderOfOurs(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool fillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  return true;
+}
+
+std::string baseFileName(const std::string& userId, const std::string& name, std::string* folderOut) {
+  const std::string folder = userFolder(userId);
+  if (folder.empty()) return {};
+  const std::string file = fileNameFor(name, socketPathRoom(folder));
+  if (file.empty()) return {};
+  if (folderOut != nullptr) *folderOut = folder;
+  return folder + "/" + file;
+}
+
+}  // namespace
+
+std::string fileNameFor(const std::string& name, size_t room) {
+  if (name.empty()) return {};
+  std::string escaped;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(name[i])));
+    if (isPlainByte(c, i == 0)) {
+      escaped += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02x", c);
+      escaped += hex;
+    }
+  }
+  if (escaped.size() <= room) return escaped;
+  // Too long for a socket path: a hash of the lower-cased name stands in.
+  // "%h" never starts an escaped name, so the two forms cannot meet.
+  if (room < 2 + kHashHexDigits) return {};
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(lower.data()), lower.size(), digest);
+  std::string hashed = "%h";
+  for (int i = 0; i < kHashHexDigits / 2; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    hashed += hex;
+  }
+  return hashed;
+}
+
+std::string userFolder(const std::string& userId) {
+  if (userId.empty()) return {};
+  const std::string runtime = paths::userRuntimeFolder();
+  if (runtime.empty()) return {};
+  const std::string user = fileNameFor(userId, 255);
+  if (user.empty()) return {};
+  const std::string folder = runtime + "/" + user;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  return isPrivateFolderOfOurs(folder) ? folder : std::string();
+}
+
+std::string socketPath(const std::string& userId, const std::string& name) {
+  const std::string base = baseFileName(userId, name, nullptr);
+  return base.empty() ? std::string() : base + kSocketSuffix;
+}
+
+bool write(const std::string& userId, const std::string& name, const void* data, size_t size) {
+  if (size > kMaxMessageSize) {
+    errno = EMSGSIZE;
+    return false;
+  }
+  sockaddr_un address;
+  if (!fillAddress(socketPath(userId, name), address)) return false;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int buffer = kSendBuffer;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  ssize_t sent;
+  do {
+    sent = sendto(fd, size == 0 ? "" : data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (sent < 0 && errno == EINTR);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return sent >= 0 && static_cast<size_t>(sent) == size;
+}
+
+bool isNameFree(const std::string& userId, const std::string& name) {
+  sockaddr_un address;
+  if (!fillAddress(socketPath(userId, name), address)) return true;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // A live reader accepts the association; a stale socket file refuses it.
+  const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int saved = errno;
+  ::close(fd);
+  if (result == 0) return false;
+  return saved == ENOENT || saved == ECONNREFUSED;
+}
+
+Reader::~Reader() { close(); }
+
+bool Reader::open(const std::string& userId, const std::string& name) {
+  close();
+  const std::string base = baseFileName(userId, name, nullptr);
+  if (base.empty()) return false;
+  const std::string lockPath = base + kLockSuffix;
+  const std::string path = base + kSocketSuffix;
+  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lockFd < 0) return false;
+  if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lockFd);
+    return false;
+  }
+  // We own the name: whatever socket file is there belongs to a dead reader.
+  unlink(path.c_str());
+  sockaddr_un address;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int on = 1;
+  const int buffer = kSendBuffer;
+  if (fd < 0 || !fillAddress(path, address) ||
+      setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    ::close(lockFd);
+    return false;
+  }
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  socket_ = fd;
+  lock_ = lockFd;
+  socketPath_ = path;
+  return true;
+}
+
+void Reader::close() {
+  if (socket_ >= 0) {
+    unlink(socketPath_.c_str());
+    ::close(socket_);
+    socket_ = -1;
+  }
+  if (lock_ >= 0) {
+    ::close(lock_);
+    lock_ = -1;
+  }
+  socketPath_.clear();
+}
+
+bool Reader::hasMessage() const { return waitForMessage(0); }
+
+bool Reader::waitForMessage(int timeoutMs) const {
+  if (socket_ < 0) return false;
+  pollfd entry{socket_, POLLIN, 0};
+  int result;
+  do {
+    result = poll(&entry, 1, timeoutMs);
+  } while (result < 0 && errno == EINTR);
+  return result > 0 && (entry.revents & POLLIN) != 0;
+}
+
+bool Reader::receive(std::string& out) {
+  if (socket_ < 0) return false;
+  while (true) {
+    // The size of the next datagram, without taking it.
+    ssize_t size = recv(socket_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (size < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out.resize(static_cast<size_t>(size) + 1);
+    iovec part{out.data(), out.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(socket_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    const ucred* sender = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+          c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+        sender = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+        // Nobody may hand us descriptors through a mailslot.
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+          int passed;
+          std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+          ::close(passed);
+        }
+      }
+    }
+    if (sender == nullptr || sender->uid != geteuid()) {
+      ++droppedForeign_;
+      continue;
+    }
+    if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) continue;  // not whole
+    out.resize(static_cast<size_t>(got));
+    return true;
+  }
+}
+
+}  // namespace platform::mailslot

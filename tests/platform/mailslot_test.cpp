@@ -1,0 +1,304 @@
+#include "platform/mailslot.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/paths.h"
+#include "support/temp_world.h"
+
+extern char** environ;
+
+namespace {
+
+namespace mailslot = platform::mailslot;
+
+constexpr const char* kUser = "0A1B2C";
+
+// The peer program with its output read line by line.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<std::string> all = {MAILSLOT_PEER};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Peer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // The next output line; "" when none comes within 30 s or the output ends.
+  std::string line() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (true) {
+      const size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string result = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return result;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd entry{out_, POLLIN, 0};
+      if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[1024];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  void killNow() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  int exitCode() {
+    int status = 0;
+    for (int i = 0; i < 3000; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+std::string pattern(size_t size, int seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7 + static_cast<size_t>(seed)) % 26);
+  return data;
+}
+
+std::string hashLine(const std::string& data) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : data) hash = (hash ^ c) * 1099511628211ull;
+  char line[128];
+  std::snprintf(line, sizeof line, "msg %zu %016llx", data.size(), static_cast<unsigned long long>(hash));
+  return line;
+}
+
+// Receives one datagram, waiting up to 30 s.
+bool receiveWithin(mailslot::Reader& reader, std::string& out) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (reader.receive(out)) return true;
+    reader.waitForMessage(100);
+  }
+  return false;
+}
+
+class MailslotTest : public ::testing::Test {
+ protected:
+  testsupport::TempWorld world_;
+};
+
+TEST_F(MailslotTest, AMessageCrossesProcessesWhole) {
+  Peer reader({"read", kUser, "tqleditor-7.0", "1", "30000"});
+  ASSERT_EQ(reader.line(), "open");
+  const std::string data = pattern(5000, 3);
+  ASSERT_TRUE(mailslot::write(kUser, "tqleditor-7.0", data.data(), data.size()));
+  EXPECT_EQ(reader.line(), hashLine(data));
+  EXPECT_EQ(reader.exitCode(), 0);
+}
+
+TEST_F(MailslotTest, OrderIsKept) {
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqllauncher-7.0"));
+  Peer writer({"write", kUser, "tqllauncher-7.0", "100", "8"});
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(writer.line(), "ok") << i;
+  for (int i = 0; i < 8; ++i) {
+    std::string got;
+    ASSERT_TRUE(receiveWithin(reader, got));
+    EXPECT_EQ(got, pattern(100, i)) << i;
+  }
+}
+
+TEST_F(MailslotTest, WritingToAnAbsentReaderFailsAtOnce) {
+  Peer writer({"write", kUser, "tqlnobody-1.0", "10", "1"});
+  EXPECT_EQ(writer.line().substr(0, 4), "fail");
+  EXPECT_FALSE(mailslot::write(kUser, "tqlnobody-1.0", "x", 1));
+  EXPECT_TRUE(mailslot::isNameFree(kUser, "tqlnobody-1.0"));
+}
+
+TEST_F(MailslotTest, ANameHasOneOwnerAcrossProcesses) {
+  Peer holder({"hold", kUser, "tqleditor-7.0"});
+  ASSERT_EQ(holder.line(), "open");
+  EXPECT_FALSE(mailslot::isNameFree(kUser, "tqleditor-7.0"));
+  EXPECT_FALSE(mailslot::isNameFree(kUser, "TQLEDITOR-7.0"));
+  mailslot::Reader second;
+  EXPECT_FALSE(second.open(kUser, "tqleditor-7.0"));
+  EXPECT_FALSE(second.open(kUser, "TqlEditor-7.0"));
+
+  // In one process, a second open fails the same way.
+  mailslot::Reader first;
+  ASSERT_TRUE(first.open(kUser, "tqlorganizer-7.0"));
+  mailslot::Reader again;
+  EXPECT_FALSE(again.open(kUser, "tqlorganizer-7.0"));
+  Peer late({"hold", kUser, "tqlorganizer-7.0"});
+  EXPECT_EQ(late.line(), "taken");
+}
+
+TEST_F(MailslotTest, AKilledReadersNameIsFreeAgain) {
+  Peer holder({"hold", kUser, "tqleditor-7.0"});
+  ASSERT_EQ(holder.line(), "open");
+  const std::string path = mailslot::socketPath(kUser, "tqleditor-7.0");
+  holder.killNow();
+  // Its socket file is left behind, but nobody reads it.
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(mailslot::isNameFree(kUser, "tqleditor-7.0"));
+  EXPECT_FALSE(mailslot::write(kUser, "tqleditor-7.0", "x", 1));
+  mailslot::Reader next;
+  ASSERT_TRUE(next.open(kUser, "tqleditor-7.0"));
+  ASSERT_TRUE(mailslot::write(kUser, "tqleditor-7.0", "hello", 5));
+  std::string got;
+  ASSERT_TRUE(receiveWithin(next, got));
+  EXPECT_EQ(got, "hello");
+  next.close();
+  EXPECT_FALSE(std::filesystem::exists(path)) << "a reader that closes removes its socket";
+}
+
+TEST_F(MailslotTest, NamesStayInsideTheUserFolder) {
+  const std::string folder = mailslot::userFolder(kUser);
+  ASSERT_FALSE(folder.empty());
+  const std::string runtime = platform::paths::userRuntimeFolder();
+  EXPECT_EQ(folder, runtime + "/" + "0a1b2c");
+  const std::vector<std::string> names = {"../x", "..", ".", "a/b", "a\\b", "/etc/passwd", std::string("x\0y", 3),
+                                          ".hidden", "%2e%2e", "tqleditor-7.0#ping", std::string(300, 'n')};
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    const std::string path = mailslot::socketPath(kUser, name);
+    ASSERT_FALSE(path.empty()) << name;
+    EXPECT_EQ(std::filesystem::path(path).parent_path().string(), folder) << name;
+    EXPECT_LT(path.size(), sizeof(sockaddr_un{}.sun_path)) << name;
+    for (const std::string& other : paths) EXPECT_NE(path, other) << name;
+    paths.push_back(path);
+  }
+  // The escaping cannot be undone into a separator.
+  EXPECT_EQ(mailslot::fileNameFor("../x", 100), "%2e.%2fx");
+  EXPECT_EQ(mailslot::fileNameFor("A\\B", 100), "a%5cb");
+  EXPECT_EQ(mailslot::fileNameFor(std::string(300, 'n'), 100).substr(0, 2), "%h");
+
+  // Across processes, "../x" is read and written inside the folder.
+  Peer reader({"read", kUser, "../x", "1", "30000"});
+  ASSERT_EQ(reader.line(), "open");
+  ASSERT_TRUE(mailslot::write(kUser, "../X", "up", 2));
+  EXPECT_EQ(reader.line(), hashLine("up"));
+  const std::filesystem::path outside = std::filesystem::path(folder).parent_path() / "x.sock";
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(runtime) / "x.lock"));
+}
+
+TEST_F(MailslotTest, DatagramsFromAnotherUserAreDropped) {
+  if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqllauncher-7.0"));
+  Peer foreign({"foreign", kUser, "tqllauncher-7.0", "65534"});
+  ASSERT_EQ(foreign.line(), "sent");
+  ASSERT_TRUE(reader.waitForMessage(30000));
+  std::string got;
+  EXPECT_FALSE(reader.receive(got));
+  EXPECT_EQ(reader.droppedForeign(), 1u);
+  // Our own user's datagrams still come.
+  ASSERT_TRUE(mailslot::write(kUser, "tqllauncher-7.0", "own", 3));
+  ASSERT_TRUE(receiveWithin(reader, got));
+  EXPECT_EQ(got, "own");
+}
+
+TEST_F(MailslotTest, SizeLimitAtAndPastTheBoundary) {
+  Peer reader({"read", kUser, "tqleditor-7.0", "1", "30000"});
+  ASSERT_EQ(reader.line(), "open");
+  const std::string tooBig = pattern(mailslot::kMaxMessageSize + 1, 1);
+  errno = 0;
+  EXPECT_FALSE(mailslot::write(kUser, "tqleditor-7.0", tooBig.data(), tooBig.size()));
+  EXPECT_EQ(errno, EMSGSIZE);
+  const std::string largest = pattern(mailslot::kMaxMessageSize, 2);
+  ASSERT_TRUE(mailslot::write(kUser, "tqleditor-7.0", largest.data(), largest.size()));
+  EXPECT_EQ(reader.line(), hashLine(largest)) << "the oversize one never arrived";
+}
+
+TEST_F(MailslotTest, EmptyMessagesAndUnusableIds) {
+  mailslot::Reader reader;
+  EXPECT_FALSE(reader.open("", "tqleditor-7.0"));
+  EXPECT_FALSE(reader.open(kUser, ""));
+  EXPECT_FALSE(mailslot::write("", "tqleditor-7.0", "x", 1));
+  EXPECT_TRUE(mailslot::socketPath("", "x").empty());
+  ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
+  EXPECT_FALSE(reader.hasMessage());
+  ASSERT_TRUE(mailslot::write(kUser, "tqleditor-7.0", "", 0));
+  std::string got = "stale";
+  ASSERT_TRUE(receiveWithin(reader, got));
+  EXPECT_EQ(got, "");
+  // Another user id is another namespace.
+  EXPECT_FALSE(mailslot::write("FFFF", "tqleditor-7.0", "x", 1));
+}
+
+TEST_F(MailslotTest, DescriptorsAreCloseOnExecAndFolderPrivate) {
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
+  const int flags = fcntl(reader.descriptor(), F_GETFD);
+  EXPECT_NE(flags & FD_CLOEXEC, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(mailslot::userFolder(kUser).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(MailslotTest, StaleSocketFileIsReplaced) {
+  const std::string path = mailslot::socketPath(kUser, "tqleditor-7.0");
+  ASSERT_FALSE(path.empty());
+  // A socket bound and abandoned without cleanup, as by a crash.
+  const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
+  ASSERT_TRUE(mailslot::write(kUser, "tqleditor-7.0", "fresh", 5));
+  std::string got;
+  ASSERT_TRUE(receiveWithin(reader, got));
+  EXPECT_EQ(got, "fresh");
+}
+
+}  // namespace

@@ -1,0 +1,536 @@
+#include "vorteltalk/message/message.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "vorteltalk/connectors/vorteltalkconnector.h"
+#include "vorteltalk/context/vorteltalkcontext.h"
+#include "vorteltalk/endpoint/privatedata.h"
+#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/utils/vtutils.h"
+
+namespace QvObjects {
+namespace {
+
+using Message = VortelTalk::Message;
+
+const char* const kSystemTypes[] = {"Quorvel", "Debug", "Receive", "Received", "Result", "Error",
+                                    "Idle",    "Timeout", "Log",   "Ignore",  "Processed", "Launched"};
+
+const char* const kReservedHeaders[] = {"Sender",  "Sender-ID",      "Target",   "Timeout",   "Type",
+                                        "Response-Request", "Timestamp", "Content-Length", "Serial-Number",
+                                        "Received", "Result",        "Error",    "Error-Code", "@VT>Version"};
+
+bool isPlainVersion(const QoString& version) {
+  return version == "" || version == "1.0" || version == "2.0";
+}
+
+void appendLine(QoString& out, const char* name, const QoString& value) {
+  out.append(name).append(value).append('\n');
+}
+
+// A serial padded with zeros to 8 digits.
+void appendPaddedSerial(QoString& out, uint32_t serial) {
+  char scratch[32];
+  std::snprintf(scratch, sizeof scratch, "%08lu", static_cast<unsigned long>(serial));
+  out.append(scratch);
+}
+
+}  // namespace
+
+uint32_t readUnsigned32(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+    if (magnitude > 0xFFFFFFFFull) {
+      overflow = true;
+      magnitude = 0xFFFFFFFFull;
+    }
+  }
+  if (overflow) return 0xFFFFFFFFu;
+  const auto value = static_cast<uint32_t>(magnitude);
+  return negative ? static_cast<uint32_t>(0u - value) : value;
+}
+
+Message::Message() : type("Quorvel"), version(kCurrentVersion) { timestamp = getTimeSeconds(); }
+
+Message::Message(const Message& other) : QoLockable(other) {
+  ObjectLock lock(&other);
+  target = other.target;
+  sender = other.sender;
+  timeout = other.timeout;
+  type = other.type.isEmpty() ? QoString("Quorvel") : other.type;
+  responseRequest = other.responseRequest;
+  timestamp = other.timestamp;
+  contentLength = other.contentLength;
+  serialNumber = other.serialNumber;
+  receivedSerial = other.receivedSerial;
+  resultSerial = other.resultSerial;
+  errorSerial = other.errorSerial;
+  body = other.body;
+  version = other.version;
+  digestState = other.digestState;
+  for (const Header* h = other.headers_; h != nullptr; h = h->next) setHeader(h->name.c_str(), h->value.c_str());
+}
+
+Message::~Message() { deleteHeaders(); }
+
+void Message::deleteHeaders() {
+  while (headers_ != nullptr) {
+    Header* next = headers_->next;
+    delete headers_;
+    headers_ = next;
+  }
+}
+
+void Message::setHeader(const char* name, const char* value) {
+  if (name == nullptr || *name == '\0') return;
+  ObjectLock lock(this);
+  for (Header* h = headers_; h != nullptr; h = h->next) {
+    if (h->name == name) {
+      h->value = value != nullptr ? value : "";
+      return;
+    }
+  }
+  auto* header = new Header(name, value != nullptr ? value : "");
+  header->next = headers_;
+  headers_ = header;
+}
+
+void Message::setHeaderSigned(const char* name, long value) {
+  QoString text;
+  text.appendSigned(value);
+  setHeader(name, text.c_str());
+}
+
+void Message::setHeaderUnsigned(const char* name, uint32_t value) {
+  QoString text;
+  text.appendNumber(value);
+  setHeader(name, text.c_str());
+}
+
+QoString Message::getHeader(const char* name) const {
+  ObjectLock lock(this);
+  if (name == nullptr) return QoString();
+  for (const Header* h = headers_; h != nullptr; h = h->next) {
+    if (h->name == name) return h->value;
+  }
+  return QoString();
+}
+
+bool Message::hasHeader(const char* name) const {
+  ObjectLock lock(this);
+  if (name == nullptr) return false;
+  for (const Header* h = headers_; h != nullptr; h = h->next) {
+    if (h->name == name) return true;
+  }
+  return false;
+}
+
+void Message::removeHeader(const char* name) {
+  if (name == nullptr) return;
+  ObjectLock lock(this);
+  for (Header** link = &headers_; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->name == name) {
+      Header* gone = *link;
+      *link = gone->next;
+      delete gone;
+      return;
+    }
+  }
+}
+
+int Message::headerCount() const {
+  ObjectLock lock(this);
+  int count = 0;
+  for (const Header* h = headers_; h != nullptr; h = h->next) ++count;
+  return count;
+}
+
+bool Message::isCustomType() const {
+  for (const char* system : kSystemTypes) {
+    if (type == system) return false;
+  }
+  return true;
+}
+
+bool Message::isReservedHeader(const char* name) {
+  if (name == nullptr) return false;
+  for (const char* reserved : kReservedHeaders) {
+    if (std::strcmp(name, reserved) == 0) return true;
+  }
+  return false;
+}
+
+bool Message::isEmptyQuorvel() const { return type == "Quorvel" && body.isEmpty() && !hasReplySerial(); }
+
+bool Message::writeText(QoString& out) const {
+  ObjectLock lock(this);
+  out = "";
+  appendLine(out, "@VT>Version:", version);
+  if (target.isEmpty()) return false;
+  appendLine(out, "Target:", target);
+  if (sender.isEmpty()) return false;
+  appendLine(out, "Sender:", sender);
+  appendLine(out, "Sender-ID:", getSenderId());
+  if (timeout != 0) out.append("Timeout:").appendNumber64(timeout).append('\n');
+  if (!type.isEmpty()) appendLine(out, "Type:", type);
+  if (!responseRequest.isEmpty()) appendLine(out, "Response-Request:", responseRequest);
+  const bool plain = isPlainVersion(version);
+  for (const Header* h = headers_; h != nullptr; h = h->next) {
+    if (!plain && isReservedHeader(h->name.c_str())) out.append("@HDR>");
+    out.append(h->name).append(':').append(h->value).append('\n');
+  }
+  out.append("Timestamp: ").appendNumber64(getTimeSeconds()).append('\n');
+  out.append("Serial-Number:").appendNumber(serialNumber).append('\n');
+  if (receivedSerial != -1) out.append("Received:").appendNumber(static_cast<uint32_t>(receivedSerial)).append('\n');
+  if (resultSerial != -1) out.append("Result:").appendNumber(static_cast<uint32_t>(resultSerial)).append('\n');
+  if (errorSerial != -1) out.append("Error:").appendNumber(static_cast<uint32_t>(errorSerial)).append('\n');
+  out.append("Content-Length:").appendNumber(static_cast<uint32_t>(body.length())).append('\n');
+  out.append('\n');
+  out.append(body);
+  return true;
+}
+
+bool Message::toString(QoString& out) const {
+  QoString text;
+  if (!writeText(text)) return false;
+  if (VortelTalkData::MessageGlobals::signEnabled()) {
+    const QoString digest = computeMessageDigest(text.c_str(), text.length());
+    if (!digest.isEmpty()) out.append("@VT>MD5:").append(digest).append('\n');
+  }
+  out.append(text);
+  return true;
+}
+
+void Message::clearForReading() {
+  deleteHeaders();
+  timeout = 0;
+  contentLength = 0;
+  serialNumber = 0;
+  receivedSerial = -1;
+  resultSerial = -1;
+  errorSerial = -1;
+  target = "";
+  sender = "";
+  type = "";
+  responseRequest = "";
+  body = "";
+}
+
+const char* Message::fromString(const char* text) {
+  ObjectLock lock(this);
+  if (text == nullptr) text = "";
+  version = "1.0";
+  if (!target.isEmpty()) clearForReading();
+  digestState = kDigestNone;
+  bool stripping = true;
+  bool haveDigest = false;
+  bool haveMd5 = false;
+  QoString md5;
+  const char* const start = text;
+  const char* signedStart = text;
+  const char* p = text;
+
+  while (*p != '\0') {
+    if (*p == '\n') {
+      ++p;
+      break;
+    }
+    const char* colon = std::strchr(p, ':');
+    if (colon == nullptr) {
+      p += std::strlen(p);
+      break;
+    }
+    const bool firstLine = p == start;
+    QoString name(p, static_cast<int>(colon - p));
+    const char* valueStart = colon + 1;
+    const char* lineFeed = std::strchr(valueStart, '\n');
+    const char* valueEnd = lineFeed != nullptr ? lineFeed : valueStart + std::strlen(valueStart);
+    const QoString value(valueStart, static_cast<int>(valueEnd - valueStart));
+    p = lineFeed != nullptr ? lineFeed + 1 : valueEnd;
+
+    if (name == "Version" || name == "@VT>Version") {
+      if (name == "Version") version = QoString("@VT>").append(value);
+      else version = value;
+      if (isPlainVersion(version)) stripping = false;
+    } else if (name == "Sender") {
+      sender = value;
+    } else if (name == "Target") {
+      target = value;
+    } else if (name == "Timeout") {
+      timeout = static_cast<int64_t>(readUnsigned32(value.c_str()));
+    } else if (name == "Type") {
+      type = value;
+    } else if (name == "Response-Request") {
+      responseRequest = value;
+    } else if (name == "Timestamp") {
+      timestamp = static_cast<int64_t>(readUnsigned32(value.c_str()));
+    } else if (name == "Content-Length") {
+      contentLength = static_cast<int>(readUnsigned32(value.c_str()));
+    } else if (name == "Serial-Number") {
+      serialNumber = readUnsigned32(value.c_str());
+    } else if (name == "Received") {
+      receivedSerial = static_cast<int>(readUnsigned32(value.c_str()));
+    } else if (name == "Result") {
+      resultSerial = static_cast<int>(readUnsigned32(value.c_str()));
+    } else if (name == "Error") {
+      errorSerial = static_cast<int>(readUnsigned32(value.c_str()));
+    } else if (name == "@VT>Digest") {
+      // The digest covers only what follows its line, so a digest line must
+      // open the message: header lines before it would be applied unsigned.
+      if (!haveDigest && !haveMd5) haveDigest = true;
+    } else if (name == "@VT>MD5") {
+      if (!haveDigest && !haveMd5 && firstLine) {
+        haveMd5 = true;
+        md5 = value;
+        signedStart = p;
+      } else {
+        haveDigest = true;  // a digest line anywhere else spoils the signature
+        haveMd5 = false;
+      }
+    } else {
+      if (stripping && name.startsWith("@HDR>")) {
+        const QoString stripped(name.c_str() + 5);
+        setHeader(stripped.c_str(), value.c_str());
+      } else {
+        setHeader(name.c_str(), value.c_str());
+      }
+    }
+  }
+
+  const size_t remaining = std::strlen(p);
+  const size_t wanted = static_cast<uint32_t>(contentLength);
+  const size_t bodyLength = wanted < remaining ? wanted : remaining;
+  body.assign(p, static_cast<int>(bodyLength));
+  const char* bodyEnd = p + bodyLength;
+
+  if (VortelTalkData::MessageGlobals::verifyEnabled()) {
+    bool good = false;
+    if (haveMd5) {
+      const QoString expected = computeMessageDigest(signedStart, static_cast<int>(bodyEnd - signedStart));
+      good = digestsMatch(expected, md5);
+    }
+    digestState = good ? "" : kDigestRejected;
+  }
+
+  p = bodyEnd;
+  while (*p == '\n') ++p;
+
+  if (timeout > 0 && timestamp == 0) timestamp = getTimeSeconds();
+
+  if (type != "debug") {
+    struct Reply {
+      int* serial;
+      const char* name;
+    };
+    const Reply replies[] = {{&receivedSerial, "Received"}, {&resultSerial, "Result"}, {&errorSerial, "Error"}};
+    for (const Reply& reply : replies) {
+      if (*reply.serial == -1) continue;
+      serialNumber = static_cast<uint32_t>(*reply.serial);
+      *reply.serial = -1;
+      if (type != reply.name) {
+        QoString newType(reply.name);
+        if (isCustomType()) newType.append(type);
+        type = newType;
+      }
+    }
+  }
+  return p;
+}
+
+bool Message::isRejected() const { return digestState == kDigestRejected || digestState == kDigestNone; }
+
+bool Message::dump(const char* event, QoString& out, bool withBody) const {
+  ObjectLock lock(this);
+  out.append("VT ").append(event != nullptr ? event : "").append("------------------\n");
+  appendLine(out, "Target: ", target);
+  appendLine(out, "Sender: ", sender);
+  if (!type.isEmpty()) appendLine(out, "Type: ", type);
+  if (!responseRequest.isEmpty()) appendLine(out, "Response-Request: ", responseRequest);
+  if (timeout != 0) {
+    out.append("Timeout: ").appendNumber64(timeout).append('\n');
+    out.append("Deadline: ").appendNumber64(timestamp + timeout).append('\n');
+  }
+  out.append("Now: ").appendNumber64(getTimeSeconds()).append('\n');
+  out.append("Serial-Number:").appendNumber(serialNumber).append('\n');
+  appendLine(out, "Version:", version);
+  if (receivedSerial != -1) out.append("Received: ").appendNumber(static_cast<uint32_t>(receivedSerial)).append('\n');
+  if (resultSerial != -1) out.append("Result: ").appendNumber(static_cast<uint32_t>(resultSerial)).append('\n');
+  if (errorSerial != -1) out.append("Error: ").appendNumber(static_cast<uint32_t>(errorSerial)).append('\n');
+  out.append("Content-Length: ").appendNumber(static_cast<uint32_t>(body.length())).append('\n');
+  if (headers_ != nullptr) {
+    out.append("Custom Headers:\n");
+    for (const Header* h = headers_; h != nullptr; h = h->next) {
+      out.append("   ").append(h->name).append(": ").append(h->value).append('\n');
+    }
+  }
+  out.append('\n');
+  if (withBody) out.append(body).append('\n');
+  else out.append("<<BODY OMITTED>>\n");
+  return true;
+}
+
+void Message::getDiagnostics(QoString& out, const char* path) const {
+  ObjectLock lock(this);
+  QoString p(path != nullptr ? path : "");
+  p.append("/msg").appendNumber(serialNumber);
+  const auto leaf = [&](const char* suffix, const char* label, const QoString& value) {
+    out.append(p).append(suffix).append(";0;").append(label).append(';').append(value).append(";\n");
+  };
+  const auto undefinedOr = [](const QoString& value) { return value.isEmpty() ? QoString("undefined") : value; };
+
+  out.append(p).append(";1;msg[").append(VortelTalkUtils::timeText(timestamp)).append("];");
+  appendPaddedSerial(out, serialNumber);
+  out.append(";\n");
+  leaf("/version", "@VT>Version", version);
+  leaf("/target", "Target", target);
+  leaf("/sender", "Sender", sender);
+  leaf("/senderid", "Sender-ID", getSenderId());
+  leaf("/timeout", "Timeout", timeout == 0 ? QoString("undefined") : VortelTalkUtils::timeText(timestamp + timeout));
+  leaf("/type", "Type", undefinedOr(type));
+  if (responseRequest.isEmpty()) leaf("/request", "Response-Request", QoString("undefined"));
+  else out.append(p).append("/request;0;Response-Request;").append(responseRequest).append('\n');
+  if (headers_ != nullptr) {
+    out.append(p).append("/headers;1;Headers;;\n");
+    for (const Header* h = headers_; h != nullptr; h = h->next) {
+      out.append(p).append("/headers/").append(h->name).append(";0;").append(h->name).append(';');
+      out.append(h->value).append(";\n");
+    }
+  } else {
+    leaf("/headers", "Headers", QoString("(no headers)"));
+  }
+  leaf("/timestamp", "Timestamp", timestamp == 0 ? QoString("undefined") : VortelTalkUtils::timeText(timestamp));
+  QoString number;
+  number.appendNumber(serialNumber);
+  leaf("/serialnumber", "Serial-Number", number);
+  const auto serialLeaf = [&](const char* suffix, const char* label, int serial) {
+    QoString value("undefined");
+    if (serial != -1) {
+      value = "";
+      value.appendNumber(static_cast<uint32_t>(serial));
+    }
+    leaf(suffix, label, value);
+  };
+  serialLeaf("/received", "Received", receivedSerial);
+  serialLeaf("/result", "Result", resultSerial);
+  serialLeaf("/error", "Error", errorSerial);
+  if (!body.isEmpty()) {
+    out.append(p).append("/body;1;Body;").appendNumber(static_cast<uint32_t>(body.length())).append(" bytes;\n");
+    const char* lineFeed = std::strchr(body.c_str(), '\n');
+    const int firstLine = lineFeed != nullptr ? static_cast<int>(lineFeed - body.c_str()) : body.length();
+    out.append(p).append("/body/text;0;Text;").append(body.c_str(), firstLine).append('\n');
+  } else {
+    leaf("/body", "Body", QoString("(empty)"));
+  }
+}
+
+bool Message::isExpired() const {
+  if (timeout > 0 && timestamp > 0) return getTimeSeconds() >= timestamp + timeout;
+  return timeout == 0 && type == "Ignore";
+}
+
+bool Message::notifyTimeout(const char* kind, const char* queueName) const {
+  if (kind == nullptr || !responseRequest.contains(kind)) return false;
+  if (getHeader("TIMEOUT_DETECTOR") == "SENDER") return false;
+  Message notice;
+  notice.target = sender;
+  notice.sender = target;
+  VortelTalkContext* context = VortelTalkContext::get();
+  if (version == "" || version == "1.0") {
+    notice.type = type;
+    notice.serialNumber = context != nullptr ? context->nextSerialNumber() : 0;
+  } else {
+    notice.type = kind;
+    notice.serialNumber = serialNumber;
+  }
+  VortelTalkUtils::logText("REMOVING MSG - NOTIFYING SENDER", &notice, VortelTalkUtils::kLogWithBody);
+  if (queueName != nullptr && *queueName != '\0' && type != "Debug") {
+    VortelTalkUtils::forwardMessage(this, "FWDMESSAGES", queueName, "timed out");
+  }
+  if (context == nullptr) return false;
+  VortelTalkData::CoreRef main(context->retainMainCore());
+  if (!main) return false;
+  return main->send(&notice, false, 0, nullptr);
+}
+
+namespace VortelTalkData {
+namespace {
+
+std::mutex& globalsMutex() {
+  // Never destroyed: the library's threads may still use it while the
+  // process exits.
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+MessageGlobals* globals = nullptr;
+
+}  // namespace
+
+MessageGlobals::MessageGlobals() {
+  VortelTalkConnector* connector = getConnector();
+  if (connector != nullptr) {
+    const QoString own = connector->specifierAt(-1);
+    verify_ = connector->messageAuthentication(own.c_str());
+    sign_ = connector->messageDigest(own.c_str());
+  }
+}
+
+MessageGlobals* MessageGlobals::get() {
+  std::lock_guard<std::mutex> guard(globalsMutex());
+  if (globals == nullptr) globals = new MessageGlobals;
+  return globals;
+}
+
+void MessageGlobals::release() {
+  std::lock_guard<std::mutex> guard(globalsMutex());
+  delete globals;
+  globals = nullptr;
+}
+
+bool MessageGlobals::verifyEnabled() {
+  std::lock_guard<std::mutex> guard(globalsMutex());
+  return globals == nullptr || globals->getVerify();
+}
+
+bool MessageGlobals::signEnabled() {
+  std::lock_guard<std::mutex> guard(globalsMutex());
+  return globals == nullptr || globals->getSign();
+}
+
+bool MessageGlobals::getVerify() const {
+  ObjectLock lock(this);
+  return verify_;
+}
+
+bool MessageGlobals::getSign() const {
+  ObjectLock lock(this);
+  return sign_;
+}
+
+void MessageGlobals::setVerify(bool on) {
+  ObjectLock lock(this);
+  verify_ = on;
+}
+
+void MessageGlobals::setSign(bool on) {
+  ObjectLock lock(this);
+  sign_ = on;
+}
+
+}  // namespace VortelTalkData
+
+}  // namespace QvObjects

@@ -1,0 +1,144 @@
+#include "vorteltalk/platform/interappstream.h"
+
+#include <mutex>
+#include <string>
+
+#include "platform/mailslot.h"
+#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/utils/vtutils.h"
+
+namespace QvObjects {
+
+BaseInterAppStream::BaseInterAppStream(const char* name)
+    : name_(name != nullptr ? name : ""), prefix_(getUserId()) {}
+
+BaseInterAppStream::~BaseInterAppStream() {
+  while (received_.count() > 0) delete received_.removeAt(received_.count() - 1);
+}
+
+bool BaseInterAppStream::isEmpty() const {
+  ObjectLock lock(this);
+  return received_.count() == 0;
+}
+
+QoString BaseInterAppStream::takeText() {
+  ObjectLock lock(this);
+  QoString* first = received_.removeAt(0);
+  if (first == nullptr) return QoString();
+  QoString text(*first);
+  delete first;
+  return text;
+}
+
+bool BaseInterAppStream::isNameFree(const char* name) {
+  if (name == nullptr || *name == '\0') return true;
+  return platform::mailslot::isNameFree(prefix_.c_str(), name);
+}
+
+QoString BaseInterAppStream::getName() const {
+  ObjectLock lock(this);
+  return name_;
+}
+
+QoString BaseInterAppStream::getPrefix() const { return prefix_; }
+
+int BaseInterAppStream::pendingCount() const {
+  ObjectLock lock(this);
+  return received_.count();
+}
+
+void BaseInterAppStream::appendReceived(const char* data, int size) {
+  ObjectLock lock(this);
+  received_.push(new QoString(data, size));
+}
+
+WinInterAppStream::WinInterAppStream(const char* name)
+    : BaseInterAppStream(name), reader_(new platform::mailslot::Reader) {
+  const QoString user = getPrefix();
+  const QoString own = getName();
+  if (!user.isEmpty() && !own.isEmpty()) reader_->open(user.c_str(), own.c_str());
+}
+
+WinInterAppStream::~WinInterAppStream() {
+  ObjectLock lock(this);
+  delete reader_;
+}
+
+bool WinInterAppStream::isOpen() const {
+  ObjectLock lock(this);
+  return reader_->isOpen();
+}
+
+bool WinInterAppStream::write(const char* target, const QoString& text) {
+  if (target == nullptr || *target == '\0') return false;
+  const QoString user = getPrefix();
+  if (user.isEmpty()) return false;
+  return platform::mailslot::write(user.c_str(), target, text.c_str(), static_cast<size_t>(text.length()));
+}
+
+bool WinInterAppStream::readMessage() {
+  ObjectLock lock(this);
+  if (!reader_->isOpen()) return false;
+  std::string datagram;
+  if (!reader_->receive(datagram)) return false;
+  appendReceived(datagram.data(), static_cast<int>(datagram.size()));
+  return true;
+}
+
+bool WinInterAppStream::hasMessage() {
+  ObjectLock lock(this);
+  return reader_->hasMessage();
+}
+
+bool WinInterAppStream::waitForMessage(int ms) {
+  // Not under the lock: waiting must not hold up other users of the stream.
+  {
+    ObjectLock lock(this);
+    if (!reader_->isOpen()) return false;
+  }
+  return reader_->waitForMessage(ms);
+}
+
+InterAppStream::~InterAppStream() = default;
+
+namespace {
+
+std::recursive_mutex& processStreamMutex() {
+  // Never destroyed: the library's threads may still use it while the
+  // process exits.
+  static auto* mutex = new std::recursive_mutex;
+  return *mutex;
+}
+
+InterAppStream* processStream = nullptr;
+
+}  // namespace
+
+InterAppStream* getProcessStream() {
+  std::lock_guard<std::recursive_mutex> guard(processStreamMutex());
+  if (processStream == nullptr) processStream = VortelTalkUtils::openInterAppStream("interappstream-1.0");
+  return processStream;
+}
+
+bool openPingStream(const char* ownSpecifier) {
+  std::lock_guard<std::recursive_mutex> guard(processStreamMutex());
+  delete processStream;
+  processStream = nullptr;
+  VortelTalk::Specifier name(ownSpecifier, false);
+  if (name.isEmpty()) return false;
+  name.setGroup("ping");
+  processStream = VortelTalkUtils::openInterAppStream(name.c_str());
+  return processStream != nullptr;
+}
+
+void deleteProcessStream() {
+  std::lock_guard<std::recursive_mutex> guard(processStreamMutex());
+  delete processStream;
+  processStream = nullptr;
+}
+
+void lockProcessStream() { processStreamMutex().lock(); }
+void unlockProcessStream() { processStreamMutex().unlock(); }
+
+}  // namespace QvObjects

@@ -1,0 +1,87 @@
+// The mailslot stream of one endpoint: a per-user mailslot that this process
+// reads, plus writes to other processes' mailslots.
+#pragma once
+
+#include "vorteltalk/base/qolock.h"
+#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qovector.h"
+
+namespace platform::mailslot {
+class Reader;
+}
+
+namespace QvObjects {
+
+class BaseInterAppStream : public QoLockable {
+ public:
+  explicit BaseInterAppStream(const char* name);
+  ~BaseInterAppStream() override;
+  BaseInterAppStream(const BaseInterAppStream&) = delete;
+  BaseInterAppStream& operator=(const BaseInterAppStream&) = delete;
+
+  // True when no datagram read from the mailslot waits to be taken.
+  virtual bool isEmpty() const;
+  // The oldest datagram read and not yet taken ("" when none). Datagrams are
+  // handed out one at a time so that one cannot run into the next.
+  virtual QoString takeText();
+  virtual bool isOpen() const = 0;
+  // Writes text as one datagram to the target's mailslot; the stream need
+  // not be open. False when nobody reads it or not every byte went.
+  virtual bool write(const char* target, const QoString& text) = 0;
+  // Reads one waiting datagram whole; false when none.
+  virtual bool readMessage() = 0;
+  virtual bool hasMessage() = 0;
+  // True when no process reads a mailslot of that name.
+  virtual bool isNameFree(const char* name);
+
+  QoString getName() const;
+  // The user id the stream's mailslots are named under.
+  QoString getPrefix() const;
+  int pendingCount() const;
+
+ protected:
+  void appendReceived(const char* data, int size);
+
+ private:
+  QoVector<QoString> received_;
+  QoString name_;
+  QoString prefix_;
+};
+
+class WinInterAppStream : public BaseInterAppStream {
+ public:
+  // Creates the mailslot for name; when the name is taken (or the user id is
+  // unknown) the stream is not open.
+  explicit WinInterAppStream(const char* name);
+  ~WinInterAppStream() override;
+
+  bool isOpen() const override;
+  bool write(const char* target, const QoString& text) override;
+  bool readMessage() override;
+  bool hasMessage() override;
+
+  // Waits up to ms for a datagram; true when one waits.
+  bool waitForMessage(int ms);
+
+ private:
+  platform::mailslot::Reader* reader_;
+};
+
+class InterAppStream : public WinInterAppStream {
+ public:
+  explicit InterAppStream(const char* name) : WinInterAppStream(name) {}
+  ~InterAppStream() override;
+};
+
+// The process-wide stream that probes write from and read answers on.
+// Opens "interappstream-1.0" (or an instance of it) when there is none.
+InterAppStream* getProcessStream();
+// Replaces the process-wide stream by one named after the own specifier with
+// the group "ping"; true when it opened.
+bool openPingStream(const char* ownSpecifier);
+void deleteProcessStream();
+// Serialises the users of the process-wide stream (probes share it).
+void lockProcessStream();
+void unlockProcessStream();
+
+}  // namespace QvObjects

@@ -1,0 +1,237 @@
+#include "vorteltalk/utils/vtutils.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "vorteltalk/connectors/vorteltalkconnector.h"
+#include "vorteltalk/context/vorteltalkcontext.h"
+#include "vorteltalk/context/vorteltalkthread.h"
+#include "vorteltalk/endpoint/privatedata.h"
+#include "vorteltalk/message/message.h"
+#include "vorteltalk/platform/interappstream.h"
+#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/specifier/specifier.h"
+
+namespace QvObjects::VortelTalkUtils {
+namespace {
+
+using Message = VortelTalk::Message;
+
+// A log message must not log itself; per thread, so that another thread's
+// events are still logged meanwhile.
+thread_local bool insideLog = false;
+
+}  // namespace
+
+void Timer::start() { start_ = getMonotonicMs(); }
+
+double Timer::elapsed() const { return getMonotonicMs() - start_; }
+
+InterAppStream* openInterAppStream(const char* name) {
+  if (name == nullptr || *name == '\0') return nullptr;
+  auto* stream = new InterAppStream(name);
+  if (stream->isOpen()) return stream;
+  delete stream;
+  VortelTalk::Specifier specifier(name, false);
+  if (specifier.isEmpty() || !specifier.getInstance().isEmpty()) return nullptr;
+  for (uint32_t instance = 1; instance <= 8; ++instance) {
+    QoString number;
+    number.appendNumber(instance);
+    VortelTalk::Specifier candidate(specifier);
+    candidate.setInstance(number.c_str());
+    stream = new InterAppStream(candidate.c_str());
+    if (stream->isOpen()) return stream;
+    delete stream;
+  }
+  return nullptr;
+}
+
+QoString timeText(int64_t time) {
+  const time_t when = time < 0 ? static_cast<time_t>(getTimeSeconds()) : static_cast<time_t>(time);
+  struct tm local {};
+  char buffer[30] = {};
+  if (localtime_r(&when, &local) == nullptr) return QoString();
+  std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
+  QoString text(buffer);
+  if (text.length() > 0 && text.c_str()[text.length() - 1] == '\n') text.truncate(text.length() - 1);
+  return text;
+}
+
+void logText(const char* reason, const Message* message, int flags) {
+  if (message == nullptr || insideLog) return;
+  if (message->isEmptyQuorvel() || message->type == "Log") return;
+  VortelTalkContext* context = VortelTalkContext::get();
+  if (context == nullptr || !context->getLogging()) return;
+  QoString text;
+  if (message->type == "VortelTalkUtils::logText") text = message->body;
+  else message->dump(reason, text, (flags & kLogWithBody) != 0);
+  VortelTalkData::CoreRef main(context->retainMainCore());
+  if (!main) return;
+  insideLog = true;
+  Message log;
+  const QoString own = main->getSpecifier();
+  log.target = own;
+  log.sender = own;
+  log.timeout = 0;
+  log.type = "Log";
+  log.body = text;
+  const auto add = [&log](const char* name, const QoString& value) { log.setHeader(name, value.c_str()); };
+  QoString number;
+  if (reason != nullptr && *reason != '\0') add("Reason", QoString(reason));
+  add("Target", message->target);
+  add("Sender", message->sender);
+  add("Type", message->type);
+  add("Serial Number", number.appendNumber(message->serialNumber));
+  number = "";
+  add("Timestamp", number.appendSigned(static_cast<int32_t>(message->timestamp & 0xFFFFFFFF)));
+  number = "";
+  add("Timeout", number.appendSigned(static_cast<int32_t>(message->timeout & 0xFFFFFFFF)));
+  const int serials[] = {message->receivedSerial, message->resultSerial, message->errorSerial};
+  const char* serialNames[] = {"Received", "Result", "Error"};
+  for (int i = 0; i < 3; ++i) {
+    if (serials[i] == -1) continue;
+    number = "";
+    add(serialNames[i], number.appendNumber(static_cast<uint32_t>(serials[i])));
+  }
+  for (const VortelTalk::Header* h = message->firstHeader(); h != nullptr; h = h->next) {
+    add(QoString("Header_").append(h->name).c_str(), h->value);
+  }
+  log.serialNumber = context->nextSerialNumber();
+  QoString wire;
+  lockProcessStream();
+  InterAppStream* stream = getProcessStream();
+  if (stream != nullptr && log.toString(wire)) stream->write(own.c_str(), wire);
+  unlockProcessStream();
+  QoString path("/log/");
+  path.append(own);
+  forwardMessage(message, "FWDLOGS", path.c_str(), reason);
+  insideLog = false;
+}
+
+bool forwardMessage(const Message* message, const char* key, const char* path, const char* reason) {
+  if (message == nullptr || key == nullptr) return false;
+  if (message->type == "Debug" || message->type == "Log" || (message->type == "Quorvel" && message->body.isEmpty())) {
+    return false;
+  }
+  VortelTalkContext* context = VortelTalkContext::get();
+  if (context == nullptr) return false;
+  VortelTalkData::CoreRef main(context->retainMainCore());
+  if (!main) return false;
+  VortelTalk::MsgHandler* handler = main->findHandler(key, -1, nullptr);
+  if (handler == nullptr || handler->getType() != key || handler->getSerial() != -1) return false;
+  handler->retain();
+  Message event;
+  event.setHeader("MsgRoot", path);
+  QoString tree;
+  message->getDiagnostics(tree, path);
+  if (reason != nullptr && *reason != '\0') {
+    tree.append(path).append("/msg").appendNumber(message->serialNumber).append(";1;msg[");
+    tree.append(timeText(message->timestamp)).append("];").append(reason).append(";\n");
+  }
+  event.body = tree;
+  int result = -1;
+  try {
+    result = handler->handle(0, &event, nullptr);
+  } catch (...) {
+    result = -29;
+  }
+  handler->release();
+  return result == 0;
+}
+
+void echoRequest(QoString& out, const char* target, bool request, const char* key, uint32_t serial,
+                 int64_t seconds, const char* body, int* count) {
+  if (count != nullptr) *count = 0;
+  out = "";
+  lockProcessStream();
+  InterAppStream* stream = getProcessStream();
+  if (stream == nullptr || !stream->isOpen()) {
+    unlockProcessStream();
+    return;
+  }
+  Message message;
+  message.sender = stream->getName();
+  message.type = "ping";
+  message.serialNumber = serial;
+  message.timeout = seconds;
+  const bool emptyKey = key == nullptr || *key == '\0';
+  message.setHeader(request || emptyKey ? "ECHO_REQUEST" : "ECHO_RESPONSE", emptyKey ? "" : key);
+  if (body != nullptr && *body != '\0') message.body = body;
+  QoVector<QoString> targets;
+  if (target != nullptr && std::strcmp(target, "allRunningApps") == 0) {
+    const int apps = VortelTalk::getAppCount();
+    for (int i = 0; i < apps; ++i) targets.push(new QoString(VortelTalk::getAppSpecifier(i)));
+  } else {
+    targets.push(new QoString(target != nullptr ? target : ""));
+  }
+  for (int i = 0; i < targets.count(); ++i) {
+    const QoString name = makeThreadEndpointName(targets.at(i)->c_str());
+    if (name.isEmpty()) {
+      out = "INVALIDSPEC";
+    } else {
+      message.target = name;
+      sendEcho(message, stream, out);
+    }
+    if (count != nullptr && out != "UNDEFINED" && out != "ISNOTINSTALLED" && out != "ISNOTRUNNING" &&
+        out != "MSGTOSTRINGERROR") {
+      ++*count;
+    }
+  }
+  while (targets.count() > 0) delete targets.removeAt(targets.count() - 1);
+  unlockProcessStream();
+}
+
+void sendEcho(Message& message, InterAppStream* stream, QoString& out) {
+  if (message.sender == message.target) {
+    out = "UNDEFINED";
+    return;
+  }
+  QoString text;
+  if (!message.toString(text)) {
+    out = "MSGTOSTRINGERROR";
+    return;
+  }
+  if (stream->isNameFree(message.target.c_str())) {
+    const VortelTalk::Specifier installed(message.target.c_str(), true);
+    VortelTalk::Specifier withoutGroup(installed);
+    withoutGroup.setGroup("");
+    out = withoutGroup.isInstalled() ? "ISNOTRUNNING" : "ISNOTINSTALLED";
+    return;
+  }
+  // Answers left over from an earlier probe are not ours.
+  while (stream->readMessage()) {
+  }
+  while (!stream->isEmpty()) stream->takeText();
+  Timer timer;
+  timer.start();
+  if (!stream->write(message.target.c_str(), text)) {
+    out = "UNDEFINED";
+    return;
+  }
+  out = "NOERROR";
+  if (message.timeout <= 0) return;
+  const double limit = static_cast<double>(message.timeout) * 1000.0;
+  while (timer.elapsed() < limit) {
+    const int left = static_cast<int>(limit - timer.elapsed()) + 1;
+    if (!stream->waitForMessage(left)) continue;
+    while (stream->readMessage()) {
+    }
+    while (!stream->isEmpty()) {
+      const QoString datagram = stream->takeText();
+      Message answer;
+      answer.fromString(datagram.c_str());
+      // Only the answer of the asked thread to this very probe counts.
+      if (answer.type != "ping" || answer.serialNumber != message.serialNumber ||
+          answer.sender != message.target) {
+        continue;
+      }
+      if (VortelTalkData::MessageGlobals::verifyEnabled() && answer.isRejected()) continue;
+      const QoString value = answer.getHeader("ECHO_REQUEST");
+      out = value == "SEE BODY" ? answer.body : value;
+      return;
+    }
+  }
+  out = "Timeout";
+}
+
+}  // namespace QvObjects::VortelTalkUtils
