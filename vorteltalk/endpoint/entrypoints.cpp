@@ -105,7 +105,7 @@ bool VortelTalk::launch(const char* target, const char* params, bool background,
   }
   if (std::strstr(params, "-noparam") != nullptr) commandLine = "";
 
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   const bool started = connector != nullptr && connector->launch(specifier.c_str(), commandLine.c_str(), !background, c);
   if (!started && thread != nullptr) thread->setPingData(key.c_str(), "");
   return started;
@@ -117,7 +117,7 @@ bool VortelTalk::pump(int flags, VortelTalkContext* context) {
   if (c == nullptr) return false;
   const int64_t now = getTimeSeconds();
   if (now >= lastRefresh.load() + kRefreshSeconds) {
-    VortelTalkConnector* connector = getConnector();
+    ConnectorRef connector = getConnector();
     if (connector != nullptr) connector->refresh(false);
     lastRefresh = now;
   }
@@ -158,12 +158,12 @@ QoString VortelTalk::getOwnSpecifier() {
 }
 
 int VortelTalk::getAppCount() {
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   return connector != nullptr ? connector->count() : 0;
 }
 
 QoString VortelTalk::getAppSpecifier(int index) {
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   return connector != nullptr ? connector->specifierAt(index) : QoString();
 }
 
