@@ -100,8 +100,10 @@ struct CdbData {
 };
 
 configdb::DataFile<CdbData>& dataFile() {
-  static auto* file = new configdb::DataFile<CdbData>("ZERIN_CDB_DATA");
-  return *file;
+  // An object, not a leaked pointer: the library is unloaded and loaded
+  // again many times in one process, and each unload must free it.
+  static configdb::DataFile<CdbData> file("ZERIN_CDB_DATA");
+  return file;
 }
 
 struct EntityIterator {

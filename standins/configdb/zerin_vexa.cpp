@@ -128,8 +128,10 @@ struct VexaData {
 };
 
 configdb::DataFile<VexaData>& dataFile() {
-  static auto* file = new configdb::DataFile<VexaData>("ZERIN_VEXA_DATA");
-  return *file;
+  // An object, not a leaked pointer: the library is unloaded and loaded
+  // again many times in one process, and each unload must free it.
+  static configdb::DataFile<VexaData> file("ZERIN_VEXA_DATA");
+  return file;
 }
 
 // A list handed out, with the data its texts point into.

@@ -178,10 +178,11 @@ bool CdbInitLists::walkCollection(CdbWrapper& wrapper, int collection) {
       if (pathLength <= keyPrefix_.length()) continue;
       const QoString path(n.c_str(), pathLength);
       const QoString specifier(path.c_str() + keyPrefix_.length());
-      // The record of exactly this application, in any letter case; another
-      // instance's record is another record.
-      const VTConnectorAppInfo* found = list_->findExact(specifier.c_str());
-      if (found == nullptr) found = list_->findExact(specifier.toLower().c_str());
+      // The record of this application: the one under its "Specifier"
+      // (lower case) once that is known, else the one under the name as
+      // written. Another instance's record is another record.
+      const VTConnectorAppInfo* found = list_->findExact(specifier.toLower().c_str());
+      if (found == nullptr) found = list_->findExact(specifier.c_str());
       VTConnectorAppInfo record;
       if (found != nullptr) record = *found;
       else record.specifier = specifier;
