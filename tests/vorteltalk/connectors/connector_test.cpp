@@ -313,6 +313,12 @@ TEST_F(ConnectorTest, ADeveloperShortcutReplacesTheApplicationOnlyWhenAllowed) {
   system.paths.clear();
   ASSERT_TRUE(c->launch("app-1.0", "", true, nullptr));
   EXPECT_EQ(system.paths[0], installed);
+  // The other kind of override file has no form here and changes nothing.
+  std::filesystem::remove(folder + "/DeveloperApp.lnk");
+  writeFile("apps/app/DeveloperApp.pif", developer);
+  system.paths.clear();
+  ASSERT_TRUE(c->launch("app-1.0", "", true, nullptr));
+  EXPECT_EQ(system.paths[0], installed);
 }
 
 // Waits (generously) for a file that a started program writes.

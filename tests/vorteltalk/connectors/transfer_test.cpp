@@ -3,6 +3,7 @@
 #include <QString>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -81,6 +82,45 @@ TEST_F(ConnectorTest, DiagnosticsListTargetsWithTheirStateAndTheGroups) {
       g + "/suite3/tqllauncher-7.0;0;tqllauncher-7.0;;\n" + g + "/suite4;1;suite4;;tqlsync-1.0;\n" + g +
       "/suite4/tqlsync-1.0;0;tqlsync-1.0;;\n";
   EXPECT_EQ(str(out), expected);
+}
+
+TEST_F(ConnectorTest, ARunningOwnApplicationAddsItsContextAndThreadSections) {
+  // With a background thread the own status has an answer, so the own
+  // sections follow it.
+  QvObjects::VortelTalkContext::setBackgroundThreadsEnabled(true);
+  makeContext("tqllauncher-7.0");
+  installTable({app("tqllauncher-7.0", "/opt/zerin/Launcher/launcher")});
+  QoString out;
+  QvObjects::getConnector()->getDiagnostics(out, "");
+  std::vector<std::string> lines;
+  std::stringstream text(str(out));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+
+  const std::string r = "/targets/running";
+  const std::string p = r + "/tqllauncher-7.0";
+  const auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  const auto has = [&](const std::string& line) { return at(line) < static_cast<long>(lines.size()); };
+  const auto status = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.rfind(p + "/status;0;Status;", 0) == 0;
+  });
+  ASSERT_NE(status, lines.end()) << str(out);
+  EXPECT_NE(*status, p + "/status;0;Status;(not running);");
+  EXPECT_TRUE(has(r + "/tqllauncher-7.0/context;1;Info;;")) << str(out);
+  EXPECT_TRUE(has(r + "/tqllauncher-7.0/context/version;0;Version;2.0;"));
+  EXPECT_GT(at(r + "/tqllauncher-7.0/context;1;Info;;"), status - lines.begin());
+  for (const std::string& line : lines) {
+    // The context's own name, path and status lines are left out.
+    EXPECT_EQ(line.find(";0;Name;"), std::string::npos) << line;
+    EXPECT_EQ(line.find("/context/path;"), std::string::npos) << line;
+    EXPECT_EQ(line.find("/context/status;"), std::string::npos) << line;
+  }
+  const bool threadLine = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.rfind(r + "/tqllauncher-7.0/thread;1;Thread;", 0) == 0;
+  });
+  EXPECT_TRUE(threadLine) << str(out);
+  EXPECT_TRUE(has("/targets/running;1;Running;1;"));
 }
 
 TEST_F(ConnectorTest, DiagnosticsOfAnEmptyOrUnloadableRegistry) {
