@@ -212,22 +212,33 @@ bool VortelTalkConnector::messageDigest(const char* specifier) {
   return record.messageDigest;
 }
 
-#define VT_CONNECTOR_TEXT_FIELD(operation, field)                            \
-  QoString VortelTalkConnector::operation(const char* specifier) {           \
-    ObjectLock lock(this);                                                   \
-    VTConnectorAppInfoList* list = getList();                                \
-    VTConnectorAppInfo record;                                               \
-    if (list == nullptr || !list->findCopy(specifier, record)) return QoString(); \
-    return record.field;                                                     \
-  }
+QoString VortelTalkConnector::textField(const char* specifier, QoString VTConnectorAppInfo::*field) {
+  ObjectLock lock(this);
+  VTConnectorAppInfoList* list = getList();
+  VTConnectorAppInfo record;
+  if (list == nullptr || !list->findCopy(specifier, record)) return QoString();
+  return record.*field;
+}
 
-VT_CONNECTOR_TEXT_FIELD(bundleId, bundleIdentifier)
-VT_CONNECTOR_TEXT_FIELD(exeBasename, executableBasename)
-VT_CONNECTOR_TEXT_FIELD(exeExtension, executableExtension)
-VT_CONNECTOR_TEXT_FIELD(developerInstallPath, developerInstallPath)
-VT_CONNECTOR_TEXT_FIELD(redirectTo, redirectTo)
+QoString VortelTalkConnector::bundleId(const char* specifier) {
+  return textField(specifier, &VTConnectorAppInfo::bundleIdentifier);
+}
 
-#undef VT_CONNECTOR_TEXT_FIELD
+QoString VortelTalkConnector::exeBasename(const char* specifier) {
+  return textField(specifier, &VTConnectorAppInfo::executableBasename);
+}
+
+QoString VortelTalkConnector::exeExtension(const char* specifier) {
+  return textField(specifier, &VTConnectorAppInfo::executableExtension);
+}
+
+QoString VortelTalkConnector::developerInstallPath(const char* specifier) {
+  return textField(specifier, &VTConnectorAppInfo::developerInstallPath);
+}
+
+QoString VortelTalkConnector::redirectTo(const char* specifier) {
+  return textField(specifier, &VTConnectorAppInfo::redirectTo);
+}
 
 QoString VortelTalkConnector::vxmDictionary(const char* specifier) {
   ObjectLock lock(this);

@@ -115,6 +115,8 @@ class VortelTalkConnector : public QoLockable {
   virtual QoString ownStoreFolder() { return QoString(); }
 
  private:
+  // A text field of the record found for a specifier; empty when none.
+  QoString textField(const char* specifier, QoString VTConnectorAppInfo::*field);
   // Appends the running application's own diagnostics sections.
   void appendRunningSections(QoString& out, const QoString& branch, const QoString& specifier);
   bool compareWith(VortelTalkConnector* other, bool walkLarger);
