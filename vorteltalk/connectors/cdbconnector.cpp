@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/library.h"
 #include "vorteltalk/connectors/pcdconnector.h"
+#include "vorteltalk/platform/vtplatform.h"
 #include "vorteltalk/specifier/specifier.h"
 
 namespace QvObjects {
@@ -14,7 +14,7 @@ using Specifier = VortelTalk::Specifier;
 
 template <class Fn>
 Fn lookUp(void* module, const char* name) {
-  return reinterpret_cast<Fn>(platform::library::symbol(module, name));
+  return reinterpret_cast<Fn>(getLibraryEntry(module, name));
 }
 
 bool startsWith(const QoString& text, const QoString& prefix) {
@@ -59,14 +59,14 @@ int CdbFunctionPtrs::getLibVersion(int* major, int* minor, int* third, int* four
 }
 
 CdbLibWrapper::CdbLibWrapper(const char* ownerSpecifier) {
-  module_ = platform::library::load("pxr_cdb.dll");
+  module_ = loadLibrary("pxr_cdb.dll");
   if (module_ == nullptr) return;
   getLibVersion_ = lookUp<PxrCdbGetLibVersionFn>(module_, "PxrCdbGetLibVersion");
   if (getLibVersion_ != nullptr) {
     int version[5] = {0, 0, 0, 0, 0};
     getLibVersion_(&version[0], &version[1], &version[2], &version[3], &version[4]);
     if (version[0] < 2) {
-      platform::library::unload(module_);
+      freeLibrary(module_);
       module_ = nullptr;
       getLibVersion_ = nullptr;
       return;
@@ -87,7 +87,7 @@ CdbLibWrapper::CdbLibWrapper(const char* ownerSpecifier) {
     loaded_ = true;
     return;
   }
-  platform::library::unload(module_);
+  freeLibrary(module_);
   module_ = nullptr;
   createEntityIterator_ = nullptr;
   stepEntityIterator_ = nullptr;
@@ -101,7 +101,7 @@ CdbLibWrapper::CdbLibWrapper(const char* ownerSpecifier) {
 
 CdbLibWrapper::~CdbLibWrapper() {
   // Each wrapper drops its own load; the loader counts them.
-  if (module_ != nullptr) platform::library::unload(module_);
+  if (module_ != nullptr) freeLibrary(module_);
 }
 
 // ---- The loader ----

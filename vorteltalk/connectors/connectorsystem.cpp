@@ -1,17 +1,10 @@
 #include "vorteltalk/connectors/connectorsystem.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/paths.h"
-#include "platform/process.h"
-#include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/platform/vtplatform.h"
 
 namespace QvObjects {
 namespace {
@@ -24,65 +17,19 @@ ConnectorSystem& systemOwn() {
   return *own;
 }
 
-std::string folderOf(const std::string& path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
 }  // namespace
 
-bool ConnectorSystem::launchApplication(const char* path, const char* arguments, bool /*background*/,
+// The system's own set is the library's platform layer.
+bool ConnectorSystem::launchApplication(const char* path, const char* arguments, bool background,
                                         uint32_t* processId) {
-  if (processId != nullptr) *processId = 0;
-  if (path == nullptr || *path == '\0') return false;
-  if (std::strncmp(path, "https://", 8) == 0) {
-    std::string url(path);
-    url += "?sender=";
-    url += VortelTalk::getOwnSpecifier().c_str();
-    return platform::process::openUrl(url);
-  }
-  // The command line the application would get on its own system: its path
-  // in double quotes, then the arguments. Splitting it by the same rules
-  // gives the program and its argument vector.
-  std::string commandLine;
-  if (path[0] == '"') {
-    commandLine = path;
-  } else {
-    commandLine = "\"";
-    commandLine += path;
-    commandLine += '"';
-  }
-  if (arguments != nullptr) {
-    commandLine += ' ';
-    commandLine += arguments;
-  }
-  std::vector<std::string> parts = platform::process::splitCommandLine(commandLine);
-  if (parts.empty() || parts.front().empty()) return false;
-  const std::string program = parts.front();
-  parts.erase(parts.begin());
-  // The background flag asks for a minimised window, which a started
-  // program here has no way to be told; it starts as any other.
-  const pid_t pid = platform::process::start(program, parts, folderOf(program));
-  if (pid <= 0) return false;
-  if (processId != nullptr) *processId = static_cast<uint32_t>(pid);
-  return true;
+  return QvObjects::launchApplication(path, arguments, background, processId);
 }
 
-bool ConnectorSystem::fileExists(const char* path) {
-  struct stat st {};
-  return path != nullptr && *path != '\0' && stat(path, &st) == 0;
-}
+bool ConnectorSystem::fileExists(const char* path) { return QvObjects::fileExists(path); }
 
-QoString ConnectorSystem::resolveShortcut(const char* path) {
-  if (path == nullptr) return QoString();
-  struct stat st {};
-  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return QoString(path);
-  char resolved[PATH_MAX];
-  if (realpath(path, resolved) == nullptr) return QoString(path);
-  return QoString(resolved);
-}
+QoString ConnectorSystem::resolveShortcut(const char* path) { return QvObjects::resolveShortcut(path); }
 
-void ConnectorSystem::bringToFront(const char* /*windowClassName*/) {}
+void ConnectorSystem::bringToFront(const char* windowClassName) { QvObjects::bringToFront(windowClassName); }
 
 bool ConnectorSystem::developerOverridesAllowed() {
   return platform::paths::setting("ZERIN_DEVELOPER_APPS", "0") == "1";

@@ -14,19 +14,12 @@ class ConnectorSystem {
  public:
   virtual ~ConnectorSystem() = default;
 
-  // Starts the application at path with the arguments (a command line, null
-  // for none). A path beginning with "https://" goes to the web-address
-  // opener with "?sender=" and the main endpoint's specifier appended and
-  // gives no process id. Otherwise the program starts in the folder of its
-  // path with the arguments split by the Windows rules, never through a
-  // shell. processId is 0 unless a process started.
+  // By default each of these is the platform layer's function of that name.
   virtual bool launchApplication(const char* path, const char* arguments, bool background, uint32_t* processId);
   virtual bool fileExists(const char* path);
   // The file a shortcut leads to; the input itself when it leads nowhere.
-  // Here a shortcut is a symbolic link.
   virtual QoString resolveShortcut(const char* path);
-  // Brings the window of that class to the front; nothing without a window
-  // layer.
+  // Brings the first window of that class to the front.
   virtual void bringToFront(const char* windowClassName);
 
   // ZERIN_DEVELOPER_APPS=1: a "DeveloperApp" shortcut beside an application

@@ -19,6 +19,7 @@
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/context/vorteltalkthread.h"
 #include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/utils/vtutils.h"
 
 namespace QvObjects {
 namespace {
@@ -56,7 +57,7 @@ class PairLock {
   const QoLockable* second_;
 };
 
-// One line of a diagnostics tree: "path;flag;label;value;". Returns the
+// One line of a diagnostics tree with its text as it stands. Returns the
 // position after the line, or null at the end or at a line that does not
 // parse.
 struct TreeLine {
@@ -66,26 +67,14 @@ struct TreeLine {
 };
 
 const char* readTreeLine(const char* text, TreeLine& line) {
+  QoString value;
+  int flag = 0;
+  const char* next = VortelTalkUtils::parseDiagnosticsLine(text, line.path, line.label, value, flag);
   line.raw = "";
-  line.path = "";
-  line.label = "";
-  if (text == nullptr || *text == '\0') return nullptr;
-  const char* end = std::strchr(text, '\n');
-  if (end == nullptr) end = text + std::strlen(text);
-  const auto field = [end](const char* from) -> const char* {
-    const void* found = std::memchr(from, ';', static_cast<size_t>(end - from));
-    return static_cast<const char*>(found);
-  };
-  const char* pathEnd = field(text);
-  if (pathEnd == nullptr || pathEnd == text) return nullptr;
-  const char* flagEnd = field(pathEnd + 1);
-  if (flagEnd == nullptr || flagEnd - pathEnd != 2 || (pathEnd[1] != '0' && pathEnd[1] != '1')) return nullptr;
-  const char* labelEnd = field(flagEnd + 1);
-  if (labelEnd == nullptr || labelEnd == flagEnd + 1) return nullptr;
+  if (next == nullptr) return nullptr;
+  const char* end = next > text && next[-1] == '\n' ? next - 1 : next;
   line.raw.assign(text, static_cast<int>(end - text));
-  line.path.assign(text, static_cast<int>(pathEnd - text));
-  line.label.assign(flagEnd + 1, static_cast<int>(labelEnd - flagEnd - 1));
-  return *end == '\n' ? end + 1 : end;
+  return next;
 }
 
 QoString onOff(bool on) { return QoString(on ? "ON" : "OFF"); }

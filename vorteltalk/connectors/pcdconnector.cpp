@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/library.h"
 #include "vorteltalk/connectors/connectorsystem.h"
 #include "vorteltalk/platform/vtplatform.h"
 #include "vorteltalk/specifier/specifier.h"
@@ -27,7 +26,7 @@ int mapKind(int kind) { return kind == 0 || kind == 2 || kind == 3 || kind == 4 
 
 template <class Fn>
 Fn lookUp(void* module, const char* name) {
-  return reinterpret_cast<Fn>(platform::library::symbol(module, name));
+  return reinterpret_cast<Fn>(getLibraryEntry(module, name));
 }
 
 void copyList(const char* const* items, std::vector<QoString>& out) {
@@ -43,7 +42,7 @@ bool startsWith(const QoString& text, const QoString& prefix) {
 // ---- The library ----
 
 PCDLibrary::PCDLibrary(bool master, int kind) : kind_(mapKind(kind)), master_(master) {
-  module_ = platform::library::load("zerin_vexa.dll");
+  module_ = loadLibrary("zerin_vexa.dll");
   if (module_ == nullptr) return;
   pcdOpenSession_ = lookUp<PcdOpenSessionFn>(module_, "pcdOpenSession");
   pcdCloseSession_ = lookUp<PcdCloseSessionFn>(module_, "pcdCloseSession");
@@ -89,7 +88,7 @@ PCDLibrary::~PCDLibrary() {
 
 void PCDLibrary::unload() {
   // Each instance drops its own load; the loader counts them.
-  if (module_ != nullptr) platform::library::unload(module_);
+  if (module_ != nullptr) freeLibrary(module_);
   module_ = nullptr;
   loaded_ = false;
 }

@@ -113,6 +113,7 @@ class ConnectorTest : public ::testing::Test {
     QvObjects::termConnector();
     QvObjects::resetConnectorSlot();
     QvObjects::setConnectorSystem(nullptr);
+    QvObjects::setBringToFrontHook(nullptr);
     QvObjects::VortelTalkContext::setBackgroundThreadsEnabled(true);
     world_.reset();
   }

@@ -135,6 +135,24 @@ TEST_F(ConnectorTest, BringToFrontRaisesTheWindowClassOfTheResolvedRecord) {
   EXPECT_EQ(system.raised[0], "AppWindow");
 }
 
+std::vector<std::string>& raisedByThePlatform() {
+  static std::vector<std::string> classes;
+  return classes;
+}
+
+TEST_F(ConnectorTest, BringToFrontReachesThePlatformWithoutAReplacedSystem) {
+  raisedByThePlatform().clear();
+  QvObjects::setBringToFrontHook([](const char* windowClass, uint32_t) {
+    raisedByThePlatform().emplace_back(windowClass);
+  });
+  VTConnectorAppInfo record = app("app-1.0", "/opt/app/app");
+  record.windowClassName = "AppWindow";
+  TableConnector* c = installTable({record, app("plain-1.0", "/opt/plain/plain")});
+  c->bringToFront("app-1.0", nullptr);
+  c->bringToFront("plain-1.0", nullptr);  // no window class: nothing to raise
+  EXPECT_EQ(raisedByThePlatform(), std::vector<std::string>{"AppWindow"});
+}
+
 TEST_F(ConnectorTest, GroupOfASpecifierPrefersTheHighestGroupVersion) {
   struct Case {
     const char* name;
