@@ -6,3 +6,8 @@ add_dependencies(vorteltalk_tests vorteltalk_ids zerin-suiteapp)
 target_compile_definitions(vorteltalk_tests PRIVATE
   VORTELTALK_IDS="$<TARGET_FILE:vorteltalk_ids>"
   ZERIN_SUITEAPP="$<TARGET_FILE:zerin-suiteapp>")
+
+# Selecting a connector by name makes the database connectors over their
+# stand-in libraries.
+add_dependencies(vorteltalk_tests pxr_cdb zerin_vexa)
+target_compile_definitions(vorteltalk_tests PRIVATE CONFIGDB_LIBRARY_DIR="${CMAKE_BINARY_DIR}/bin")

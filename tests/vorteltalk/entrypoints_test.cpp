@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "vt_fixture.h"
 #include "vorteltalk/context/vorteltalkthread.h"
-#include "vorteltalk/endpoint/connectorcalls.h"
 #include "vorteltalk/endpoint/entrypoints.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
@@ -20,9 +20,6 @@ using QvObjects::VortelTalk;
 using QvObjects::VortelTalkContext;
 using QvObjects::VortelTalkThread;
 using QvObjects::VortelTalkData::MessageGlobals;
-
-constexpr bool kCacheOperations = QvObjects::connectorcalls::kHasCacheOperations<QvObjects::VortelTalkConnector>;
-constexpr bool kWindowOperations = QvObjects::connectorcalls::kHasWindowOperations<QvObjects::VortelTalkConnector>;
 
 // A library started as the launcher starts it: a context with its
 // background thread (which keeps the launch keys) and the main endpoint.
@@ -183,50 +180,56 @@ TEST_F(EntryPointTest, DiagnosticsReport) {
   EXPECT_TRUE(report.isEmpty());
 }
 
-// Connectors made by name, as the connector factory makes them.
-class NamedConnector : public vttest::FakeConnector {
- public:
-  NamedConnector(const char* kind, bool verify, bool sign) : kind_(kind) {
-    authentication = verify;
-    digest = sign;
-  }
-  QoString name() override { return QoString(kind_.c_str()); }
-
- private:
-  std::string kind_;
-};
-
-QvObjects::VortelTalkConnector* makeNamed(const char*, const char* kind) {
-  const std::string k(kind);
-  if (k == "PCD") return new NamedConnector("PCD", false, true);
-  if (k == "CDB") return new NamedConnector("CDB", true, false);
-  return nullptr;
-}
-
+// Selection by name makes the real database connectors, over the stand-in
+// libraries. For the own application the product configuration wants
+// messages signed but not checked, the configuration database the other way
+// round, so the digest switches show which one was selected.
 class SelectConnectorTest : public EntryPointTest {
  protected:
   void SetUp() override {
     EntryPointTest::SetUp();
-    QvObjects::setConnectorFactory(&makeNamed);
+    world().set("ZERIN_LIBRARY_DIR", CONFIGDB_LIBRARY_DIR);
+    productDatabase(10);
+    world().set("ZERIN_CDB_DATA", writeFile("cdb.txt",
+                                            "entity launcher\n"
+                                            "property /zerin/vorteltalk/tqllauncher-7.0::Path = /opt/zerin/launcher\n"
+                                            "property /zerin/vorteltalk/tqllauncher-7.0::MessageDigest = false\n"));
   }
-  void TearDown() override {
-    QvObjects::setConnectorFactory(nullptr);
-    EntryPointTest::TearDown();
+
+  // The product-configuration database with its change stamp.
+  void productDatabase(int stamp) {
+    world().set("ZERIN_VEXA_DATA", writeFile("vexa.txt", "vexa-stamp " + std::to_string(stamp) +
+                                                             "\n"
+                                                             "subdomain /zerin/vorteltalk/tqllauncher-7.0\n"
+                                                             "key Path = /opt/zerin/launcher\n"
+                                                             "key MessageAuthentication = false\n"));
+  }
+
+  // Written aside and moved into place, so that a reader sees either file.
+  std::string writeFile(const std::string& relative, const std::string& text) {
+    const std::string path = world().path(relative);
+    std::ofstream(path + ".new", std::ios::binary | std::ios::trunc) << text;
+    std::rename((path + ".new").c_str(), path.c_str());
+    return path;
   }
 };
 
 TEST_F(SelectConnectorTest, SelectionByName) {
   EXPECT_TRUE(VortelTalk::selectConnector("refresh"));
-  EXPECT_EQ(QvObjects::getConnector(), connector_) << "a refresh keeps the connector";
-  EXPECT_EQ(connector_->cacheClears, kCacheOperations ? 1 : 0);
-  EXPECT_EQ(VortelTalk::selectConnector("removeAll"), kCacheOperations);
+  EXPECT_EQ(QvObjects::getConnector().get(), connector_) << "a refresh keeps the connector";
+  EXPECT_EQ(connector_->cacheClears, 1);
+  EXPECT_TRUE(VortelTalk::selectConnector("removeAll"));
+  connector_->removeAllResult = false;
+  EXPECT_FALSE(VortelTalk::selectConnector("removeAll")) << "the connector's own answer";
+  EXPECT_EQ(connector_->removals, 2);
 
   EXPECT_FALSE(VortelTalk::selectConnector("XYZ"));
-  EXPECT_EQ(QvObjects::getConnector(), connector_);
+  EXPECT_FALSE(VortelTalk::selectConnector("pcd")) << "names are exact";
+  EXPECT_EQ(QvObjects::getConnector().get(), connector_);
 
   // "" and "default" mean "PCD"; the digest switches follow the new one.
   EXPECT_TRUE(VortelTalk::selectConnector(""));
-  QvObjects::VortelTalkConnector* pcd = QvObjects::getConnector();
+  const QvObjects::ConnectorRef pcd = QvObjects::getConnector();
   ASSERT_NE(pcd, nullptr);
   EXPECT_STREQ(pcd->name().c_str(), "PCD");
   EXPECT_FALSE(MessageGlobals::verifyEnabled());
@@ -238,6 +241,17 @@ TEST_F(SelectConnectorTest, SelectionByName) {
   EXPECT_STREQ(QvObjects::getConnector()->name().c_str(), "CDB");
   EXPECT_TRUE(MessageGlobals::verifyEnabled());
   EXPECT_FALSE(MessageGlobals::signEnabled());
+
+  // A kind whose database cannot be read is not selected.
+  world().unset("ZERIN_VEXA_DATA");
+  EXPECT_FALSE(VortelTalk::selectConnector("PCD"));
+  EXPECT_STREQ(QvObjects::getConnector()->name().c_str(), "CDB");
+}
+
+TEST_F(SelectConnectorTest, TheCacheUpdateAnswersWithTheRefresh) {
+  const int before = connector_->refreshes;
+  EXPECT_TRUE(VortelTalk::updateConnectorCache(true));
+  EXPECT_EQ(connector_->refreshes, before + 1);
 }
 
 TEST_F(SelectConnectorTest, WithoutAConnector) {
@@ -247,11 +261,15 @@ TEST_F(SelectConnectorTest, WithoutAConnector) {
   EXPECT_EQ(VortelTalk::getAppCount(), 0);
   EXPECT_TRUE(VortelTalk::getAppSpecifier(0).isEmpty());
   EXPECT_TRUE(VortelTalk::getDisplayName("tqleditor", "7.0", "").isEmpty());
-  // The cache update selects the default connector first.
-  EXPECT_TRUE(VortelTalk::updateConnectorCache(true));
-  ASSERT_NE(QvObjects::getConnector(), nullptr);
-  EXPECT_STREQ(QvObjects::getConnector()->name().c_str(), "PCD");
-  EXPECT_EQ(static_cast<vttest::FakeConnector*>(QvObjects::getConnector())->refreshes, 1);
+  // The cache update selects the default connector first; its database has
+  // not changed since it was read, so nothing reloads.
+  EXPECT_FALSE(VortelTalk::updateConnectorCache(false));
+  const QvObjects::ConnectorRef selected = QvObjects::getConnector();
+  ASSERT_NE(selected, nullptr);
+  EXPECT_STREQ(selected->name().c_str(), "PCD");
+  productDatabase(11);
+  EXPECT_TRUE(VortelTalk::updateConnectorCache(false)) << "a changed database reloads";
+  EXPECT_EQ(QvObjects::getConnector(), selected);
 }
 
 TEST_F(SelectConnectorTest, NothingIsInstalledAfterTheLibraryEnded) {
@@ -262,7 +280,6 @@ TEST_F(SelectConnectorTest, NothingIsInstalledAfterTheLibraryEnded) {
 }
 
 TEST_F(EntryPointTest, WindowPassThroughs) {
-  if constexpr (!kWindowOperations) GTEST_SKIP() << "this connector class has no window operations";
   EXPECT_STREQ(VortelTalk::getDisplayName("tqleditor", "7.0", "en_us").c_str(), "tqleditor|7.0|en_us");
   VortelTalk::bringToFront("tqleditor-7.0");
   EXPECT_EQ(connector_->fronted, std::vector<std::string>{"tqleditor-7.0"});

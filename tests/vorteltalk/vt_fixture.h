@@ -116,17 +116,16 @@ class FakeConnector : public QvObjects::VortelTalkConnector {
     ++refreshes;
     return true;
   }
-  // The registry's cache and window operations, for connector classes that
-  // have them.
-  void clearCache() { ++cacheClears; }
-  bool removeAll() {
+  // The cache and window operations, recorded.
+  void clearCache() override { ++cacheClears; }
+  bool removeAll() override {
     ++removals;
     return removeAllResult;
   }
-  QvObjects::QoString displayName(const char* name, const char* version, const char* locale) {
+  QvObjects::QoString displayName(const char* name, const char* version, const char* locale) override {
     return QvObjects::QoString((std::string(name) + "|" + version + "|" + locale).c_str());
   }
-  void bringToFront(const char* specifier, QvObjects::VortelTalkContext*) { fronted.push_back(specifier); }
+  void bringToFront(const char* specifier, QvObjects::VortelTalkContext*) override { fronted.push_back(specifier); }
 
   int cacheClears = 0;
   int removals = 0;

@@ -93,7 +93,7 @@ void recordDone(std::atomic<bool>* finished) {
 
 void runSetup(const char* ownSpecifier, QoString& error) {
   error = "";
-  if (VortelTalkConnector* connector = getConnector()) connector->count();
+  if (const ConnectorRef connector = getConnector()) connector->count();
   VortelTalk::Specifier own(ownSpecifier, true);
   if (own.isEmpty()) {
     error = "INVALIDSPEC";

@@ -177,7 +177,7 @@ VortelTalkThread* VortelTalkContext::getThread() const {
   return thread_;
 }
 
-VortelTalkConnector* VortelTalkContext::getConnector() const {
+ConnectorRef VortelTalkContext::getConnector() const {
   ObjectLock lock(this);
   return QvObjects::getConnector();
 }

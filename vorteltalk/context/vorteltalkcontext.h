@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "vorteltalk/base/qolock.h"
 #include "vorteltalk/base/qostring.h"
@@ -13,6 +14,7 @@ namespace QvObjects {
 
 class VortelTalkThread;
 class VortelTalkConnector;
+using ConnectorRef = std::shared_ptr<VortelTalkConnector>;
 
 class VortelTalkContext : public QoLockable {
  public:
@@ -42,7 +44,7 @@ class VortelTalkContext : public QoLockable {
   bool getLogging() const;
   void setLogging(bool on);
   VortelTalkThread* getThread() const;
-  VortelTalkConnector* getConnector() const;
+  ConnectorRef getConnector() const;
   QoString getName() const;
   // Takes over another context's serial counter, endpoints and main endpoint.
   void merge(VortelTalkContext* other);

@@ -448,7 +448,7 @@ int ThreadInfoMsgHandler::handle(int, Message* m, QoString* answer) {
   if (sections.contains("messages")) appendEndpointSection(out, context_, "/messages", "Messages", processPath, name);
   if (sections.contains("log")) appendEndpointSection(out, context_, "/log", "Log", processPath, name);
   if (sections.contains("connector")) {
-    VortelTalkConnector* connector = getConnector();
+    const ConnectorRef connector = getConnector();
     if (connector != nullptr) connector->getDiagnostics(out, "");
   }
   return 0;

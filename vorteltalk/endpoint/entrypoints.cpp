@@ -11,7 +11,6 @@
 #include "vorteltalk/context/setup.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/context/vorteltalkthread.h"
-#include "vorteltalk/endpoint/connectorcalls.h"
 #include "vorteltalk/endpoint/entrypoints.h"
 #include "vorteltalk/endpoint/privatedata.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
@@ -180,7 +179,7 @@ bool VortelTalk::launch(const char* target, const char* params, bool background,
   }
   if (asksForNoParameters(extra) || startsWithoutCommandLine(specifier)) commandLine = "";
 
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   const bool started = connector != nullptr && connector->launch(specifier.c_str(), commandLine.c_str(), !background, c);
   if (!started && thread != nullptr) thread->setPingData(key.c_str(), "");
   return started;
@@ -192,7 +191,7 @@ bool VortelTalk::pump(int flags, VortelTalkContext* context) {
   if (c == nullptr) return false;
   const int64_t now = getTimeSeconds();
   if (now >= lastRefresh.load() + kRefreshSeconds) {
-    VortelTalkConnector* connector = getConnector();
+    ConnectorRef connector = getConnector();
     if (connector != nullptr) connector->refresh(false);
     lastRefresh = now;
   }
@@ -234,13 +233,13 @@ QoString VortelTalk::getOwnSpecifier() {
 
 bool VortelTalk::selectConnector(const char* name) {
   const QoString wanted(name != nullptr ? name : "");
-  VortelTalkConnector* current = getConnector();
+  const ConnectorRef current = getConnector();
   if (current != nullptr) {
     if (wanted == "refresh") {
-      connectorcalls::clearCache(current);
+      current->clearCache();
       return true;
     }
-    if (wanted == "removeAll") return connectorcalls::removeAll(current);
+    if (wanted == "removeAll") return current->removeAll();
   }
   const QoString kind = wanted.isEmpty() || wanted == "default" ? QoString("PCD") : wanted;
   if (current != nullptr && current->name() == kind) return true;
@@ -258,33 +257,33 @@ bool VortelTalk::selectConnector(const char* name) {
 
 bool VortelTalk::updateConnectorCache(bool probe) {
   if (getConnector() == nullptr) selectConnector("default");
-  VortelTalkConnector* connector = getConnector();
+  const ConnectorRef connector = getConnector();
   if (connector == nullptr || !connector->isValid()) return false;
   return connector->refresh(probe);
 }
 
 int VortelTalk::getAppCount() {
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   return connector != nullptr ? connector->count() : 0;
 }
 
 QoString VortelTalk::getAppSpecifier(int index) {
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   return connector != nullptr ? connector->specifierAt(index) : QoString();
 }
 
 QoString VortelTalk::getDisplayName(const char* name, const char* version, const char* locale) {
-  VortelTalkConnector* connector = getConnector();
+  const ConnectorRef connector = getConnector();
   if (connector == nullptr) return QoString();
-  return connectorcalls::displayName(connector, name != nullptr ? name : "", version != nullptr ? version : "",
-                                     locale != nullptr ? locale : "");
+  return connector->displayName(name != nullptr ? name : "", version != nullptr ? version : "",
+                                locale != nullptr ? locale : "");
 }
 
 void VortelTalk::bringToFront(const char* specifier, VortelTalkContext* context) {
   VortelTalkContext* c = contextOrCurrent(context);
-  VortelTalkConnector* connector = getConnector();
+  const ConnectorRef connector = getConnector();
   if (c == nullptr || connector == nullptr || specifier == nullptr) return;
-  connectorcalls::bringToFront(connector, specifier, c);
+  connector->bringToFront(specifier, c);
 }
 
 void VortelTalk::getDiagnosticsReport(QoString& out, bool formatted) {
@@ -305,7 +304,7 @@ void VortelTalk::getDiagnosticsReport(QoString& out, bool formatted) {
     if (!core) break;
     core->getDiagnostics(tree, instances.c_str());
   }
-  if (VortelTalkConnector* connector = getConnector()) connector->getDiagnostics(tree, base.c_str());
+  if (const ConnectorRef connector = getConnector()) connector->getDiagnostics(tree, base.c_str());
   if (formatted) VortelTalkUtils::formatDiagnosticsReport(tree.c_str(), out);
   else out = tree;
 }

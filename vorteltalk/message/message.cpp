@@ -481,7 +481,7 @@ MessageGlobals* globals = nullptr;
 }  // namespace
 
 MessageGlobals::MessageGlobals() {
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   if (connector != nullptr) {
     const QoString own = connector->specifierAt(-1);
     verify_ = connector->messageAuthentication(own.c_str());

@@ -218,7 +218,7 @@ QoString Specifier::findPreferredApp(const char* name) {
   VortelTalkContext* context = VortelTalkContext::get();
   if (context == nullptr) return QoString();
   const Specifier own(context->getName().c_str(), false);
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   if (own.isEmpty() || connector == nullptr) return QoString();
   const QoString group = connector->groupForSpecifier(own.c_str(), nullptr);
   if (group.isEmpty()) return QoString();
@@ -226,7 +226,7 @@ QoString Specifier::findPreferredApp(const char* name) {
 }
 
 QoString Specifier::getPreferredApp(const char* target, const char* group) const {
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   if (VortelTalkContext::get() == nullptr || connector == nullptr) return QoString();
   QoString wanted(group != nullptr ? group : "");
   if (wanted.isEmpty()) wanted = connector->groupForSpecifier(c_str(), nullptr);
@@ -251,7 +251,7 @@ bool Specifier::isRunning() const {
   }
   if (*this == own) return true;
   if (getGroup().isEmpty()) {
-    VortelTalkConnector* connector = getConnector();
+    ConnectorRef connector = getConnector();
     if (connector != nullptr) {
       const uint32_t pid = connector->processId(c_str());
       if (pid != 0 && isProcessAlive(pid)) return true;
@@ -298,13 +298,13 @@ QoString Specifier::getStatus() const { return VortelTalk::ping(c_str(), "STATUS
 bool Specifier::isInstalled() const { return !isEmpty() && !getAppPath(c_str()).isEmpty(); }
 
 QoString Specifier::getAppPath(const char* caller) const {
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   if (connector == nullptr) return QoString();
   return connector->path(c_str(), caller);
 }
 
 QoString Specifier::getAppGroup(QoString* groupVersion) const {
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   if (VortelTalkContext::get() == nullptr || connector == nullptr) return QoString();
   return connector->groupForSpecifier(c_str(), groupVersion);
 }
@@ -372,13 +372,13 @@ bool Specifier::setLocale(const char* requested) {
 }
 
 bool Specifier::registerApp(const char* path) const {
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   if (VortelTalkContext::get() == nullptr || connector == nullptr) return false;
   return connector->addApp(c_str(), path, 0, 0, false);
 }
 
 bool Specifier::unregisterApp(bool flag) const {
-  VortelTalkConnector* connector = getConnector();
+  ConnectorRef connector = getConnector();
   if (VortelTalkContext::get() == nullptr || connector == nullptr) return false;
   return connector->removeApp(c_str(), flag ? "1" : "");
 }

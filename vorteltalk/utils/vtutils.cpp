@@ -3,6 +3,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "vorteltalk/connectors/cdbconnector.h"
+#include "vorteltalk/connectors/pcdconnector.h"
 #include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/context/vorteltalkthread.h"
@@ -135,24 +137,24 @@ int tokenize(const char* text, std::vector<QoString>& out) {
 }
 
 VortelTalkConnector* createConnector(const char* ownSpecifier, const char* name) {
-  const QoString wanted(name != nullptr ? name : "");
-  const char* kind = wanted.isEmpty() || wanted == "default" ? "CDB" : wanted.c_str();
-  if (std::strcmp(kind, "CDB") != 0 && std::strcmp(kind, "PCD") != 0) return nullptr;
-  ConnectorFactory make = getConnectorFactory();
-  if (make == nullptr) return nullptr;
-  const auto validOrNull = [](VortelTalkConnector* connector) -> VortelTalkConnector* {
-    if (connector != nullptr && !connector->isValid()) {
+  const QoString kind(name != nullptr ? name : "");
+  VortelTalkConnector* connector = nullptr;
+  if (kind.isEmpty() || kind == "default" || kind == "CDB") {
+    connector = new CdbConnector(ownSpecifier);
+    if (!connector->isValid()) {
       delete connector;
-      return nullptr;
+      connector = new PCDConnector(ownSpecifier, true, 1);
     }
-    return connector;
-  };
-  VortelTalkConnector* connector = make(ownSpecifier, kind);
-  if (std::strcmp(kind, "CDB") == 0) {
-    connector = validOrNull(connector);
-    if (connector == nullptr) connector = make(ownSpecifier, "PCD");
+  } else if (kind == "PCD") {
+    connector = new PCDConnector(ownSpecifier, true, 1);
+  } else {
+    return nullptr;
   }
-  return validOrNull(connector);
+  if (!connector->isValid()) {
+    delete connector;
+    return nullptr;
+  }
+  return connector;
 }
 
 void logText(const char* reason, const Message* message, int flags) {

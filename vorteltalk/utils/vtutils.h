@@ -54,10 +54,10 @@ void formatDiagnosticsReport(const char* tree, QoString& out);
 // Splits at every run of blank, "=", ";", double quote, single quote and ":"
 // (empty tokens skipped), appending each token; returns the list's size.
 int tokenize(const char* text, std::vector<QoString>& out);
-// A valid connector of the kind ("" and "default" stand for "CDB", which falls
-// back to "PCD" when it is not valid), made by the installed connector
-// factory; null for any other name, without a factory, or when the
-// connector made is not valid.
+// A valid connector of that name for the own specifier, or null: "" and
+// "default" stand for "CDB" (the configuration database), which falls back to
+// "PCD" (the product configuration) when it is not valid; "PCD" alone; any
+// other name gives null, and so does a connector that is not valid.
 VortelTalkConnector* createConnector(const char* ownSpecifier, const char* name);
 // Logs a message event as a "Log" message to the main endpoint while the
 // context's logging is on.

@@ -1,0 +1,148 @@
+// Reads arbitrary bytes as the properties of a configuration database: one
+// property a line, "name=value", the line's first byte choosing collection 0
+// or 1. The registry loads them as its process-wide connector; then every
+// record and group entry goes through the queries, the group resolution, the
+// diagnostics and the XML export.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorteltalk/connectors/cdbconnector.h"
+#include "vorteltalk/connectors/vorteltalkconnector.h"
+#include "vorteltalk/platform/vtplatform.h"
+
+namespace {
+
+using QvObjects::QoString;
+using Property = std::pair<std::string, std::string>;
+
+// A database of one entity per collection.
+class BytesDatabase : public QvObjects::CdbWrapper {
+ public:
+  std::vector<Property> collections[2];
+
+  bool isLoaded() override { return true; }
+  int createEntityIterator(int collection, int, void** iterator) override {
+    if (collection < 0 || collection > 1) return 2;
+    *iterator = new Cursor{collection, 0};
+    return 0;
+  }
+  int stepEntityIterator(void* iterator, const char** entity) override {
+    auto* cursor = static_cast<Cursor*>(iterator);
+    if (cursor->next++ > 0) return 1;
+    *entity = "entity";
+    return 0;
+  }
+  int createPropertyIterator(int collection, const char* entity, void** iterator) override {
+    if (std::strcmp(entity, "entity") != 0) return 2;
+    *iterator = new Cursor{collection, 0};
+    return 0;
+  }
+  int stepPropertyIterator(void* iterator, const char** name, const char** value) override {
+    auto* cursor = static_cast<Cursor*>(iterator);
+    const std::vector<Property>& properties = collections[cursor->collection];
+    if (cursor->next >= properties.size()) return 1;
+    const Property& p = properties[cursor->next++];
+    *name = p.first.c_str();
+    *value = p.second.c_str();
+    return 0;
+  }
+  int releasePropertyIterator(void* iterator) override { return release(iterator); }
+  int releaseEntityIterator(void* iterator) override { return release(iterator); }
+  int getTickCount(uint64_t* count) override {
+    *count = 1;
+    return 0;
+  }
+  int getLibVersion(int* major, int*, int*, int*, int*) override {
+    *major = 2;
+    return 0;
+  }
+
+ private:
+  struct Cursor {
+    int collection;
+    size_t next;
+  };
+  static int release(void* iterator) {
+    delete static_cast<Cursor*>(iterator);
+    return 0;
+  }
+};
+
+class BytesConnector : public QvObjects::CdbConnector {
+ public:
+  explicit BytesConnector(BytesDatabase* database) : CdbConnector("tqllauncher-7.0", database) {}
+};
+
+bool prepared = [] {
+  QvObjects::setPlatformIds("F022", "FUZZKEY");
+  return true;
+}();
+
+void checkDocument(const QoString& xml) {
+  if (xml.isEmpty()) return;
+  static const char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n";
+  static const char kTail[] = "</Configuration>\n";
+  const size_t n = static_cast<size_t>(xml.length());
+  if (std::strncmp(xml.c_str(), kHead, sizeof kHead - 1) != 0) __builtin_trap();
+  if (n < sizeof kTail - 1 || std::strcmp(xml.c_str() + n - (sizeof kTail - 1), kTail) != 0) __builtin_trap();
+  // Every value is escaped: no markup can come from the database.
+  int elements = 0;
+  for (const char* p = xml.c_str(); *p != '\0'; ++p) elements += *p == '<';
+  int lines = 0;
+  for (const char* p = xml.c_str(); *p != '\0'; ++p) lines += *p == '\n';
+  if (elements > 2 * lines) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)prepared;
+  auto* database = new BytesDatabase;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  size_t at = 0;
+  while (at < text.size() && database->collections[0].size() + database->collections[1].size() < 512) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    const int collection = static_cast<unsigned char>(line[0]) & 1;
+    const std::string rest = line.substr(1);
+    const size_t equals = rest.find('=');
+    Property p{rest.substr(0, equals), equals == std::string::npos ? std::string() : rest.substr(equals + 1)};
+    // A name without the prefix is skipped by the walk; most inputs should
+    // reach the parsing behind it.
+    if (p.first.compare(0, 1, "/") != 0) p.first = "/zerin/vorteltalk/" + p.first;
+    database->collections[collection].push_back(std::move(p));
+  }
+
+  QvObjects::resetConnectorSlot();
+  auto* connector = new BytesConnector(database);
+  QvObjects::setConnector(connector);
+  const int count = connector->count();
+  QoString xml;
+  for (int i = 0; i < count; ++i) {
+    const QoString s = connector->specifierAt(i);
+    connector->path(s.c_str(), nullptr);
+    connector->displayName(s.c_str(), "", "");
+    connector->vxmDictionary(s.c_str());
+    connector->supportsQRTK(s.c_str());
+    QoString version;
+    const QoString group = connector->groupForSpecifier(s.c_str(), &version);
+    connector->resolveGroupRequest(s.c_str(), "tqleditor", group.c_str());
+    connector->specifierForGroup(s.c_str(), group.c_str(), version.c_str());
+    connector->exportXml(xml, s.c_str());
+    if (xml.isEmpty()) __builtin_trap();  // every listed record exports
+    checkDocument(xml);
+  }
+  connector->exportXml(xml, "groups");
+  checkDocument(xml);
+  QoString tree;
+  connector->getDiagnostics(tree, "/fuzz");
+  QvObjects::termConnector();
+  return 0;
+}
