@@ -17,6 +17,8 @@
 
 namespace {
 
+using vttest::ResultCollector;
+
 using QvObjects::QoString;
 using QvObjects::VortelTalk;
 using Message = QvObjects::VortelTalk::Message;
@@ -33,21 +35,6 @@ class StartingConnector : public vttest::FakeConnector {
     setProcessId(specifier, pid);
     return started;
   }
-};
-
-class ResultCollector : public VortelTalk::MsgHandler {
- public:
-  ResultCollector(int serial, std::vector<std::string>* bodies) : serial_(serial), bodies_(bodies) {}
-  int handle(int, Message* m, QoString*) override {
-    bodies_->push_back(m->body.c_str());
-    return 0;
-  }
-  QoString getType() override { return QoString("Result"); }
-  int getSerial() override { return serial_; }
-
- private:
-  int serial_;
-  std::vector<std::string>* bodies_;
 };
 
 // This process is the launcher; the stand-in suite application is the editor.

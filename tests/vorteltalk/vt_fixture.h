@@ -15,6 +15,8 @@
 #include "vorteltalk/context/setup.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/endpoint/entrypoints.h"
+#include "vorteltalk/endpoint/msghandler.h"
+#include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/platform/interappstream.h"
 #include "vorteltalk/platform/vtplatform.h"
@@ -188,6 +190,22 @@ class VtTest : public ::testing::Test {
 
  private:
   std::unique_ptr<testsupport::TempWorld> world_;
+};
+
+// Collects the bodies of the "Result" replies to one serial.
+class ResultCollector : public QvObjects::VortelTalk::MsgHandler {
+ public:
+  ResultCollector(int serial, std::vector<std::string>* bodies) : serial_(serial), bodies_(bodies) {}
+  int handle(int, QvObjects::VortelTalk::Message* m, QvObjects::QoString*) override {
+    bodies_->push_back(m->body.c_str());
+    return 0;
+  }
+  QvObjects::QoString getType() override { return QvObjects::QoString("Result"); }
+  int getSerial() override { return serial_; }
+
+ private:
+  int serial_;
+  std::vector<std::string>* bodies_;
 };
 
 }  // namespace vttest
