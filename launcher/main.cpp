@@ -18,10 +18,11 @@ int main(int argc, char** argv) {
   // A missing skin image ends the start before anything else is set up.
   if (!loadImageCache()) return 0;
 
-  // Another launcher has been brought to the front.
+  // Another launcher has been brought to the front; or the guard could not
+  // be set up, which has been said on the error output.
   if (checkSingleInstance(launcherCaption().toUtf8().toStdString(), app.applicationId().toUtf8().toStdString(),
                           true)) {
-    return 0;
+    return singleInstanceGuardFailed() ? 1 : 0;
   }
 
   int startupApp = kStartWelcome;

@@ -1,5 +1,6 @@
 #include "launcher/single_instance.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "launcher/launcher_utils.h"
@@ -43,6 +44,10 @@ bool activateWindowProc(const platform::desktop::Window& window, const WindowMat
   return false;
 }
 
+namespace {
+bool guardFailed = false;
+}  // namespace
+
 bool checkSingleInstance(const std::string& caption, const std::string& windowClass, bool activate) {
   const WindowMatch match{ToUtf16(caption), ToUtf16(windowClass)};
 
@@ -62,5 +67,11 @@ bool checkSingleInstance(const std::string& caption, const std::string& windowCl
     case platform::InstanceLock::State::Failed:
       break;
   }
+  guardFailed = true;
+  std::fprintf(stderr,
+               "tqllauncher: cannot make sure that only one launcher runs: the per-user runtime folder "
+               "(XDG_RUNTIME_DIR) must be a folder of this user that no one else can enter (mode 0700)\n");
   return true;
 }
+
+bool singleInstanceGuardFailed() { return guardFailed; }

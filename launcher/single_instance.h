@@ -26,6 +26,11 @@ std::string singleInstanceLockName();
 // holds the guard until it ends.
 bool checkSingleInstance(const std::string& caption, const std::string& windowClass, bool activate);
 
+// True after a checkSingleInstance that could not set the guard up (no
+// private per-user runtime folder): the launcher ends as a failure then,
+// not as when another launcher runs.
+bool singleInstanceGuardFailed();
+
 // The title and class tests of one window. Only the first 299 units of the
 // title and class count.
 bool windowMatches(const std::u16string& title, const std::u16string& className, const WindowMatch& match);

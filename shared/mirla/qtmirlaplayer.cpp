@@ -242,8 +242,10 @@ intptr_t QtMirlaPlayer::nativeWindow() {
 
 intptr_t QtMirlaPlayer::bitmapHandle() { return reinterpret_cast<intptr_t>(m_bitmap.get()); }
 
+// The movie's own trace texts may echo what it was sent (sign-in data among
+// it), so they are written only while call tracing is on.
 int QtMirlaPlayer::trace(const char* text) {
-  if (text != nullptr) qDebug("%s", text);
+  if (m_traceCalls && text != nullptr) qDebug("%s", text);
   return 0;
 }
 
@@ -252,7 +254,7 @@ int QtMirlaPlayer::notifyPair(int, int) { return 0; }
 bool QtMirlaPlayer::queryFlag() { return true; }
 
 int QtMirlaPlayer::traceWithValue(const char* text, int) {
-  if (text != nullptr) qDebug("%s", text);
+  if (m_traceCalls && text != nullptr) qDebug("%s", text);
   return 0;
 }
 

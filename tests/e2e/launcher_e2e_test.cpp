@@ -256,6 +256,14 @@ TEST_F(LauncherProcessTest, ALockLeftByAKilledLauncherDoesNotStopTheNextStart) {
   EXPECT_TRUE(next->running());
 }
 
+TEST_F(LauncherProcessTest, ARuntimeFolderOthersCanEnterEndsTheStartAsAFailure) {
+  chmod(world.path("runtime").c_str(), 0755);
+  auto launcher = startLauncher({"-noSubLaunch"});
+  EXPECT_EQ(launcher->waitForExit(), 1);
+  EXPECT_NE(launcher->output().find("per-user runtime folder"), std::string::npos) << launcher->output();
+  EXPECT_TRUE(lines(world.path("sc.log")).empty()) << "nothing set up";
+}
+
 // The same installation on a private X server: the launchers show real
 // windows there, and the test looks at them through its own X connection.
 class LauncherDesktopTest : public LauncherProcessTest {

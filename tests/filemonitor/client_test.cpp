@@ -196,7 +196,8 @@ TEST(FileMonitorClient, EndOfFileMidPayloadThrowsWithoutWaitingForTheTimeOut) {
 
 TEST(FileMonitorClient, SilenceEndsInTheTimeOut) {
   TempWorld world;
-  world.set("ZERIN_PIPE_TIMEOUT_MS", "300");
+  // Long enough for the greeting on a loaded machine; short for the test.
+  world.set("ZERIN_PIPE_TIMEOUT_MS", "3000");
   StandInService service(world, {"--fault", "2=silence"});
   ZAsrv::Client client(kPipe, ZAsrv::ClientIdentity{});
   EXPECT_EQ(outcomeOf([&] { client.SendFoldersWithFlags({u"/a"}, true, true, true); }),

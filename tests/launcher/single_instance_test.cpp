@@ -80,6 +80,7 @@ TEST(SingleInstanceTest, AGuardThatCannotBeSetUpEndsTheLauncher) {
   world.unset("DISPLAY");
   world.set("XDG_RUNTIME_DIR", world.path("no-such-folder"));
   EXPECT_TRUE(checkSingleInstance(kCaption, kClass, true));
+  EXPECT_TRUE(singleInstanceGuardFailed()) << "ends as a failure, not as a second launcher";
 }
 
 TEST(SingleInstanceTest, TheFirstMatchingWindowIsBroughtForwardAndNoOtherIsTouched) {

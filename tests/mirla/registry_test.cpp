@@ -258,7 +258,12 @@ TEST_F(CallRegistryTest, TraceNamesTheFunctionOnly) {
       "<invoke name=\"signinEventHandler\" returntype=\"xml\"><arguments><string>ticket=SECRET-TICKET"
       "</string></arguments></invoke>";
   player.CallAppFunction(ticket.constData(), nullptr);
+  // The movie's own trace texts are quiet while tracing is off.
+  VRKMirlaPlayerInstance& instance = player;
+  instance.trace("movie got ticket=SECRET-3");
+  instance.traceWithValue("movie got ticket=SECRET-4", 1);
   player.setTraceCalls(true);
+  instance.trace("movie trace on");
   player.CallAppFunction(ticket.constData(), nullptr);
   player.CallAppFunction("<invoke name=\"x\"><string>SECRET-2", nullptr);
   qInstallMessageHandler(previous);
@@ -266,6 +271,7 @@ TEST_F(CallRegistryTest, TraceNamesTheFunctionOnly) {
             (QStringList{"QtMirlaPlayer::CallAppFunction: signinEventHandler",
                          "QtMirlaPlayer::CallAppFunction: (not a well-formed call)"}));
   EXPECT_TRUE(messages.filter("SECRET").isEmpty()) << qPrintable(messages.join("\n"));
+  EXPECT_EQ(messages.filter("movie trace"), QStringList{"movie trace on"});
 }
 
 }  // namespace
