@@ -195,14 +195,11 @@ class EntryData {
   zipResult open(ZipSource& source, const ZipCentralRecord& record) {
     close();
     if (record.flags & 0x01 || (record.method != 0 && record.method != Z_DEFLATED)) return zipresult::corrupt;
-    uint8_t header[30];
-    if (!zipSourceReadAt(source, record.localHeader, header, sizeof header)) return zipresult::corrupt;
-    if (header[0] != 'P' || header[1] != 'K' || header[2] != 3 || header[3] != 4) return zipresult::corrupt;
-    const uint64_t nameSize = uint64_t(header[26] | header[27] << 8);
-    const uint64_t extraSize = uint64_t(header[28] | header[29] << 8);
+    uint64_t nameSize = 0, extraSize = 0;
+    if (!zipReadLocalHeader(source, record.localHeader, nameSize, extraSize)) return zipresult::corrupt;
     source_ = &source;
     record_ = &record;
-    position_ = record.localHeader + sizeof header + nameSize + extraSize;
+    position_ = record.localHeader + kZipLocalHeaderSize + nameSize + extraSize;
     compressedLeft_ = record.compressedSize;
     if (record.method == Z_DEFLATED) {
       stream_ = z_stream{};
@@ -475,12 +472,11 @@ zipResult ZipReader::get(int index, EntryRecord& entry) {
 zipResult ZipReader::fetchFromDirectory(int index) {
   const ZipCentralRecord& record = directory_.records()[size_t(index)];
   // The local extra field, at the local header's true place.
-  uint8_t header[30];
-  if (!zipSourceReadAt(*source_, record.localHeader, header, sizeof header)) return zipresult::corrupt;
-  if (header[0] != 'P' || header[1] != 'K' || header[2] != 3 || header[3] != 4) return zipresult::corrupt;
-  const uint64_t nameSize = uint64_t(header[26] | header[27] << 8);
-  std::vector<uint8_t> extra(size_t(header[28] | header[29] << 8));
-  if (!extra.empty() && !zipSourceReadAt(*source_, record.localHeader + sizeof header + nameSize, extra.data(), extra.size())) {
+  uint64_t nameSize = 0, extraSize = 0;
+  if (!zipReadLocalHeader(*source_, record.localHeader, nameSize, extraSize)) return zipresult::corrupt;
+  std::vector<uint8_t> extra(extraSize);
+  const uint64_t extraAt = record.localHeader + kZipLocalHeaderSize + nameSize;
+  if (!extra.empty() && !zipSourceReadAt(*source_, extraAt, extra.data(), extra.size())) {
     return zipresult::readFailed;
   }
 

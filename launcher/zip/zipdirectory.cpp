@@ -75,6 +75,14 @@ bool zipSourceReadAt(ZipSource& source, uint64_t position, void* buffer, size_t 
   return zipSourceRead(buffer, 1, size, &source) == size;
 }
 
+bool zipReadLocalHeader(ZipSource& source, uint64_t position, uint64_t& nameSize, uint64_t& extraSize) {
+  uint8_t header[kZipLocalHeaderSize];
+  if (!zipSourceReadAt(source, position, header, sizeof header) || get32(header) != 0x04034b50) return false;
+  nameSize = get16(header + 26);
+  extraSize = get16(header + 28);
+  return true;
+}
+
 bool ZipDirectory::read(ZipSource& source) {
   records_.clear();
   prefix_ = 0;

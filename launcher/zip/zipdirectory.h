@@ -49,3 +49,8 @@ class ZipDirectory {
 
 // Reads exactly size bytes at a position of the source; false otherwise.
 bool zipSourceReadAt(ZipSource& source, uint64_t position, void* buffer, size_t size);
+
+// The local header at a position: the sizes of its name and extra field,
+// which follow its 30 bytes. False when it cannot be read or is none.
+bool zipReadLocalHeader(ZipSource& source, uint64_t position, uint64_t& nameSize, uint64_t& extraSize);
+constexpr uint64_t kZipLocalHeaderSize = 30;

@@ -20,8 +20,6 @@ using namespace ziptest;
 
 constexpr int64_t kLarge = 4400000000;
 
-bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
-
 TEST(ZipLarge, EntriesAbove4GiBFromTheArchivers) {
   if (std::getenv("ZERIN_LONG_TESTS") == nullptr) GTEST_SKIP() << "long test: set ZERIN_LONG_TESTS=1 to run it";
   testsupport::TempWorld world;
@@ -35,12 +33,12 @@ TEST(ZipLarge, EntriesAbove4GiBFromTheArchivers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
-    if (!have(c.tool)) {
+    if (!toolInstalled(c.tool)) {
       std::cout << c.tool << " is not installed: its case is skipped\n";
       continue;
     }
     std::filesystem::remove(world.root() + "/big.zip");
-    ASSERT_EQ(std::system(("cd '" + world.root() + "' && { " + c.command + "; } >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(runIn(world.root(), c.command));
     const std::u16string path = u16(world.root() + "/big.zip");
     ZipHandle* handle = openZipArchive(path.c_str(), 0, zipFromFileName);
     ASSERT_NE(handle, nullptr) << lastZipResult;

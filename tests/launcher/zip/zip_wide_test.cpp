@@ -249,14 +249,8 @@ class ToolArchives : public ::testing::Test {
     }
   }
 
-  static bool have(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-  }
-
-  // Runs a command in the source folder; true when it succeeded.
-  bool run(const std::string& command) {
-    return std::system(("cd '" + source_ + "' && { " + command + "; } >/dev/null 2>&1").c_str()) == 0;
-  }
+  static bool have(const std::string& tool) { return toolInstalled(tool); }
+  bool run(const std::string& commands) { return runIn(source_, commands); }
 
   // Every file of the source comes out of the archive as it went in.
   void expectAllExtract(const std::string& archivePath) {
