@@ -6,7 +6,6 @@
 #include <QFileInfo>
 
 #include "filemonitor/zasrvclientlibrary.h"
-#include "launcher/content_files.h"
 #include "launcher/zip/ziparchive.h"
 #include "platform/folders.h"
 
@@ -23,29 +22,29 @@ constexpr char16_t kLocaleFolder[] = u"Locale/en_us/";
 constexpr char kKitsFolder[] = "Locale/en_us/Kits/";
 constexpr char kMarkerSuffix[] = ".upk";
 
-// Writes one entry below the root. Folders on the way are made without
-// following links, so nothing lands outside the root through one that
-// stands in it; a kit need not list its folders.
-void installEntry(ZipHandle* kit, const ZipEntry& entry, const QString& root) {
+// Writes one entry below the root. Folders on the way are made, since a kit
+// need not list them, and reached without following links, so nothing lands
+// outside the root through one that stands in it; the file is written
+// through its descriptor and put in place whole.
+void installEntry(ZipHandle* kit, const ZipEntry& entry, const std::string& root) {
   if (!zipEntryNameIsSafe(entry.name)) {
     qDebug().noquote() << "content kit: entry not written:" << QString::fromUtf16(entry.name);
     return;
   }
-  const QString name = QString::fromUtf16(entry.name).replace(QLatin1Char('\\'), QLatin1Char('/'));
-  const std::string rootPath = root.toStdString();
+  const std::string name =
+      QString::fromUtf16(entry.name).replace(QLatin1Char('\\'), QLatin1Char('/')).toStdString();
   if (entry.attributes & zipAttributeDirectory) {
-    platform::folders::makeFoldersBelow(rootPath, name.toStdString());
+    if (!platform::folders::makeFoldersBelow(root, name)) qDebug().noquote() << "content kit: no safe folder" << name.c_str();
     return;
   }
-  const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-  if (slash >= 0 && !platform::folders::makeFoldersBelow(rootPath, name.left(slash).toStdString())) {
-    qDebug().noquote() << "content kit: no safe folder for" << name;
+  // Created with the normal permissions, whatever the entry's attributes.
+  platform::folders::FileBelow file(root, name);
+  int descriptor = file.descriptor();
+  if (descriptor < 0) {
+    qDebug().noquote() << "content kit: no safe place for" << name.c_str();
     return;
   }
-  const QString target = root + name;
-  if (extractZipEntry(kit, entry.index, reinterpret_cast<const char16_t*>(target.utf16())) == zipresult::success) {
-    clearReadOnly(target);
-  }
+  if (extractZipEntry(kit, entry.index, &descriptor, 0, zipFromHandle) == zipresult::success) file.commit();
 }
 
 }  // namespace
@@ -91,7 +90,7 @@ bool InstallContentKits(const std::u16string& root, bool skipRegistration) {
     ZipEntry entry{};
     const int count = getZipEntry(kit, -1, entry) == zipresult::success ? entry.index : 0;
     for (int i = 0; i < count; ++i) {
-      if (getZipEntry(kit, i, entry) == zipresult::success) installEntry(kit, entry, rootPath);
+      if (getZipEntry(kit, i, entry) == zipresult::success) installEntry(kit, entry, rootPath.toStdString());
     }
     closeZipArchive(kit);
   }

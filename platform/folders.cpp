@@ -1,5 +1,6 @@
 #include "platform/folders.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,33 +10,82 @@
 
 namespace platform::folders {
 
-bool makeFoldersBelow(const std::string& root, const std::string& relative, unsigned mode) {
-  int current = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (current < 0) return false;
-  bool ok = true;
+namespace {
+
+std::atomic<unsigned> temporaryCounter{0};
+
+// The parts of a relative path; false for a ".." part.
+bool partsOf(const std::string& relative, std::vector<std::string>& parts) {
   size_t start = 0;
-  while (ok && start <= relative.size()) {
+  while (start <= relative.size()) {
     size_t end = relative.find('/', start);
     if (end == std::string::npos) end = relative.size();
-    const std::string part = relative.substr(start, end - start);
+    std::string part = relative.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      ok = false;
-      break;
+    if (part == "..") return false;
+    parts.push_back(std::move(part));
+  }
+  return true;
+}
+
+// Walks down from the root through the parts, making the missing ones. The
+// last folder's descriptor, or -1.
+int openFoldersBelow(const std::string& root, const std::vector<std::string>& parts, size_t count, unsigned mode) {
+  int current = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; i < count && current >= 0; ++i) {
+    if (mkdirat(current, parts[i].c_str(), mode) != 0 && errno != EEXIST) {
+      close(current);
+      return -1;
     }
-    if (mkdirat(current, part.c_str(), mode) != 0 && errno != EEXIST) {
-      ok = false;
-      break;
-    }
-    // O_NOFOLLOW with O_PATH opens a link itself; O_DIRECTORY then refuses it.
-    const int next = openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ok = next >= 0;
+    // With O_PATH and O_NOFOLLOW a link opens as itself, which O_DIRECTORY
+    // then refuses.
+    const int next = openat(current, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     close(current);
     current = next;
   }
-  if (current >= 0) close(current);
-  return ok;
+  return current;
+}
+
+}  // namespace
+
+bool makeFoldersBelow(const std::string& root, const std::string& relative, unsigned mode) {
+  std::vector<std::string> parts;
+  if (!partsOf(relative, parts)) return false;
+  const int folder = openFoldersBelow(root, parts, parts.size(), mode);
+  if (folder < 0) return false;
+  close(folder);
+  return true;
+}
+
+FileBelow::FileBelow(const std::string& root, const std::string& relative, unsigned mode) {
+  std::vector<std::string> parts;
+  if (!partsOf(relative, parts) || parts.empty() || relative.back() == '/') return;
+  name_ = parts.back();
+  folder_ = openFoldersBelow(root, parts, parts.size() - 1, 0777);
+  if (folder_ < 0) return;
+  for (int attempt = 0; attempt < 100 && file_ < 0; ++attempt) {
+    temporary_ = ".part-" + std::to_string(getpid()) + "-" + std::to_string(temporaryCounter++);
+    file_ = openat(folder_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (file_ < 0 && errno != EEXIST) break;
+  }
+}
+
+FileBelow::~FileBelow() {
+  if (file_ >= 0) {
+    close(file_);
+    unlinkat(folder_, temporary_.c_str(), 0);
+  }
+  if (folder_ >= 0) close(folder_);
+}
+
+bool FileBelow::commit() {
+  if (file_ < 0) return false;
+  const bool closed = close(file_) == 0;
+  file_ = -1;
+  if (closed && renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) == 0) return true;
+  unlinkat(folder_, temporary_.c_str(), 0);
+  return false;
 }
 
 bool isLink(const std::string& path) {

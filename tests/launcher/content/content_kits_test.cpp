@@ -88,9 +88,18 @@ TEST_F(ContentKits, NothingIsWrittenThroughALinkInTheRoot) {
   fs::create_directories(outside);
   fs::create_directories(content.root());
   fs::create_directory_symlink(outside, content.root() + "linked");
-  addKit("Linked.zip", {{"linked/c.txt", "c"}, {"linked/sub/d.txt", "d"}, ziptest::folder("linked/e/")});
+  contenttest::writeFile(content.world.path("target.txt"), "kept");
+  fs::create_symlink(content.world.path("target.txt"), content.root() + "file-link.txt");
+  addKit("Linked.zip", {{"linked/c.txt", "c"},
+                        {"linked/sub/d.txt", "d"},
+                        ziptest::folder("linked/e/"),
+                        {"file-link.txt", "new"}});
   EXPECT_TRUE(install());
   EXPECT_TRUE(fs::is_empty(outside));
+  // A link where a file goes is replaced, not written through.
+  EXPECT_EQ(readFile(content.world.path("target.txt")), "kept");
+  EXPECT_FALSE(fs::is_symlink(content.root() + "file-link.txt"));
+  EXPECT_EQ(readFile(content.root() + "file-link.txt"), "new");
 }
 
 TEST_F(ContentKits, KitsAreUnpackedWithTheServiceStopped) {

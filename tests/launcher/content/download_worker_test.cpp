@@ -20,6 +20,13 @@ class DownloadWorker : public ::testing::Test {
     worker.start();
     ASSERT_TRUE(worker.wait(60000));
   }
+  // Waits (generously) until the stand-in library has logged the text.
+  void waitForLog(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (content.kvdLog().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   std::string manifest() const { return readFile(content.pods() + "manifest.txt"); }
   void holdPod(const std::string& name, const std::string& text) {
     writeFile(content.pods() + name + ".swf", text);
@@ -127,15 +134,22 @@ TEST_F(DownloadWorker, ExitDuringADownloadStopsAtTheNextItemAndKeepsWhatCame) {
   {
     KsContentDownloadBgThread worker(nullptr);
     worker.start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (content.kvdLog().find("download wspd p2") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitForLog("download wspd p2");
   }  // the launcher exits
   EXPECT_EQ(manifest(), "p1 1\r\np2 1\r\n");
   EXPECT_TRUE(fs::exists(content.pods() + "p2.swf"));
   EXPECT_EQ(content.kvdLog().find("download wspd p3"), std::string::npos);
+}
+
+TEST_F(DownloadWorker, WorkerEndsWithItsParent) {
+  content.catalogue("item wspd live p1 1 p1\nitem wspd live p2 1 p2\ndelay p1 300\n");
+  auto parent = std::make_unique<QObject>();
+  startContentDownload(parent.get());
+  auto* worker = parent->findChild<KsContentDownloadBgThread*>();
+  ASSERT_NE(worker, nullptr);
+  waitForLog("download wspd p1");
+  parent.reset();
+  EXPECT_EQ(manifest(), "p1 1\r\n");
 }
 
 TEST_F(DownloadWorker, HostileCatalogueWritesNothingOutsideThePodsFolder) {
