@@ -159,7 +159,7 @@ TEST_F(DownloadWorker, HostileCatalogueWritesNothingOutsideThePodsFolder) {
   content.catalogue(
       "item wspd live ../../escape 1 ok-name\n"
       "item wspd live fine1 1 ../escape\n"
-      "item wspd live fine2 1 ../../../escape\n"
+      "item wspd live fine2 1 ../../escape\n"
       "item wspd live fine3 1 /etc/escape\n"
       "item wspd live fine4 1 a\\..\\..\\escape\n"
       "item wspd live fine5 1 " + std::string(5000, 'n') + "\n"
