@@ -5,20 +5,11 @@
 #include "launcher/launcher_utils.h"
 #include "launcher/localized_strings.h"
 #include "launcher/message_box.h"
-#include "launcher/regkey.h"
+#include "launcher/membership_record.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
 namespace {
-
-// TODO(sign-in record): read MembershipRecord().accountSettingsValue once the
-// record is part of the launcher; until then its registry value is read here
-// the way the record reads it.
-bool premiumAccount() {
-  RegKey key(platform::registry::Hive::CurrentUser, u"software\\zerin\\Kivra", platform::registry::KEY_READ);
-  const uint32_t value = key.readDword(u"AccountSettingsValue");
-  return value != 0 && value != 0xFFFFFFFFu;
-}
 
 QString downloadAddress() {
   const QString fallback = makerWebAddress() + QStringLiteral("/go/musewell_browser");
@@ -37,8 +28,10 @@ QString programFilesFolder() {
 bool launchMusewellBrowser() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   // The doubled separator after the program folder is kept as it is built.
-  const QString exe = programFilesFolder() + QStringLiteral("/Zerin/TessawebMusewellBrowser/TessawebMusewellBrowser.exe");
-  const std::vector<std::string> arguments = {"home", premiumAccount() ? "sl_2" : "sl_1", "app_tql"};
+  const QString exe =
+      programFilesFolder() + QStringLiteral("/Zerin/TessawebMusewellBrowser/TessawebMusewellBrowser.exe");
+  const bool premium = MembershipRecord().accountSettingsValue();
+  const std::vector<std::string> arguments = {"home", premium ? "sl_2" : "sl_1", "app_tql"};
   if (platform::process::start(exe.toStdString(), arguments) > 0) return true;
 
   const int answer = showMessageBox(
