@@ -1,6 +1,10 @@
 #include "launcher/content_library.h"
 
+#include <QDebug>
+#include <mutex>
+
 #include "launcher/kvd/kvd_interfaces.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -19,7 +23,17 @@ KVDPtr openLibraryInterface() {
 
 }  // namespace
 
-platform::library::Handle loadContentLibrary() { return platform::library::load(kKvdLibraryName); }
+platform::library::Handle loadContentLibrary() {
+  // The content code loads the library before it makes any value: from then
+  // on the values' reference trace goes to the debug output when
+  // ZERIN_KVD_TRACE is "1".
+  static std::once_flag traceChosen;
+  std::call_once(traceChosen, [] {
+    if (platform::paths::setting("ZERIN_KVD_TRACE", "0") != "1") return;
+    KVD::setTraceSink([](const std::string& line) { qDebug().noquote() << QString::fromStdString(line).trimmed(); });
+  });
+  return platform::library::load(kKvdLibraryName);
+}
 
 QString contentClientId() {
   const KVDPtr library = openLibraryInterface();

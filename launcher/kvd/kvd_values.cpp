@@ -1,7 +1,6 @@
 #include "launcher/kvd/kvd_values.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,14 +12,6 @@ namespace {
 std::mutex traceMutex;
 TraceSink traceSink;
 
-bool traceSettingOn() {
-  static const bool on = [] {
-    const char* value = std::getenv("ZERIN_KVD_TRACE");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-  }();
-  return on;
-}
-
 }  // namespace
 
 void setTraceSink(TraceSink sink) {
@@ -30,13 +21,12 @@ void setTraceSink(TraceSink sink) {
 
 void trace(uint32_t code, const char* what, int count) {
   const std::lock_guard<std::mutex> lock(traceMutex);
-  if (!traceSink && !traceSettingOn()) return;
+  if (!traceSink) return;
   char line[96];
   const char c0 = char(code >> 24), c1 = char(code >> 16), c2 = char(code >> 8), c3 = char(code);
   if (count < 0) std::snprintf(line, sizeof line, "Object of type :'%c%c%c%c'  %s.\n", c0, c1, c2, c3, what);
   else std::snprintf(line, sizeof line, "Object of type :'%c%c%c%c'  %s : %d.\n", c0, c1, c2, c3, what, count);
-  if (traceSink) traceSink(line);
-  else std::fputs(line, stderr);
+  traceSink(line);
 }
 
 uint32_t CStringValue::GetValue(char* buffer, uint32_t* length) {

@@ -66,9 +66,9 @@ class UnsignedInt32Value : public Base {
   ~UnsignedInt32Value() = default;
 };
 
-// The trace of creation, Addref, Release and destruction. Lines go to the
-// sink when one is set (tests), else to the error output, which is where the
-// debug output of this program goes, and only while ZERIN_KVD_TRACE is "1".
+// The trace of creation, Addref, Release and destruction: each line goes to
+// the sink while one is set, and nowhere otherwise. The launcher sets one
+// that writes to its debug output when its setting asks for the trace.
 using TraceSink = std::function<void(const std::string& line)>;
 void setTraceSink(TraceSink sink);
 void trace(uint32_t code, const char* what, int count);
