@@ -57,7 +57,8 @@ WinInterAppStream::WinInterAppStream(const char* name)
     : BaseInterAppStream(name), reader_(new platform::mailslot::Reader) {
   const QoString user = getPrefix();
   const QoString own = getName();
-  if (!user.isEmpty() && !own.isEmpty()) reader_->open(user.c_str(), own.c_str());
+  // An empty user id is a namespace too (the runtime folder itself).
+  if (!own.isEmpty()) reader_->open(user.c_str(), own.c_str());
 }
 
 WinInterAppStream::~WinInterAppStream() {
@@ -73,7 +74,6 @@ bool WinInterAppStream::isOpen() const {
 bool WinInterAppStream::write(const char* target, const QoString& text) {
   if (target == nullptr || *target == '\0') return false;
   const QoString user = getPrefix();
-  if (user.isEmpty()) return false;
   return platform::mailslot::write(user.c_str(), target, text.c_str(), static_cast<size_t>(text.length()));
 }
 
