@@ -299,86 +299,65 @@ bool FastArray::CommitBlock(StagedBlock staged) {
   return true;
 }
 
-bool FastArray::WriteBlock(std::string& out, bool withKeysWanted, bool bigEndian, uint32_t base) const {
-  const bool someKeys = std::any_of(blocks_.begin(), blocks_.end(), [](const DictionaryBlock& b) { return b.keys; });
-  const bool withKeys = someKeys && withKeysWanted;
-  // Items of a block without keys would read back as deleted.
-  if (withKeys && std::any_of(blocks_.begin(), blocks_.end(), [](const DictionaryBlock& b) { return !b.keys; })) {
-    return false;
+namespace {
+
+// Writes the blocks of a table as one binary block, part by part in the
+// order of the format. Measure() first: it sums the areas the header gives.
+class BlockWriter {
+ public:
+  using Buckets = std::array<std::vector<uint32_t>, kBucketCount>;
+
+  BlockWriter(const std::vector<DictionaryBlock>& blocks, const Buckets& buckets, bool withKeys)
+      : blocks_(blocks), buckets_(buckets), withKeys_(withKeys) {}
+
+  // False when an area is too large for its 32-bit size field.
+  bool Measure() {
+    EachItem([&](const DictionaryBlock& b, uint32_t i) {
+      if (withKeys_) keyBytes_ += b.keyLengths[i];
+      valueBytes_ += ValueLength(b, i);
+    });
+    EachExtra([&](const DictionaryBlock& b, size_t e) {
+      extraBytes_ += ExtraLength(b, e);
+      ++extraCount_;
+    });
+    return keyBytes_ <= UINT32_MAX && valueBytes_ <= UINT32_MAX && extraBytes_ <= UINT32_MAX;
   }
 
-  auto liveAt = [](const DictionaryBlock& b, uint32_t i) { return !b.keys || b.keyLengths[i] != 0; };
-  // Whole units only: an odd last byte means nothing to a reader, and in a
-  // big-endian file it would shift every later text off its unit pairs.
-  auto valueLength = [&](const DictionaryBlock& b, uint32_t i) -> uint16_t {
-    return liveAt(b, i) ? uint16_t(b.valueLengths[i] & ~1u) : 0;
-  };
-  auto extraLength = [](const DictionaryBlock& b, size_t e) { return uint16_t(b.extraLengths[e] & ~1u); };
-  uint64_t keyBytes = 0;
-  uint64_t valueBytes = 0;
-  uint64_t extraBytes = 0;
-  uint32_t extraCount = 0;
-  for (const DictionaryBlock& b : blocks_) {
-    for (uint32_t i = 0; i < b.count; ++i) {
-      if (withKeys) keyBytes += b.keyLengths[i];
-      valueBytes += valueLength(b, i);
-    }
-    for (size_t e = 0; e < b.extraItems.size(); ++e) {
-      if (extraLength(b, e) != 0 && liveAt(b, b.extraItems[e])) {
-        extraBytes += extraLength(b, e);
-        ++extraCount;
-      }
-    }
+  void WriteHeader(ByteWriter& w, uint32_t base, uint32_t total, uint32_t live) const {
+    uint32_t nonEmptyBuckets = 0;
+    for (const auto& list : buckets_) nonEmptyBuckets += list.empty() ? 0 : 1;
+    w.U32(base);
+    w.U8(withKeys_ ? 'Y' : 'N');
+    w.U32(total);
+    w.U32(live);
+    w.U32(nonEmptyBuckets);
+    if (withKeys_) w.U32(static_cast<uint32_t>(keyBytes_));
+    w.U32(static_cast<uint32_t>(valueBytes_));
   }
-  if (keyBytes > UINT32_MAX || valueBytes > UINT32_MAX || extraBytes > UINT32_MAX) return false;
 
-  uint32_t nonEmptyBuckets = 0;
-  for (const auto& list : buckets_) nonEmptyBuckets += list.empty() ? 0 : 1;
+  // Offsets (running sums over all blocks in item order) and lengths: keys
+  // first when they are written, then values.
+  void WriteRunTables(ByteWriter& w) const {
+    if (withKeys_) {
+      WriteRunTable(w, [](const DictionaryBlock& b, uint32_t i) { return b.keyLengths[i]; });
+    }
+    WriteRunTable(w, ValueLength);
+  }
 
-  std::string block;
-  ByteWriter w(block, bigEndian);
-  w.U32(base);
-  w.U8(withKeys ? 'Y' : 'N');
-  w.U32(total_);
-  w.U32(live_);
-  w.U32(nonEmptyBuckets);
-  if (withKeys) w.U32(static_cast<uint32_t>(keyBytes));
-  w.U32(static_cast<uint32_t>(valueBytes));
-  if (withKeys) {
-    uint32_t offset = 0;
-    for (const DictionaryBlock& b : blocks_) {
-      for (uint32_t i = 0; i < b.count; ++i) {
-        w.U32(offset);
-        offset += b.keyLengths[i];
-      }
-    }
-    for (const DictionaryBlock& b : blocks_) {
-      for (uint32_t i = 0; i < b.count; ++i) w.U16(b.keyLengths[i]);
-    }
-  }
-  uint32_t offset = 0;
-  for (const DictionaryBlock& b : blocks_) {
-    for (uint32_t i = 0; i < b.count; ++i) {
-      w.U32(offset);
-      offset += valueLength(b, i);
-    }
-  }
-  for (const DictionaryBlock& b : blocks_) {
-    for (uint32_t i = 0; i < b.count; ++i) w.U16(valueLength(b, i));
-  }
-  if (withKeys) {
-    for (const DictionaryBlock& b : blocks_) {
-      for (uint32_t i = 0; i < b.count; ++i) {
+  void WriteAreas(ByteWriter& w) const {
+    if (withKeys_) {
+      EachItem([&](const DictionaryBlock& b, uint32_t i) {
         if (b.keyLengths[i] != 0) w.Bytes(b.Key(i).data(), b.keyLengths[i]);
-      }
+      });
     }
+    EachItem([&](const DictionaryBlock& b, uint32_t i) {
+      if (ValueLength(b, i) != 0) w.Units(b.Value(i).data(), ValueLength(b, i));
+    });
   }
-  for (const DictionaryBlock& b : blocks_) {
-    for (uint32_t i = 0; i < b.count; ++i) {
-      if (valueLength(b, i) != 0) w.Units(b.Value(i).data(), valueLength(b, i));
-    }
-  }
-  if (withKeys) {
+
+  // The non-empty buckets: their ids, their counts, then their items.
+  void WriteBuckets(ByteWriter& w) const {
+    if (!withKeys_) return;
     for (uint32_t id = 0; id < kBucketCount; ++id) {
       if (!buckets_[id].empty()) w.U16(static_cast<uint16_t>(id));
     }
@@ -389,27 +368,84 @@ bool FastArray::WriteBlock(std::string& out, bool withKeysWanted, bool bigEndian
       for (const uint32_t item : list) w.U32(item);
     }
   }
-  w.U32(extraCount);
-  if (extraCount > 0) {
-    w.U32(static_cast<uint32_t>(extraBytes));
-    auto eachExtra = [&](auto&& f) {
-      for (const DictionaryBlock& b : blocks_) {
-        for (size_t e = 0; e < b.extraItems.size(); ++e) {
-          if (extraLength(b, e) != 0 && liveAt(b, b.extraItems[e])) f(b, e);
-        }
-      }
-    };
-    eachExtra([&](const DictionaryBlock& b, size_t e) { w.U32(b.base + b.extraItems[e]); });
-    uint32_t extraOffset = 0;
-    eachExtra([&](const DictionaryBlock& b, size_t e) {
-      w.U32(extraOffset);
-      extraOffset += extraLength(b, e);
+
+  void WriteExtras(ByteWriter& w) const {
+    w.U32(extraCount_);
+    if (extraCount_ == 0) return;
+    w.U32(static_cast<uint32_t>(extraBytes_));
+    EachExtra([&](const DictionaryBlock& b, size_t e) { w.U32(b.base + b.extraItems[e]); });
+    uint32_t offset = 0;
+    EachExtra([&](const DictionaryBlock& b, size_t e) {
+      w.U32(offset);
+      offset += ExtraLength(b, e);
     });
-    eachExtra([&](const DictionaryBlock& b, size_t e) { w.U16(extraLength(b, e)); });
-    eachExtra([&](const DictionaryBlock& b, size_t e) {
-      w.Units(b.extraArea.data() + b.extraOffsets[e], extraLength(b, e));
+    EachExtra([&](const DictionaryBlock& b, size_t e) { w.U16(ExtraLength(b, e)); });
+    EachExtra([&](const DictionaryBlock& b, size_t e) {
+      w.Units(b.extraArea.data() + b.extraOffsets[e], ExtraLength(b, e));
     });
   }
+
+ private:
+  static bool LiveAt(const DictionaryBlock& b, uint32_t i) { return !b.keys || b.keyLengths[i] != 0; }
+  // Whole units only: an odd last byte means nothing to a reader, and in a
+  // big-endian file it would shift every later text off its unit pairs.
+  static uint16_t ValueLength(const DictionaryBlock& b, uint32_t i) {
+    return LiveAt(b, i) ? uint16_t(b.valueLengths[i] & ~1u) : 0;
+  }
+  static uint16_t ExtraLength(const DictionaryBlock& b, size_t e) { return uint16_t(b.extraLengths[e] & ~1u); }
+
+  // Every item of every block, in item order.
+  template <typename F>
+  void EachItem(F&& f) const {
+    for (const DictionaryBlock& b : blocks_) {
+      for (uint32_t i = 0; i < b.count; ++i) f(b, i);
+    }
+  }
+  // Every extra text that is written: not empty, of a live item.
+  template <typename F>
+  void EachExtra(F&& f) const {
+    for (const DictionaryBlock& b : blocks_) {
+      for (size_t e = 0; e < b.extraItems.size(); ++e) {
+        if (ExtraLength(b, e) != 0 && LiveAt(b, b.extraItems[e])) f(b, e);
+      }
+    }
+  }
+  template <typename LengthOf>
+  void WriteRunTable(ByteWriter& w, LengthOf lengthOf) const {
+    uint32_t offset = 0;
+    EachItem([&](const DictionaryBlock& b, uint32_t i) {
+      w.U32(offset);
+      offset += lengthOf(b, i);
+    });
+    EachItem([&](const DictionaryBlock& b, uint32_t i) { w.U16(lengthOf(b, i)); });
+  }
+
+  const std::vector<DictionaryBlock>& blocks_;
+  const Buckets& buckets_;
+  const bool withKeys_;
+  uint64_t keyBytes_ = 0;
+  uint64_t valueBytes_ = 0;
+  uint64_t extraBytes_ = 0;
+  uint32_t extraCount_ = 0;
+};
+
+}  // namespace
+
+bool FastArray::WriteBlock(std::string& out, bool withKeysWanted, bool bigEndian, uint32_t base) const {
+  const auto hasKeys = [](const DictionaryBlock& b) { return b.keys; };
+  const bool withKeys = withKeysWanted && std::any_of(blocks_.begin(), blocks_.end(), hasKeys);
+  // Items of a block without keys would read back as deleted.
+  if (withKeys && !std::all_of(blocks_.begin(), blocks_.end(), hasKeys)) return false;
+
+  BlockWriter writer(blocks_, buckets_, withKeys);
+  if (!writer.Measure()) return false;
+  std::string block;
+  ByteWriter w(block, bigEndian);
+  writer.WriteHeader(w, base, total_, live_);
+  writer.WriteRunTables(w);
+  writer.WriteAreas(w);
+  writer.WriteBuckets(w);
+  writer.WriteExtras(w);
   out.append(block);
   return true;
 }

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#include "platform/codepage.h"
 
 namespace platform::desktop {
 
@@ -95,54 +98,12 @@ std::u16string fromLatin1(const std::vector<uint8_t>& bytes, size_t begin, size_
   return out;
 }
 
-void appendUtf16(std::u16string& out, uint32_t codePoint) {
-  if (codePoint < 0x10000) {
-    out.push_back(static_cast<char16_t>(codePoint));
-    return;
-  }
-  codePoint -= 0x10000;
-  out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-  out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-}
-
 // Titles come from other programs: a bad sequence becomes U+FFFD rather than
 // an error.
 std::u16string fromUtf8(const std::vector<uint8_t>& bytes) {
   std::u16string out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const uint8_t lead = bytes[i];
-    int extra = 0;
-    uint32_t codePoint = 0;
-    uint32_t least = 0;
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, codePoint = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, codePoint = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, codePoint = lead & 0x07, least = 0x10000;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    int taken = 0;
-    while (taken < extra && i + 1 + taken < bytes.size() && (bytes[i + 1 + taken] & 0xC0) == 0x80) {
-      codePoint = (codePoint << 6) | (bytes[i + 1 + taken] & 0x3F);
-      ++taken;
-    }
-    if (taken < extra || codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint < 0xE000)) {
-      out.push_back(0xFFFD);
-      i += 1 + taken;
-      continue;
-    }
-    appendUtf16(out, codePoint);
-    i += 1 + extra;
-  }
+  codepage::toUtf16(codepage::kUtf8,
+                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out);
   return out;
 }
 

@@ -138,7 +138,8 @@ std::vector<uint8_t> stringBytes(std::u16string_view text);
 std::vector<uint8_t> dwordBytes(uint32_t value);
 std::u16string textOf(const std::vector<uint8_t>& bytes);
 
-// UTF-8 to UTF-16 for names; ill-formed bytes become U+FFFD.
+// UTF-8 to UTF-16 for names, by the code-page rule: each maximal ill-formed
+// subsequence becomes one U+FFFD.
 std::u16string utf16FromUtf8(std::string_view utf8);
 
 }  // namespace platform::registry

@@ -1,6 +1,7 @@
 #include "shared/mirla/qtmirlaplayer.h"
 
 #include <QFocusEvent>
+#include <QHash>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMetaObject>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QUrl>
+#include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <cstdlib>
@@ -94,24 +96,110 @@ char* copyToMallocBlock(const QByteArray& bytes) {
   return block;
 }
 
+// One argument element of a call document: <true/> or <false/>, <number>
+// with the value's own text, <string> with the text in CDATA (QXmlStreamWriter
+// splits a "]]>" over two sections, so the text can never end the section and
+// be read as markup). Other types write nothing.
+void writeArgument(QXmlStreamWriter& xml, const QVariant& value) {
+  switch (value.metaType().id()) {
+    case QMetaType::Bool:
+      xml.writeEmptyElement(value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+      return;
+    case QMetaType::Int:
+    case QMetaType::Double:
+      xml.writeTextElement(QStringLiteral("number"), value.toString());
+      return;
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+      xml.writeStartElement(QStringLiteral("string"));
+      xml.writeCDATA(value.toString());
+      xml.writeEndElement();
+      return;
+    default:
+      return;
+  }
+}
+
+// The bitmap-info record that describes the surface (one colour entry, so
+// 44 bytes; a positive height means rows are stored bottom-up).
+struct MirlaBitmapInfo {
+  uint32_t size;
+  int32_t width;
+  int32_t height;
+  uint16_t planes;
+  uint16_t bitCount;
+  uint32_t compression;
+  uint32_t sizeImage;
+  int32_t xPelsPerMeter;
+  int32_t yPelsPerMeter;
+  uint32_t colorsUsed;
+  uint32_t colorsImportant;
+  uint32_t colors[1];
+};
+
+static_assert(sizeof(MirlaBitmapInfo) == 44, "the bitmap-info record holds one colour entry");
+
 }  // namespace
 
-QtMirlaPlayer::QtMirlaPlayer(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+class QtMirlaPlayerPrivate {
+ public:
+  using CallbackList = QList<std::shared_ptr<MirlaCallback>>;
+
+  QtMirlaPlayerPrivate() {
+    std::memset(&bitmapInfo, 0, sizeof bitmapInfo);
+    std::memset(&surface, 0, sizeof surface);
+  }
+
+  // Drops the drawing surface and makes one of the given size, with the
+  // bitmap header and the record the player is handed. A failed allocation
+  // leaves the record with null bits.
+  void remakeSurface(int width, int height, bool flag) {
+    bitmap.reset();
+    std::memset(&bitmapInfo, 0, sizeof bitmapInfo);
+    bitmapInfo.size = sizeof(MirlaBitmapInfo);
+    bitmapInfo.width = width;
+    bitmapInfo.height = height;
+    bitmapInfo.planes = 1;
+    bitmapInfo.bitCount = 32;
+    bitmap = createBitmap(width, height);
+
+    std::memset(&surface, 0, sizeof surface);
+    surface.bits = bitmap ? bitmap->bits.get() : nullptr;
+    surface.width = bitmapInfo.width;
+    surface.height = bitmapInfo.height;
+    surface.bitsPerPixel = bitmapInfo.bitCount;
+    surface.stride = (surface.width * surface.bitsPerPixel + 31) / 32 * 4;
+    surface.surfaceFlag = flag ? 1 : 0;
+    surface.pixelFormat = surface.bitsPerPixel == 32 ? 7 : 6;
+  }
+
+  bool traceCalls = false;
+  QSize movieSize{-1, -1};
+  std::unique_ptr<QImage> backBuffer;
+  std::unique_ptr<MirlaBitmap> bitmap;
+  MirlaBitmapInfo bitmapInfo;
+  MirlaSurface surface;
+  // Movie function name -> its registrations, the latest first.
+  QHash<QString, CallbackList> callbacks;
+  int callDepth = 0;  // movie-to-host calls in progress
+  bool purgePending = false;
+};
+
+QtMirlaPlayer::QtMirlaPlayer(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), d_(std::make_unique<QtMirlaPlayerPrivate>()) {
   setAttribute(Qt::WA_NoSystemBackground);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setObjectName(QStringLiteral("MirlaPlayer"));
-  std::memset(&m_bitmapInfo, 0, sizeof m_bitmapInfo);
-  std::memset(&m_surface, 0, sizeof m_surface);
   loadPlayerLibrary(this, platform::library::programHandle());
   setAttribute(Qt::WA_InputMethodEnabled);
 }
 
 QtMirlaPlayer::~QtMirlaPlayer() {
   releasePlayer();
-  m_bitmap.reset();
-  m_backBuffer.reset();
-  m_callbacks.clear();
+  d_->bitmap.reset();
+  d_->backBuffer.reset();
+  d_->callbacks.clear();
 }
 
 int QtMirlaPlayer::loadMovie(int layer, const QString& path, bool flag) {
@@ -124,9 +212,15 @@ int QtMirlaPlayer::loadMovie(int layer, const QString& path, bool flag) {
 
 int QtMirlaPlayer::loadMovie(int, const char*, bool) { return 0; }
 
+void QtMirlaPlayer::setTraceCalls(bool on) { d_->traceCalls = on; }
+
+bool QtMirlaPlayer::traceCalls() const { return d_->traceCalls; }
+
+QSize QtMirlaPlayer::movieSize() const { return d_->movieSize; }
+
 void QtMirlaPlayer::paintInto(QPainter* painter, QPaintEvent* event) {
-  if (!m_backBuffer || painter == nullptr || event == nullptr) return;
-  painter->drawImage(event->rect(), *m_backBuffer, event->rect());
+  if (!d_->backBuffer || painter == nullptr || event == nullptr) return;
+  painter->drawImage(event->rect(), *d_->backBuffer, event->rect());
 }
 
 void QtMirlaPlayer::paintEvent(QPaintEvent* event) {
@@ -135,9 +229,9 @@ void QtMirlaPlayer::paintEvent(QPaintEvent* event) {
 }
 
 void QtMirlaPlayer::resizeEvent(QResizeEvent*) {
-  m_backBuffer = std::make_unique<QImage>(size(), QImage::Format_RGB32);
-  if (!m_backBuffer->isNull()) {
-    QPainter painter(m_backBuffer.get());
+  d_->backBuffer = std::make_unique<QImage>(size(), QImage::Format_RGB32);
+  if (!d_->backBuffer->isNull()) {
+    QPainter painter(d_->backBuffer.get());
     painter.fillRect(painter.window(), QBrush(palette().color(backgroundRole())));
   }
   syncBitmap();
@@ -146,32 +240,14 @@ void QtMirlaPlayer::resizeEvent(QResizeEvent*) {
 void QtMirlaPlayer::showEvent(QShowEvent*) {}
 
 bool QtMirlaPlayer::syncBitmap() {
-  if (!isBound() || !m_backBuffer) return false;
-  if (width() == m_bitmapInfo.width && height() == m_bitmapInfo.height) return true;
+  if (!isBound() || !d_->backBuffer) return false;
+  if (width() == d_->bitmapInfo.width && height() == d_->bitmapInfo.height) return true;
 
   playerReleaseSurface();
-  m_bitmap.reset();
-  std::memset(&m_bitmapInfo, 0, sizeof m_bitmapInfo);
-  m_bitmapInfo.size = sizeof(MirlaBitmapInfo);
-  m_bitmapInfo.width = width();
-  m_bitmapInfo.height = height();
-  m_bitmapInfo.planes = 1;
-  m_bitmapInfo.bitCount = 32;
-  m_bitmap = createBitmap(width(), height());
-
-  std::memset(&m_surface, 0, sizeof m_surface);
-  m_surface.bits = m_bitmap ? m_bitmap->bits.get() : nullptr;
-  m_surface.width = m_bitmapInfo.width;
-  m_surface.height = m_bitmapInfo.height;
-  m_surface.bitsPerPixel = m_bitmapInfo.bitCount;
-  m_surface.stride = (m_surface.width * m_surface.bitsPerPixel + 31) / 32 * 4;
-  m_surface.surfaceFlag = surfaceFlag() ? 1 : 0;
-  m_surface.pixelFormat = m_surface.bitsPerPixel == 32 ? 7 : 6;
-  playerSetSurface(&m_surface);
+  d_->remakeSurface(width(), height(), surfaceFlag());
+  playerSetSurface(&d_->surface);
   return true;
 }
-
-static_assert(sizeof(MirlaBitmapInfo) == 44, "the bitmap-info record holds one colour entry");
 
 int QtMirlaPlayer::getSize(int* width, int* height) {
   if (width != nullptr) *width = this->width();
@@ -180,12 +256,12 @@ int QtMirlaPlayer::getSize(int* width, int* height) {
 }
 
 int QtMirlaPlayer::blitRect(int x, int y, int width, int height) {
-  if (!syncBitmap() || !m_bitmap || width == 0 || height == 0) return 0;
+  if (!syncBitmap() || !d_->bitmap || width == 0 || height == 0) return 0;
   // The widget, the surface and the back buffer can differ in size while
   // the widget is hidden (its resize event is still pending): copy only
   // what lies in all three.
-  const qint64 clipWidth = std::min({this->width(), m_bitmap->width, m_backBuffer->width()});
-  const qint64 clipHeight = std::min({this->height(), m_bitmap->height, m_backBuffer->height()});
+  const qint64 clipWidth = std::min({this->width(), d_->bitmap->width, d_->backBuffer->width()});
+  const qint64 clipHeight = std::min({this->height(), d_->bitmap->height, d_->backBuffer->height()});
   qint64 left = 0, right = 0, top = 0, bottom = 0;
   if (!clipSpan(x, width, clipWidth, &left, &right)) return 0;
   if (!clipSpan(y, height, clipHeight, &top, &bottom)) return 0;
@@ -193,10 +269,10 @@ int QtMirlaPlayer::blitRect(int x, int y, int width, int height) {
   const size_t rowBytes = static_cast<size_t>(right - left) * 4;
   for (qint64 row = top; row < bottom; ++row) {
     // The surface stores its rows bottom-up.
-    const qint64 sourceRow = m_bitmap->height - 1 - row;
+    const qint64 sourceRow = d_->bitmap->height - 1 - row;
     const auto* source = reinterpret_cast<const uint32_t*>(
-        m_bitmap->bits.get() + sourceRow * m_bitmap->stride + left * 4);
-    auto* target = reinterpret_cast<uint32_t*>(m_backBuffer->scanLine(static_cast<int>(row))) + left;
+        d_->bitmap->bits.get() + sourceRow * d_->bitmap->stride + left * 4);
+    auto* target = reinterpret_cast<uint32_t*>(d_->backBuffer->scanLine(static_cast<int>(row))) + left;
     for (size_t i = 0; i < rowBytes / 4; ++i) target[i] = source[i] | 0xff000000u;
   }
   update(QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
@@ -223,7 +299,7 @@ int QtMirlaPlayer::setBackgroundColor(int red, int green, int blue) {
 }
 
 int QtMirlaPlayer::requestSize(int width, int height) {
-  m_movieSize = QSize(width, height);
+  d_->movieSize = QSize(width, height);
   if (width != this->width() && height != this->height()) return 1;
   syncBitmap();
   return 0;
@@ -240,12 +316,12 @@ intptr_t QtMirlaPlayer::nativeWindow() {
   return static_cast<intptr_t>(effectiveWinId());
 }
 
-intptr_t QtMirlaPlayer::bitmapHandle() { return reinterpret_cast<intptr_t>(m_bitmap.get()); }
+intptr_t QtMirlaPlayer::bitmapHandle() { return reinterpret_cast<intptr_t>(d_->bitmap.get()); }
 
 // The movie's own trace texts may echo what it was sent (sign-in data among
 // it), so they are written only while call tracing is on.
 int QtMirlaPlayer::trace(const char* text) {
-  if (m_traceCalls && text != nullptr) qDebug("%s", text);
+  if (d_->traceCalls && text != nullptr) qDebug("%s", text);
   return 0;
 }
 
@@ -254,7 +330,7 @@ int QtMirlaPlayer::notifyPair(int, int) { return 0; }
 bool QtMirlaPlayer::queryFlag() { return true; }
 
 int QtMirlaPlayer::traceWithValue(const char* text, int) {
-  if (m_traceCalls && text != nullptr) qDebug("%s", text);
+  if (d_->traceCalls && text != nullptr) qDebug("%s", text);
   return 0;
 }
 
@@ -329,33 +405,30 @@ bool QtMirlaPlayer::focusNextPrevChild(bool) {
 }
 
 QString QtMirlaPlayer::variantToXml(const QVariant& value) {
-  switch (value.metaType().id()) {
-    case QMetaType::Bool:
-      return value.toBool() ? QStringLiteral("<true/>") : QStringLiteral("<false/>");
-    case QMetaType::Int:
-    case QMetaType::Double:
-      return QStringLiteral("<number>") + value.toString() + QStringLiteral("</number>");
-    case QMetaType::QString:
-    case QMetaType::QByteArray: {
-      // A "]]>" in the text would end the CDATA section early and let the
-      // rest be read as markup: split it across two sections instead.
-      QString text = value.toString();
-      text.replace(QLatin1String("]]>"), QLatin1String("]]]]><![CDATA[>"));
-      return QStringLiteral("<string><![CDATA[") + text + QStringLiteral("]]></string>");
-    }
-    default:
-      return QString();
-  }
+  QString text;
+  QXmlStreamWriter xml(&text);
+  writeArgument(xml, value);
+  // An empty element stays open until something follows it: close it.
+  xml.writeCharacters(QString());
+  return text;
 }
 
 QString QtMirlaPlayer::invokeXml(const char* name, const QList<QVariant>* arguments) {
-  QString xml = QStringLiteral("<invoke name=\"") + QString::fromUtf8(name ? name : "").toHtmlEscaped() +
-                QStringLiteral("\" returntype=\"javascript\"><arguments>");
+  QString text;
+  QXmlStreamWriter xml(&text);
+  xml.writeStartElement(QStringLiteral("invoke"));
+  xml.writeAttribute(QStringLiteral("name"), QString::fromUtf8(name ? name : ""));
+  xml.writeAttribute(QStringLiteral("returntype"), QStringLiteral("javascript"));
+  xml.writeStartElement(QStringLiteral("arguments"));
+  // The player has always been sent <arguments></arguments>, never the
+  // short form, when there is nothing to pass.
+  xml.writeCharacters(QString());
   if (arguments != nullptr) {
-    for (const QVariant& argument : *arguments) xml += variantToXml(argument);
+    for (const QVariant& argument : *arguments) writeArgument(xml, argument);
   }
-  xml += QStringLiteral("</arguments></invoke>");
-  return xml;
+  xml.writeEndElement();
+  xml.writeEndElement();
+  return text;
 }
 
 QString QtMirlaPlayer::CallFunction(const char* name, QList<QVariant>* arguments) {
@@ -371,7 +444,7 @@ QString QtMirlaPlayer::CallFunction(const char* name, QList<QVariant>* arguments
 
 void QtMirlaPlayer::registerCallback(const QString& name, QObject* receiver, const QString& slotName,
                                      const QVariant& returnValue) {
-  CallbackList& records = m_callbacks[name];
+  QtMirlaPlayerPrivate::CallbackList& records = d_->callbacks[name];
   for (const auto& record : records) {
     if (record->receiver.data() == receiver && record->slotName == slotName) {
       record->enabled = true;
@@ -386,33 +459,33 @@ void QtMirlaPlayer::registerCallback(const QString& name, QObject* receiver, con
 }
 
 void QtMirlaPlayer::unregisterCallback(const QString& name, QObject* receiver, const QString& slotName) {
-  const auto found = m_callbacks.constFind(name);
-  if (found == m_callbacks.constEnd()) return;
+  const auto found = d_->callbacks.constFind(name);
+  if (found == d_->callbacks.constEnd()) return;
   for (const auto& record : *found) {
     if (record->receiver.data() == receiver && record->slotName == slotName) record->enabled = false;
   }
-  if (m_callDepth == 0) {
+  if (d_->callDepth == 0) {
     purgeCallbacks();
   } else {
-    m_purgePending = true;
+    d_->purgePending = true;
   }
 }
 
 void QtMirlaPlayer::purgeCallbacks() {
-  for (auto it = m_callbacks.begin(); it != m_callbacks.end();) {
+  for (auto it = d_->callbacks.begin(); it != d_->callbacks.end();) {
     it->removeIf([](const std::shared_ptr<MirlaCallback>& record) {
       return !record->enabled || record->receiver.isNull();
     });
-    it = it->isEmpty() ? m_callbacks.erase(it) : std::next(it);
+    it = it->isEmpty() ? d_->callbacks.erase(it) : std::next(it);
   }
-  m_purgePending = false;
+  d_->purgePending = false;
 }
 
 int QtMirlaPlayer::CallAppFunction(const char* xml, char** reply) {
   QtMirlaParser parser;
   const bool accepted = xml != nullptr && parser.parse(QByteArray(xml));
   // The arguments may hold sign-in tickets and session ids: trace the name only.
-  if (m_traceCalls) {
+  if (d_->traceCalls) {
     qDebug("QtMirlaPlayer::CallAppFunction: %s",
            accepted ? qUtf8Printable(parser.functionName()) : "(not a well-formed call)");
   }
@@ -423,8 +496,8 @@ int QtMirlaPlayer::CallAppFunction(const char* xml, char** reply) {
 
   // A slot may register or unregister while the list is walked: walk a copy
   // and read each record's enabled state as it comes.
-  const CallbackList records = m_callbacks.value(parser.functionName());
-  ++m_callDepth;
+  const QtMirlaPlayerPrivate::CallbackList records = d_->callbacks.value(parser.functionName());
+  ++d_->callDepth;
   bool purgeDue = false;
   char* ownReply = nullptr;
   for (const auto& record : records) {
@@ -454,7 +527,7 @@ int QtMirlaPlayer::CallAppFunction(const char* xml, char** reply) {
     ownReply = block;
     *reply = block;
   }
-  --m_callDepth;
-  if ((purgeDue || m_purgePending) && m_callDepth == 0) purgeCallbacks();
+  --d_->callDepth;
+  if ((purgeDue || d_->purgePending) && d_->callDepth == 0) purgeCallbacks();
   return 0;
 }

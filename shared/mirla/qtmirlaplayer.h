@@ -10,7 +10,6 @@
 // the movie with CallFunction.
 #pragma once
 
-#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -48,22 +47,7 @@ struct MirlaBitmap {
   std::unique_ptr<unsigned char[]> bits;
 };
 
-// The bitmap-info record that describes the surface (one colour entry, so
-// 44 bytes; a positive height means rows are stored bottom-up).
-struct MirlaBitmapInfo {
-  uint32_t size;
-  int32_t width;
-  int32_t height;
-  uint16_t planes;
-  uint16_t bitCount;
-  uint32_t compression;
-  uint32_t sizeImage;
-  int32_t xPelsPerMeter;
-  int32_t yPelsPerMeter;
-  uint32_t colorsUsed;
-  uint32_t colorsImportant;
-  uint32_t colors[1];
-};
+class QtMirlaPlayerPrivate;
 
 class QtMirlaPlayer : public QWidget, public VRKMirlaPlayerInstance {
   Q_OBJECT
@@ -73,14 +57,14 @@ class QtMirlaPlayer : public QWidget, public VRKMirlaPlayerInstance {
   ~QtMirlaPlayer() override;
 
   // When on, each movie-to-host call's function name goes to the debug output.
-  void setTraceCalls(bool on) { m_traceCalls = on; }
-  bool traceCalls() const { return m_traceCalls; }
+  void setTraceCalls(bool on);
+  bool traceCalls() const;
 
   // Loads a movie file or URL; backslashes become slashes unless it is an
   // http URL. The player's result, or 2 without a player.
   virtual int loadMovie(int layer, const QString& path, bool flag);
   // The size the movie last asked for; (-1, -1) before it asked.
-  virtual QSize movieSize() const { return m_movieSize; }
+  virtual QSize movieSize() const;
   // Calls a movie function; the movie's reply text (empty without a player).
   virtual QString CallFunction(const char* name, QList<QVariant>* arguments);
   // Draws the event's rectangle of the back buffer with the given painter.
@@ -146,15 +130,8 @@ class QtMirlaPlayer : public QWidget, public VRKMirlaPlayerInstance {
 
   void sendInput(int type, int value1, int value2);
   static bool isSystemKey(const QKeyEvent* event);
-  using CallbackList = QList<std::shared_ptr<MirlaCallback>>;
 
-  bool m_traceCalls = false;
-  QSize m_movieSize{-1, -1};
-  std::unique_ptr<QImage> m_backBuffer;
-  std::unique_ptr<MirlaBitmap> m_bitmap;
-  MirlaBitmapInfo m_bitmapInfo;
-  MirlaSurface m_surface;
-  QHash<QString, CallbackList> m_callbacks;
-  int m_callDepth = 0;
-  bool m_purgePending = false;
+  // The widget's state: the surface and back buffer, the movie size, the
+  // callback registry and the call depth.
+  const std::unique_ptr<QtMirlaPlayerPrivate> d_;
 };

@@ -30,6 +30,7 @@
 #include "filemonitor/zasrvclientlibrary.h"
 #include "filemonitor/zasrvprotocol.h"
 #include "filemonitor/zasrvtext.h"
+#include "platform/codepage.h"
 #include "platform/namedpipe.h"
 #include "platform/paths.h"
 
@@ -98,23 +99,7 @@ void set32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
 
 std::u16string fromUtf8(const std::string& text) {
   std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = text[i];
-    char32_t code = c;
-    int extra = 0;
-    if (c >= 0xF0) code = c & 0x07, extra = 3;
-    else if (c >= 0xE0) code = c & 0x0F, extra = 2;
-    else if (c >= 0xC0) code = c & 0x1F, extra = 1;
-    ++i;
-    for (int k = 0; k < extra && i < text.size(); ++k, ++i) code = (code << 6) | (text[i] & 0x3F);
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out += char16_t(0xD800 + (code >> 10));
-      out += char16_t(0xDC00 + (code & 0x3FF));
-    } else {
-      out += char16_t(code);
-    }
-  }
+  platform::codepage::toUtf16(platform::codepage::kUtf8, text, out);
   return out;
 }
 

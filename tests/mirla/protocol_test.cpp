@@ -186,4 +186,12 @@ TEST(HostValuesTest, CallDocument) {
             "<invoke name=\"f\" returntype=\"javascript\"><arguments><number>1</number></arguments></invoke>");
 }
 
+TEST(HostValuesTest, FunctionNamesSurviveTheRoundTripThroughTheParser) {
+  for (const char* name : {"f", "a&b", "<x>", "say \"hi\"", "it's", "two\nlines\ttab"}) {
+    QtMirlaParser parser;
+    ASSERT_TRUE(parser.parse(QtMirlaPlayer::invokeXml(name, nullptr).toUtf8())) << name;
+    EXPECT_EQ(parser.functionName(), QString::fromUtf8(name));
+  }
+}
+
 }  // namespace

@@ -62,6 +62,69 @@ TEST(CodePage, DecodesBytesToUnits) {
   }
 }
 
+// The one rule for ill-formed UTF-8 that every decoder of ours follows: each
+// maximal ill-formed subsequence (the longest prefix of a well-formed
+// sequence, else a single byte) becomes one U+FFFD, and decoding goes on with
+// the next byte. Strict conversion refuses every row.
+TEST(CodePage, IllFormedUtf8FollowsOneRule) {
+  const std::u16string r(1, u'\uFFFD');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::u16string units;
+  } cases[] = {
+      {"encoded high surrogate", "\xED\xA0\x80", r + r + r},
+      {"encoded low surrogate", "\xED\xBF\xBF", r + r + r},
+      {"overlong two-byte lead C1", "\xC1\xBF", r + r},
+      {"overlong three-byte", "\xE0\x80\x80", r + r + r},
+      {"overlong three-byte just below U+0800", "\xE0\x9F\xBF", r + r + r},
+      {"overlong four-byte", "\xF0\x80\x80\x80", r + r + r + r},
+      {"overlong four-byte just below U+10000", "\xF0\x8F\xBF\xBF", r + r + r + r},
+      {"lead F5 is above U+10FFFF", "\xF5\x80\x80\x80", r + r + r + r},
+      {"bytes FE and FF", "\xFE\xFF", r + r},
+      {"truncated four-byte before text", "\xF0\x9F\x98x", r + u"x"},
+      {"truncated four-byte at the end", "a\xF0\x9F", u"a" + r},
+      {"truncated two-byte at the end", "\xC3", r},
+      {"truncated sequence before a whole one", "\xF0\x9F\x98\xF0\x9F\x98\x80", r + u"\U0001F600"},
+      {"lead before a lead", "\xC3\xC3\xA9", r + u"\u00E9"},
+      {"lone continuation bytes", "\x80\xBF\x80", r + r + r},
+      {"continuation after a whole sequence", "\xC3\xA9\xA9", u"\u00E9" + r},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toWide(cp::kUtf8, c.bytes), c.units) << c.name;
+    EXPECT_EQ(cp::multiByteToWideSize(cp::kUtf8, c.bytes, cp::kFailOnInvalid).status, cp::Status::noTranslation)
+        << c.name;
+  }
+
+  // The boundaries just inside the rule stay whole.
+  EXPECT_EQ(toWide(cp::kUtf8, "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF\xC2\x80"),
+            u"\uD7FF\uE000\U0010FFFF\u0080");
+}
+
+// Unpaired surrogates the other way: each lone unit becomes one U+FFFD (and
+// strict conversion refuses it); a whole pair after a lone unit is kept.
+TEST(CodePage, UnpairedSurrogatesFollowOneRule) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::u16string units;
+    std::string bytes;
+  } cases[] = {
+      {"high before text", std::u16string(1, char16_t(0xD800)) + u"a", r + "a"},
+      {"low then high", std::u16string{char16_t(0xDC00), char16_t(0xD800)}, r + r},
+      {"high before a pair", std::u16string{char16_t(0xD800), char16_t(0xD800), char16_t(0xDC00)},
+       r + "\xF0\x90\x80\x80"},
+      {"low between text", u"a" + std::u16string(1, char16_t(0xDFFF)) + u"b", "a" + r + "b"},
+      {"high at the end", u"ab" + std::u16string(1, char16_t(0xDBFF)), "ab" + r},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toMulti(cp::kUtf8, c.units), c.bytes) << c.name;
+    EXPECT_EQ(cp::wideToMultiByteSize(cp::kUtf8, c.units, cp::kFailOnInvalid).status, cp::Status::noTranslation)
+        << c.name;
+  }
+  EXPECT_EQ(toMulti(cp::kUtf8, std::u16string{char16_t(0xDBFF), char16_t(0xDFFF)}), "\xF4\x8F\xBF\xBF");
+}
+
 TEST(CodePage, EncodesUnitsToBytes) {
   const std::vector<WideCase> cases = {
       {"ascii", cp::kUtf8, "OK", u"OK"},

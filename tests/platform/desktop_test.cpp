@@ -141,7 +141,7 @@ TEST_F(DesktopTest, ReadsTitlesAndClasses) {
       {"UTF-8 WM_NAME alone", {{"WM_NAME", {"UTF8_STRING", "caf\xC3\xA9"}}}, u"caf\u00E9", u""},
       {"bad UTF-8 is replaced, not refused",
        {{"_NET_WM_NAME", {"UTF8_STRING", "a\xC3(b\xE0\x80\x80" "c\xFF"}}},
-       u"a\uFFFD(b\uFFFDc\uFFFD",
+       u"a\uFFFD(b\uFFFD\uFFFD\uFFFDc\uFFFD",
        u""},
       {"empty _NET_WM_NAME falls back", {{"_NET_WM_NAME", {"UTF8_STRING", ""}}, {"WM_NAME", {"STRING", "w"}}}, u"w", u""},
       {"class without its closing NUL", {{"WM_CLASS", {"STRING", std::string("i\0cls", 5)}}}, u"", u"cls"},

@@ -397,7 +397,10 @@ TEST(RegistryText, Utf8NamesConvertToUtf16) {
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
       {"\xC3", u"\uFFFD"},
       {"a\xFF" "b", u"a\uFFFDb"},
-      {"\xC0\x80", u"\uFFFD"},
+      // Names decode by the code-page rule: one U+FFFD per maximal
+      // ill-formed subsequence.
+      {"\xC0\x80", u"\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(reg::utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
 }
