@@ -143,7 +143,10 @@ TEST_F(MembershipRecordTest, FlagsAreTrueOnlyForReadableDwordsOtherThanZeroAndAl
       {"0", reg::REG_DWORD, dword(0), false},
       {"0xFFFFFFFF", reg::REG_DWORD, dword(0xFFFFFFFFu), false},
       {"0xFFFFFFFE", reg::REG_DWORD, dword(0xFFFFFFFEu), true},
-      {"the text 1", reg::REG_SZ, reg::stringBytes(u"1"), false},
+      // Four bytes are read whatever the stored type: "1" and its NUL make 0x31.
+      {"the text 1", reg::REG_SZ, reg::stringBytes(u"1"), true},
+      {"binary 01 00 00 00", reg::REG_BINARY, {1, 0, 0, 0}, true},
+      {"binary 00 00 00 00", reg::REG_BINARY, {0, 0, 0, 0}, false},
       {"three bytes", reg::REG_DWORD, {1, 0, 0}, false},
   };
   for (const Case& c : cases) {
