@@ -1,0 +1,205 @@
+// The engine: evaluation, values, errors, the time limit, the current
+// engine per thread and the notice sent when an engine goes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "scripting/engine.h"
+#include "tests/scripting/scripting_test_support.h"
+
+namespace {
+
+using scriptingtest::EngineHolder;
+using scriptingtest::u16;
+using scriptingtest::u8;
+
+TEST(EngineEvaluate, ResultsAsText) {
+  EngineHolder engine;
+  const struct {
+    const char* script;
+    const char* text;
+  } cases[] = {
+      {"6*7", "42"},
+      {"'a' + 'b'", "ab"},
+      {"1/3", "0.3333333333333333"},
+      {"1e21", "1e+21"},
+      {"0.000001", "0.000001"},
+      {"1e-7", "1e-7"},
+      {"-0", "0"},
+      {"null", "null"},
+      {"undefined", "undefined"},
+      {"[1, 'x', [2, 3]]", "1,x,2,3"},
+      {"'\\u00e9\\u20ac'", "\xC3\xA9\xE2\x82\xAC"},
+      {"var g = 5; g", "5"},
+      {"g + 1", "6"},  // globals stay across evaluations
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine.run(c.script), c.text) << c.script;
+}
+
+TEST(EngineEvaluate, ThrownValuesBecomeErrors) {
+  EngineHolder engine;
+  RiRuru::Variant result;
+  // A thrown value without a code: kErrScript, the error's own code 0.
+  EXPECT_EQ(engine->evaluate(u"throw 5", &result), QvScript::kErrScript);
+  EXPECT_TRUE(engine->hasError());
+  EXPECT_EQ(engine->getErrorCode(), 0);
+  EXPECT_EQ(u8(engine->getErrorMessage()), "5");
+  EXPECT_TRUE(result.isUndefined());
+  // An Error with a numeric code gives that code.
+  engine->clearError();
+  EXPECT_EQ(engine->evaluate(u"var e = new Error('bad'); e.code = 53; throw e"), 53);
+  EXPECT_EQ(engine->getErrorCode(), 53);
+  EXPECT_EQ(u8(engine->getErrorMessage()), "Error: bad");
+  // A syntax error.
+  EXPECT_EQ(engine->evaluate(u"1 +* 2"), QvScript::kErrScript);
+  EXPECT_NE(u8(engine->getErrorMessage()).find("SyntaxError"), std::string::npos);
+  // A returned error object is a value, not a failure.
+  EXPECT_EQ(engine->evaluate(u"new Error('just a value')", &result), 0);
+}
+
+TEST(EngineEvaluate, ErrorStateSavedClearedAndRestored) {
+  EngineHolder engine;
+  engine->evaluate(u"throw 'first'");
+  const QvScript::ErrorState saved = engine->saveErrorState();
+  engine->clearError();
+  EXPECT_FALSE(engine->hasError());
+  EXPECT_EQ(engine->evaluate(u"1"), 0);
+  EXPECT_FALSE(engine->hasError());  // success leaves the state alone
+  engine->restoreErrorState(saved);
+  EXPECT_TRUE(engine->hasError());
+  EXPECT_EQ(u8(engine->getErrorMessage()), "first");
+}
+
+TEST(EngineTimeLimit, EndlessLoopIsInterruptedAndEngineGoesOn) {
+  EngineHolder engine;
+  engine->setTimeLimit(200);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(engine->evaluate(u"while (true) {}"), QvScript::kErrTimeLimit);
+  EXPECT_EQ(engine->getErrorCode(), QvScript::kErrTimeLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The engine runs the next script normally, and a loop with a catch cannot
+  // swallow the interruption.
+  EXPECT_EQ(engine.run("6*7"), "42");
+  EXPECT_EQ(engine->evaluate(u"for (;;) { try { while (true) {} } catch (e) {} }"), QvScript::kErrTimeLimit);
+  EXPECT_EQ(engine.run("'still here'"), "still here");
+}
+
+TEST(EngineTimeLimit, LimitPerCallOverridesEngineSetting) {
+  EngineHolder engine;
+  EXPECT_EQ(engine->getTimeLimit(), QvScript::kDefaultTimeLimitMs);
+  EXPECT_EQ(engine->evaluate(u"while (true) {}", nullptr, RiRuru::String(), 100), QvScript::kErrTimeLimit);
+  EXPECT_EQ(engine.run("var n = 0; for (var i = 0; i < 100000; ++i) n += i; n"), "4999950000");
+}
+
+TEST(EngineTimeLimit, FunctionCalledFromCppIsLimitedToo) {
+  EngineHolder engine;
+  engine->setTimeLimit(150);
+  ASSERT_EQ(engine.run("function spin() { while (true) {} } 0"), "0");
+  RiRuru::Variant global;
+  RiRuru::Variant result;
+  EXPECT_EQ(engine->callMethod(RiRuru::Variant(), u"spin", RiRuru::Array(), result), QvScript::kErrTimeLimit);
+  EXPECT_EQ(engine.run("1+1"), "2");
+}
+
+TEST(EngineCurrent, IsPerThreadAndOnlyWhileRunning) {
+  EngineHolder engine;
+  EXPECT_EQ(QvScript::Engine::getCurrent(), nullptr);
+
+  // A live component whose method reports the current engine.
+  class Probe : public RiRuru::LiveComponent {
+   public:
+    Probe() : LiveComponent(u"Probe") { setPropertyManager(&manager_); }
+    int call(int32_t, const RiRuru::Array&, RiRuru::Variant& result) override {
+      seen = QvScript::Engine::getCurrent();
+      result = true;
+      return 0;
+    }
+    QvScript::Engine* seen = nullptr;
+
+   private:
+    RiRuru::LivePropertyManager manager_{std::initializer_list<RiRuru::PropertyEntry>{
+        {"whoRuns", 1, RiRuru::kPropMethod, "boolean"}, {nullptr, 0, 0, nullptr}}.begin()};
+  };
+  auto* probe = new Probe;
+  ASSERT_EQ(engine->getLiveObjectAPI()->getGlobalObject()->addComponent(probe), 0);
+  EXPECT_EQ(engine.run("whoRuns()"), "true");
+  EXPECT_EQ(probe->seen, engine.get());
+  probe->release();
+
+  // Engines on other threads are current there, not here.
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&right] {
+      EngineHolder own;
+      if (QvScript::Engine::getCurrent() == nullptr && own.run("1") == "1") ++right;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), 3);
+  EXPECT_EQ(QvScript::Engine::getCurrent(), nullptr);
+}
+
+TEST(EngineLife, DeletingBroadcastsDele) {
+  class Watcher : public RiRuru::Listener {
+   public:
+    void notify(RiRuru::Broadcaster* sender, uint32_t notice, void*) override {
+      notices.push_back(notice);
+      from = sender;
+    }
+    std::vector<uint32_t> notices;
+    RiRuru::Broadcaster* from = nullptr;
+  };
+  Watcher watcher;
+  Watcher gone;
+  QvScript::Engine* engine = QvScript::Engine::createEngine(0x10000);
+  engine->addListener(&watcher);
+  engine->addListener(&gone);
+  engine->removeListener(&gone);
+  engine->addRef();
+  engine->release();
+  EXPECT_TRUE(watcher.notices.empty());
+  engine->release();
+  ASSERT_EQ(watcher.notices.size(), 1u);
+  EXPECT_EQ(watcher.notices[0], RiRuru::fourCC("DELE"));
+  EXPECT_EQ(watcher.from, static_cast<RiRuru::Broadcaster*>(engine));
+  EXPECT_TRUE(gone.notices.empty());
+}
+
+TEST(EngineProperties, ReadAndCallThroughTheEngine) {
+  EngineHolder engine;
+  ASSERT_EQ(engine.run("var box = { size: 3, twice: function (x) { return 2 * x * this.size; } }; 0"), "0");
+  RiRuru::Variant box;
+  ASSERT_EQ(engine->getProperty(RiRuru::Variant(), u"box", box), 0);
+  EXPECT_EQ(u8(box.className()), "Object");
+  RiRuru::Variant size;
+  EXPECT_EQ(engine->getProperty(box, u"size", size), 0);
+  EXPECT_EQ(size.toNumber(), 3);
+  RiRuru::Variant twice;
+  ASSERT_EQ(engine->getProperty(box, u"twice", twice), 0);
+  EXPECT_EQ(u8(twice.className()), "Function");
+  RiRuru::Variant result;
+  EXPECT_EQ(engine->callMethod(box, u"twice", RiRuru::Array{RiRuru::Variant(5)}, result), 0);
+  EXPECT_EQ(result.toNumber(), 30);
+  EXPECT_EQ(engine->getProperty(box, u"nothing", size), RiRuru::kErrNotFound);
+  EXPECT_EQ(engine->callMethod(box, u"size", RiRuru::Array(), result), RiRuru::kErrNotFound);
+  EXPECT_EQ(engine->getInterface(QvScript::kInterfaceLive), engine->getLiveObjectAPI());
+  EXPECT_EQ(engine->getInterface(RiRuru::fourCC("nope")), nullptr);
+}
+
+TEST(EngineProperties, ScriptValueOutlivesItsEngine) {
+  RiRuru::Variant kept;
+  {
+    EngineHolder engine;
+    ASSERT_EQ(engine->evaluate(u"(function () { return 1; })", &kept), 0);
+    ASSERT_TRUE(kept.getScriptValue());
+    EXPECT_TRUE(kept.getScriptValue()->isAlive());
+  }
+  EXPECT_FALSE(kept.getScriptValue()->isAlive());
+  RiRuru::Variant result;
+  EXPECT_EQ(kept.getScriptValue()->callAsFunction(nullptr, RiRuru::Array(), result), RiRuru::kErrNotFound);
+}
+
+}  // namespace
