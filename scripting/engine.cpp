@@ -88,10 +88,16 @@ const char kBridgeSource[] = R"JS(
       ownKeys: function () { return slice.call(h.keys()); },
       getOwnPropertyDescriptor: function (t, key) {
         if (typeof key === 'symbol') return undefined;
+        // V4 only accepts a descriptor that the target itself has, so the
+        // member is mirrored onto the target as an accessor first.
         var kind = h.describe(key);
-        if (kind === 0) return undefined;
-        return { get: function () { return proxy[key]; }, set: function (v) { proxy[key] = v; },
-                 enumerable: kind === 2, configurable: true };
+        if (kind === 0) {
+          delete t[key];
+          return undefined;
+        }
+        Object.defineProperty(t, key, { get: function () { return proxy[key]; },
+          set: function (v) { proxy[key] = v; }, enumerable: kind === 2, configurable: true });
+        return Object.getOwnPropertyDescriptor(t, key);
       },
       defineProperty: function (t, key, desc) {
         if (typeof key === 'symbol' || !('value' in desc)) return false;
@@ -363,8 +369,7 @@ void EngineImpl::applyInvalidations() {
       if (handle->object() && handle->object()->getClassName() == name) handle->invalidate();
     }
     js_->globalObject().deleteProperty(toQString(name));
-    installedClasses_.erase(name);
-    classGeneration_ = 0;  // a class registered again comes back
+    installedClasses_.erase(name);  // registered again, the class comes back
   }
 }
 

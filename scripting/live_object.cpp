@@ -83,7 +83,7 @@ int LiveBase::getNameForID(int32_t id, String& name) {
 int LiveBase::createIDForName(const String& name, int32_t flags, int32_t* id) {
   if (name.isEmpty()) return kErrBadArgument;
   std::lock_guard guard(mutex_);
-  if (getIDForName(name, id) == kErrNone) return kErrNone;
+  if (LiveBase::getIDForName(name, id) == kErrNone) return kErrNone;
   const int32_t fresh = LivePropertyManager::newID();
   dynamic_[fresh] = Member{name, flags ? flags : kPropReadWrite};
   if (id) *id = fresh;
