@@ -57,7 +57,7 @@ bool Localizer::localizeText(String& text, const String& locale, const String& i
   }
   if (text.startsWith(u"$$$")) {
     const size_t equals = text.find(u'=');
-    text = equals == String::npos ? String() : text.mid(equals + 1);
+    if (equals != String::npos) text = text.mid(equals + 1);
   }
   return false;
 }

@@ -1,6 +1,7 @@
 // Localisers translate the "$$$/group/key=default" texts of scripts. They
 // form a process-wide stack; the newest is asked first. A text that no
-// localiser translates reads as its default (the part after the first "=").
+// localiser translates reads as its default (the part after the first "=";
+// without one, the text stays as it is).
 #pragma once
 
 #include "scripting/riruru_string.h"
