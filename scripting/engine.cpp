@@ -38,7 +38,9 @@ void ensureApplication() {
 }
 
 QString toQString(const RiRuru::String& s) {
-  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.length()));
+  // A raw copy: fromUtf16 would read a leading U+FEFF or U+FFFE as a
+  // byte-order mark.
+  return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.length()));
 }
 
 RiRuru::String fromQString(const QString& s) {
@@ -772,6 +774,10 @@ void Engine::clearError() { impl_->error_ = ErrorState(); }
 bool Engine::hasError() const { return impl_->error_.set; }
 int Engine::getErrorCode() const { return impl_->error_.code; }
 RiRuru::String Engine::getErrorMessage() const { return impl_->error_.message; }
+
+void Engine::collectGarbage() {
+  if (impl_->onOwnThread()) impl_->collectGarbage();
+}
 
 void Engine::setTimeLimit(int milliseconds) { impl_->timeLimitMs_ = milliseconds > 0 ? milliseconds : kDefaultTimeLimitMs; }
 int Engine::getTimeLimit() const { return impl_->timeLimitMs_; }

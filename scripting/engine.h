@@ -96,6 +96,11 @@ class Engine : public RiRuru::Broadcaster {
   int getErrorCode() const;
   RiRuru::String getErrorMessage() const;
 
+  // Runs the script collector now. Live objects that no script holds any
+  // more are released when the thread's event loop next runs (their handles
+  // are deleted later, as Qt deletes objects the collector frees).
+  void collectGarbage();
+
   void setTimeLimit(int milliseconds);
   int getTimeLimit() const;
   void setLocale(const RiRuru::String& locale);

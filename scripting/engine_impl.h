@@ -128,6 +128,7 @@ class EngineImpl : public LiveObjectAPI {
                  RiRuru::Variant& result);
 
   void setGlobal(const RiRuru::String& name, const QJSValue& value);
+  void collectGarbage() { js_->collectGarbage(); }
   // Makes a component's table members global names.
   int install(RiRuru::LiveComponent* component);
 

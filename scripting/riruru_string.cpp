@@ -10,8 +10,10 @@ String String::fromUtf8(std::string_view utf8) {
 }
 
 std::string String::toUtf8() const {
+  // A raw copy: fromUtf16 would read a leading U+FEFF or U+FFFE as a
+  // byte-order mark.
   const QByteArray bytes =
-      QString::fromUtf16(text_.data(), static_cast<qsizetype>(text_.size())).toUtf8();
+      QString(reinterpret_cast<const QChar*>(text_.data()), static_cast<qsizetype>(text_.size())).toUtf8();
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 

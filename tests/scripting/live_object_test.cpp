@@ -2,6 +2,9 @@
 // hidden members, run-time names, classes and constructors, result codes.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include "scripting/engine.h"
 #include "scripting/live_object.h"
 #include "tests/scripting/scripting_test_support.h"
@@ -72,8 +75,10 @@ TEST_F(LiveObjectBridge, ValuesCrossTheBridgeBothWays) {
   };
   ASSERT_EQ(engine_.run("var g = new Gadget(); function show(a) { return a.map(function (v) { return typeof v + ':' + v; }).join(' '); } 0"), "0");
   for (const auto& c : cases) EXPECT_EQ(engine_.run(std::string("show(g.echo(") + c.args + "))"), c.back) << c.args;
-  // A lone surrogate keeps its unit across the bridge.
+  // A lone surrogate keeps its unit across the bridge, and a leading U+FFFE
+  // or U+FEFF is a character, not a byte-order mark.
   EXPECT_EQ(engine_.run("g.echo('\\udc00x')[0].charCodeAt(0)"), "56320");
+  EXPECT_EQ(engine_.run("var s = g.echo('\\ufffe\\u4100', '\\ufeffa'); s[0].charCodeAt(1) + ' ' + s[1].length"), "16640 2");
   // A live object passed through comes back as the same object.
   EXPECT_EQ(engine_.run("var back = g.echo(g)[0]; back.label = 'same'; g.label"), "same");
   // A script function passed through comes back callable.
@@ -167,6 +172,26 @@ TEST_F(LiveObjectBridge, FactoriesAreFoundRemovedAndInvalidated) {
   RiRuru::LiveObject::addFactory(again, 0x10000);
   again->release();
   EXPECT_EQ(engine_.run("new Gadget('back').label"), "back");
+}
+
+TEST_F(LiveObjectBridge, ObjectsScriptsLetGoAreReleased) {
+  auto* kept = new Gadget;
+  auto* dropped = new Gadget;
+  RiRuru::LiveObject* global = engine_->getLiveObjectAPI()->getGlobalObject();
+  int32_t keptId = 0;
+  int32_t droppedId = 0;
+  global->getIDForName(u"kept", &keptId);
+  global->getIDForName(u"dropped", &droppedId);
+  global->put(keptId, RiRuru::Variant(static_cast<RiRuru::LiveObject*>(kept)));
+  global->put(droppedId, RiRuru::Variant(static_cast<RiRuru::LiveObject*>(dropped)));
+  EXPECT_EQ(dropped->getRefCount(), 2);
+  ASSERT_EQ(engine_.run("dropped = null; kept.label"), "");
+  engine_->collectGarbage();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(dropped->getRefCount(), 1);
+  EXPECT_EQ(kept->getRefCount(), 2);
+  dropped->release();
+  kept->release();  // the engine's hold goes with the engine
 }
 
 TEST_F(LiveObjectBridge, ComponentMembersAreGlobalNames) {

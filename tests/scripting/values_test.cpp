@@ -31,6 +31,7 @@ TEST(RiRuruString, Utf8BothWaysAndHelpers) {
   EXPECT_EQ(text.length(), 7u);  // the emoji is two units
   EXPECT_EQ(u8(text), "caf\xC3\xA9 \xF0\x9F\x98\x80");
   EXPECT_EQ(u8(u16("bad \xFF byte")), "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(u8(RiRuru::String(u"\uFEFF" u"a")), "\xEF\xBB\xBF" "a");  // not taken for a byte-order mark
   RiRuru::String path = u"a\\b\\c";
   EXPECT_EQ(path.replaceAll(u"\\", u"\\\\"), 2u);
   EXPECT_EQ(u8(path), "a\\\\b\\\\c");
