@@ -203,3 +203,78 @@ TEST(EngineProperties, ScriptValueOutlivesItsEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A component whose method evaluates script text again in the running
+// engine, as a loader of named scripts does.
+class Nested : public RiRuru::LiveComponent {
+ public:
+  Nested() : LiveComponent(u"Nested") { setPropertyManager(&manager_); }
+  int call(int32_t, const RiRuru::Array& args, RiRuru::Variant& result) override {
+    QvScript::Engine* engine = QvScript::Engine::getCurrent();
+    lastCode = engine->evaluate(args[0].toString(), &result, RiRuru::String(), args[1].toInt32());
+    if (lastCode != 0) result = lastCode;
+    return 0;
+  }
+  int lastCode = -1;
+
+ private:
+  const RiRuru::PropertyEntry table_[2] = {{"runAgain", 1, RiRuru::kPropMethod, "any,text:string,limit:number"},
+                                           {nullptr, 0, 0, nullptr}};
+  RiRuru::LivePropertyManager manager_{table_};
+};
+
+TEST(EngineTimeLimit, NestedEvaluationsKeepTheirOwnAndTheOuterLimit) {
+  EngineHolder engine;
+  auto* nested = new Nested;
+  engine->getLiveObjectAPI()->getGlobalObject()->addComponent(nested);
+  // The inner loop runs out of its own time; the outer script goes on.
+  EXPECT_EQ(engine.run("runAgain('while (true) {}', 100) + ' then ' + runAgain('2 + 2', 100)"), "27 then 4");
+  // An inner limit longer than the outer one's is cut to it: the outer
+  // evaluation is out of time too.
+  EXPECT_EQ(engine->evaluate(u"runAgain('while (true) {}', 60000); 'finished'", nullptr, RiRuru::String(), 200),
+            QvScript::kErrTimeLimit);
+  EXPECT_EQ(nested->lastCode, QvScript::kErrTimeLimit);
+  EXPECT_EQ(engine.run("'usable'"), "usable");
+  nested->release();
+}
+
+TEST(EngineProperties, ClassObjectFunctionsReachedFromTheGlobalObject) {
+  // The way a message handler finds a script's handler: the global object,
+  // a class on it, a function stored on the class object.
+  scriptingtest::ClassRegistration registration(new scriptingtest::Gadget);
+  EngineHolder engine;
+  ASSERT_EQ(engine.run("Gadget.onReceive = function (m) { return eval(m.label); }; 0"), "0");
+  RiRuru::LiveObject* global = engine->getLiveObjectAPI()->getGlobalObject();
+  RiRuru::Variant gadgetClass;
+  ASSERT_EQ(engine->getProperty(RiRuru::Variant(global), u"Gadget", gadgetClass), 0);
+  ASSERT_TRUE(gadgetClass.isLiveObject());
+  EXPECT_EQ(gadgetClass.getObject(), RiRuru::LiveObject::getFactory(u"Gadget"));
+  auto* message = new scriptingtest::Gadget;
+  message->label_ = u"6*7";
+  RiRuru::Variant result;
+  EXPECT_EQ(engine->callMethod(gadgetClass, u"onReceive", RiRuru::Array{RiRuru::Variant(message)}, result), 0);
+  EXPECT_EQ(u8(result.toString()), "42");
+  // A body that fails gives its error, and the engine's error state says so.
+  message->label_ = u"throw new Error('no')";
+  engine->clearError();
+  EXPECT_EQ(engine->callMethod(gadgetClass, u"onReceive", RiRuru::Array{RiRuru::Variant(message)}, result),
+            QvScript::kErrScript);
+  EXPECT_TRUE(engine->hasError());
+  EXPECT_EQ(u8(engine->getErrorMessage()), "Error: no");
+  // A body that loops is stopped by the limit.
+  engine->setTimeLimit(150);
+  message->label_ = u"while (true) {}";
+  EXPECT_EQ(engine->callMethod(gadgetClass, u"onReceive", RiRuru::Array{RiRuru::Variant(message)}, result),
+            QvScript::kErrTimeLimit);
+  message->label_ = u"'answered'";
+  EXPECT_EQ(engine->callMethod(gadgetClass, u"onReceive", RiRuru::Array{RiRuru::Variant(message)}, result), 0);
+  EXPECT_EQ(u8(result.toString()), "answered");
+  // A table method is called through the object's call.
+  EXPECT_EQ(engine->callMethod(RiRuru::Variant(message), u"count", RiRuru::Array{1, 2, 3}, result), 0);
+  EXPECT_EQ(result.toNumber(), 3);
+  message->release();
+}
+
+}  // namespace
