@@ -112,20 +112,6 @@ const char kBridgeSource[] = R"JS(
     return proxy;
   }
 
-  function failure(e) {
-    var code = 0, text;
-    try {
-      if (e !== null && (typeof e === 'object' || typeof e === 'function')) {
-        var c = e.code;
-        if (typeof c === 'number' && isFinite(c) && Math.floor(c) === c && Math.abs(c) < 2147483648) code = c;
-      }
-      text = String(e);
-    } catch (x) {
-      text = 'uncaught exception';
-    }
-    return [false, e, code, text];
-  }
-
   global.localize = function (text, info) {
     return services.localize(String(text), info === undefined ? '' : String(info));
   };
@@ -133,7 +119,7 @@ const char kBridgeSource[] = R"JS(
   return {
     wrap: wrap,
     apply: function (f, self, args) {
-      try { return [true, f.apply(self, args)]; } catch (e) { return failure(e); }
+      try { return [true, f.apply(self, args)]; } catch (e) { return [false, e]; }
     },
     unwrap: function (v) {
       try { var h = v[handleKey]; return h === undefined ? null : h; } catch (e) { return null; }
@@ -153,24 +139,12 @@ const char kBridgeSource[] = R"JS(
 )JS";
 
 // Script text runs through eval called indirectly, so that its declarations
-// become globals. It stands alone: a closure shared with other functions
-// that catch exceptions keeps V4 from putting the declarations on the global
-// object.
+// become globals. It stands alone and calls nothing from its catch: inside
+// a closure with other functions that catch exceptions, or calling one from
+// its catch, V4 no longer puts the declarations on the global object.
 const char kRunSource[] = R"JS(
 (function (source) {
-  try { return [true, (0, eval)(source)]; } catch (e) {
-    var code = 0, text;
-    try {
-      if (e !== null && (typeof e === 'object' || typeof e === 'function')) {
-        var c = e.code;
-        if (typeof c === 'number' && isFinite(c) && Math.floor(c) === c && Math.abs(c) < 2147483648) code = c;
-      }
-      text = String(e);
-    } catch (x) {
-      text = 'uncaught exception';
-    }
-    return [false, e, code, text];
-  }
+  try { return [true, (0, eval)(source)]; } catch (e) { return [false, e]; }
 })
 )JS";
 
@@ -455,15 +429,23 @@ void EngineImpl::setError(int code, const RiRuru::String& message) {
   error_.message = message;
 }
 
-int EngineImpl::settle(const QJSValue& outcome, bool, int, RiRuru::Variant* result) {
+int EngineImpl::settle(const QJSValue& outcome, RiRuru::Variant* result) {
   if (result) result->erase();
   if (!outcome.isArray()) return kErrTimeLimit;  // the engine was interrupted
   if (outcome.property(0).toBool()) {
     if (result) *result = fromScript(outcome.property(1));
     return RiRuru::kErrNone;
   }
-  const int code = outcome.property(2).toInt();
-  setError(code, fromQString(outcome.property(3).toString()));
+  // Still under the time limit: a thrown object's code and text may run
+  // script (getters, toString).
+  const QJSValue thrown = outcome.property(1);
+  int code = 0;
+  if (thrown.isObject()) {
+    const QJSValue own = thrown.property(QStringLiteral("code"));
+    const double d = own.isNumber() ? own.toNumber() : 0;
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 2147483648.0) code = static_cast<int>(d);
+  }
+  setError(code, fromQString(thrown.toString()));
   return code != 0 ? code : kErrScript;
 }
 
@@ -486,7 +468,7 @@ int EngineImpl::evaluate(const RiRuru::String& script, RiRuru::Variant* result, 
     EntryScope scope(this, limitMs);
     const int limit = currentLimitMs_;
     const QJSValue outcome = runFunction_.call({QJSValue(toQString(script))});
-    code = settle(outcome, false, limit, result);
+    code = settle(outcome, result);
     if (scope.finish() || code == kErrTimeLimit) code = timeLimitError(this, limit, result);
   }
   RiRuru::Callbacks::popScriptFile();
@@ -498,7 +480,7 @@ int EngineImpl::callFunction(const QJSValue& function, const QJSValue& thisValue
   EntryScope scope(this, 0);
   const int limit = currentLimitMs_;
   const QJSValue outcome = applyFunction_.call({function, thisValue, argumentArray(args)});
-  int code = settle(outcome, false, limit, &result);
+  int code = settle(outcome, &result);
   if (scope.finish() || code == kErrTimeLimit) code = timeLimitError(this, limit, &result);
   return code;
 }

@@ -155,7 +155,9 @@ class EngineImpl : public LiveObjectAPI {
   friend class EntryScope;
   void setUpBridge();
   void syncClasses();
-  int settle(const QJSValue& outcome, bool timedOut, int limitMs, RiRuru::Variant* result);
+  // The trampoline's outcome as a code and a result, with the error state
+  // set on a failure.
+  int settle(const QJSValue& outcome, RiRuru::Variant* result);
 
   std::unique_ptr<QJSEngine> js_;
   ScriptWatchdog watchdog_;

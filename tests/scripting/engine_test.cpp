@@ -84,6 +84,9 @@ TEST(EngineTimeLimit, EndlessLoopIsInterruptedAndEngineGoesOn) {
   EXPECT_EQ(engine.run("6*7"), "42");
   EXPECT_EQ(engine->evaluate(u"for (;;) { try { while (true) {} } catch (e) {} }"), QvScript::kErrTimeLimit);
   EXPECT_EQ(engine.run("'still here'"), "still here");
+  // Reading what was thrown is limited too.
+  EXPECT_EQ(engine->evaluate(u"throw { toString: function () { while (true) {} } }"), QvScript::kErrTimeLimit);
+  EXPECT_EQ(engine.run("'and here'"), "and here");
 }
 
 TEST(EngineTimeLimit, LimitPerCallOverridesEngineSetting) {
