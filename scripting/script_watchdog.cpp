@@ -18,10 +18,13 @@ ScriptWatchdog::~ScriptWatchdog() {
 void ScriptWatchdog::arm(int limitMs) {
   std::lock_guard guard(mutex_);
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 1));
-  if (!deadlines_.empty()) deadline = std::min(deadline, deadlines_.back());
+  const bool wasIdle = deadlines_.empty();
+  if (!wasIdle) deadline = std::min(deadline, deadlines_.back());
   deadlines_.push_back(deadline);
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-  changed_.notify_all();
+  // A nested deadline is never later than the one the thread already
+  // waits for, so only the first one needs to wake it.
+  if (wasIdle) changed_.notify_all();
 }
 
 bool ScriptWatchdog::disarm() {
@@ -34,8 +37,11 @@ bool ScriptWatchdog::disarm() {
   if (interrupted_ && (deadlines_.empty() || now < deadlines_.back())) {
     interrupted_ = false;
     interrupt_(false);
+    // The enclosing evaluation's deadline is to be watched again.
+    if (!deadlines_.empty()) changed_.notify_all();
   }
-  changed_.notify_all();
+  // Otherwise the thread finds out at its next wake-up that the deadline it
+  // waited for has gone.
   return timedOut;
 }
 
