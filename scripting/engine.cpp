@@ -12,14 +12,16 @@ namespace {
 
 thread_local std::vector<Engine*> runningEngines;
 
+// Both live to the end of the process, so engines released during exit
+// still find them.
 std::mutex& enginesMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 std::set<EngineImpl*>& engines() {
-  static std::set<EngineImpl*> all;
-  return all;
+  static auto* all = new std::set<EngineImpl*>;
+  return *all;
 }
 
 std::atomic<uint64_t> nextSerial{1};

@@ -19,6 +19,11 @@
 //   the localisers (localizer.h) with the engine's locale.
 //
 // An engine belongs to the thread that made it; getCurrent is per thread.
+// QJSEngine needs a Qt application object: a program that has none when it
+// makes its first engine gets a plain QCoreApplication, kept for the
+// process. Script objects that scripts let go are released through Qt's
+// deferred deletion, so on a thread without an event loop they are kept
+// until the engine goes.
 #pragma once
 
 #include <atomic>

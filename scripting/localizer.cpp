@@ -7,14 +7,16 @@
 namespace RiRuru {
 namespace {
 
+// Both live to the end of the process, so localisers destroyed during exit
+// still find them.
 std::recursive_mutex& stackMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+  static auto* mutex = new std::recursive_mutex;
+  return *mutex;
 }
 
 std::vector<Localizer*>& stack() {
-  static std::vector<Localizer*> localizers;
-  return localizers;
+  static auto* localizers = new std::vector<Localizer*>;
+  return *localizers;
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace RiRuru {
 namespace {
 
 std::recursive_mutex& libraryMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+  static auto* mutex = new std::recursive_mutex;  // lives to the end of the process
+  return *mutex;
 }
 
 std::atomic<int> initCount{0};
