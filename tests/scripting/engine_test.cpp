@@ -281,3 +281,31 @@ TEST(EngineProperties, ClassObjectFunctionsReachedFromTheGlobalObject) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineLife, ListenersMayStopListeningWhileTold) {
+  // A listener that stops listening (itself and another) inside notify, as
+  // one that drops its records of a deleted engine does.
+  struct Dropper : RiRuru::Listener {
+    void notify(RiRuru::Broadcaster* sender, uint32_t, void*) override {
+      ++told;
+      sender->removeListener(this);
+      if (other) sender->removeListener(other);
+    }
+    RiRuru::Listener* other = nullptr;
+    int told = 0;
+  };
+  Dropper first;
+  Dropper second;
+  first.other = &second;
+  QvScript::Engine* engine = QvScript::Engine::createEngine();
+  engine->addListener(&first);
+  engine->addListener(&second);
+  engine->addListener(&first);  // once only
+  engine->release();
+  EXPECT_EQ(first.told, 1);
+  EXPECT_EQ(second.told, 0);
+}
+
+}  // namespace
