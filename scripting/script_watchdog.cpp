@@ -18,13 +18,13 @@ ScriptWatchdog::~ScriptWatchdog() {
 void ScriptWatchdog::arm(int limitMs) {
   std::lock_guard guard(mutex_);
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 1));
-  const bool wasIdle = deadlines_.empty();
-  if (!wasIdle) deadline = std::min(deadline, deadlines_.back());
+  // The thread is woken only when it has to wait for an earlier deadline
+  // than before: the first one, or a nested one that ends sooner.
+  const bool sooner = deadlines_.empty() || deadline < deadlines_.back();
+  if (!sooner) deadline = deadlines_.back();
   deadlines_.push_back(deadline);
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-  // A nested deadline is never later than the one the thread already
-  // waits for, so only the first one needs to wake it.
-  if (wasIdle) changed_.notify_all();
+  if (sooner) changed_.notify_all();
 }
 
 bool ScriptWatchdog::disarm() {

@@ -232,8 +232,12 @@ TEST(EngineTimeLimit, NestedEvaluationsKeepTheirOwnAndTheOuterLimit) {
   EngineHolder engine;
   auto* nested = new Nested;
   engine->getLiveObjectAPI()->getGlobalObject()->addComponent(nested);
-  // The inner loop runs out of its own time; the outer script goes on.
-  EXPECT_EQ(engine.run("runAgain('while (true) {}', 100) + ' then ' + runAgain('2 + 2', 100)"), "27 then 4");
+  // The inner loop runs out of its own time; the outer script goes on. The
+  // outer script first spins a little, so the watchdog is surely waiting
+  // for the outer deadline when the sooner inner one is armed.
+  EXPECT_EQ(engine.run("var t0 = Date.now(); while (Date.now() - t0 < 50) {}"
+                       "runAgain('while (true) {}', 100) + ' then ' + runAgain('2 + 2', 100)"),
+            "27 then 4");
   // An inner limit longer than the outer one's is cut to it: the outer
   // evaluation is out of time too.
   EXPECT_EQ(engine->evaluate(u"runAgain('while (true) {}', 60000); 'finished'", nullptr, RiRuru::String(), 200),
