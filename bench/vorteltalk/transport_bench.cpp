@@ -45,6 +45,7 @@ void useTemporaryRuntime() {
   (void)!write(readyFd, &ready, 1);
   close(readyFd);
   std::string datagram;
+  platform::mailslot::Writer writer(kUser);
   while (open) {
     if (!reader.receive(datagram)) {
       reader.waitForMessage(1000);
@@ -60,13 +61,15 @@ void useTemporaryRuntime() {
     reply.body = request.body;
     QoString text;
     reply.toString(text);
-    platform::mailslot::write(kUser, reply.target.c_str(), text.c_str(), static_cast<size_t>(text.length()));
+    writer.write(reply.target.c_str(), text.c_str(), static_cast<size_t>(text.length()), 1000);
   }
   _exit(0);
 }
 
 // One message from here to another process and its answer back, through the
-// mailslots, with the messages written, signed, read and verified.
+// mailslots (each side's writer keeps its socket connected to the other's
+// reader, as an endpoint's stream does), with the messages written, signed,
+// read and verified.
 void BM_TransportRoundTrip(benchmark::State& state) {
   useTemporaryRuntime();
   platform::mailslot::Reader client;
@@ -91,13 +94,14 @@ void BM_TransportRoundTrip(benchmark::State& state) {
   request.responseRequest = "Result";
   request.body = std::string(static_cast<size_t>(state.range(0)), 'r').c_str();
   std::string datagram;
+  platform::mailslot::Writer writer(kUser);
   uint32_t serial = 0;
   for (auto _ : state) {
     if (answer != 'y') break;
     request.serialNumber = ++serial;
     QoString text;
     request.toString(text);
-    platform::mailslot::write(kUser, "bench-echo", text.c_str(), static_cast<size_t>(text.length()));
+    writer.write("bench-echo", text.c_str(), static_cast<size_t>(text.length()), 1000);
     while (!client.receive(datagram)) client.waitForMessage(1000);
     Message reply;
     reply.fromString(datagram.c_str());

@@ -276,6 +276,38 @@ TEST_F(EndpointTest, LaunchQueueAndSendLater) {
   EXPECT_STREQ(got[1]->body.c_str(), "two();");
 }
 
+// A running peer whose queue is full is busy, not stopped: the messages wait
+// in order for room, with launching allowed or not, and nothing is launched.
+TEST_F(EndpointTest, AFullQueueHoldsMessagesBackInOrder) {
+  connector_->apps.push_back({"tqleditor-7.0", "/opt/tqleditor", 0});
+  auto editor = peer("tqleditor-7.0");
+  int filled = 0;
+  while (platform::mailslot::write(kUserId, "tqleditor-7.0", "", 0)) ++filled;
+  ASSERT_GT(filled, 0);
+  EXPECT_TRUE(QvObjects::VortelTalk::Specifier("tqleditor-7.0", false).isRunning());
+
+  const char* bodies[] = {"one();", "two();", "three();"};
+  for (int i = 0; i < 3; ++i) {
+    Message m;
+    m.target = "tqleditor-7.0";
+    m.body = bodies[i];
+    m.responseRequest = "Error";
+    EXPECT_FALSE(own_->send(&m, i != 1, 0, nullptr)) << bodies[i];
+  }
+  EXPECT_TRUE(connector_->launches.empty());
+  EXPECT_EQ(own_->outgoingQueue()->count(), 3);
+  std::unique_ptr<Message> error(own_->incomingQueue()->dequeue(-1));
+  EXPECT_EQ(error, nullptr) << "no error reply: " << (error ? error->body.c_str() : "");
+
+  // The reader catches up: the next pass writes them in their order.
+  EXPECT_TRUE(readAll(*editor).empty()) << "only the empty fillers were there";
+  own_->sendQueued();
+  EXPECT_FALSE(own_->hasOutgoing());
+  auto got = readAll(*editor);
+  ASSERT_EQ(got.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(got[static_cast<size_t>(i)]->body.c_str(), bodies[i]);
+}
+
 TEST_F(EndpointTest, ThreeQueuedMessagesOneWriteAttempt) {
   for (const char* body : {"a();", "b();", "c();"}) {
     auto* m = new Message;
