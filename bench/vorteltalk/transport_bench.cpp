@@ -47,10 +47,8 @@ void useTemporaryRuntime() {
   std::string datagram;
   platform::mailslot::Writer writer(kUser);
   while (open) {
-    if (!reader.receive(datagram)) {
-      reader.waitForMessage(1000);
-      continue;
-    }
+    // Waits first, as an endpoint asks for a waiting datagram before it reads.
+    if (!reader.waitForMessage(1000) || !reader.receive(datagram)) continue;
     Message request;
     request.fromString(datagram.c_str());
     Message reply;
@@ -102,7 +100,8 @@ void BM_TransportRoundTrip(benchmark::State& state) {
     QoString text;
     request.toString(text);
     writer.write("bench-echo", text.c_str(), static_cast<size_t>(text.length()), 1000);
-    while (!client.receive(datagram)) client.waitForMessage(1000);
+    while (!client.waitForMessage(1000) || !client.receive(datagram)) {
+    }
     Message reply;
     reply.fromString(datagram.c_str());
     benchmark::DoNotOptimize(reply.serialNumber);

@@ -1,6 +1,7 @@
 #include "vorteltalk/platform/vtplatform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
@@ -296,9 +297,26 @@ QoString getUserLocale() {
   return QoString(locale.c_str());
 }
 
+namespace {
+
+// The process id, asked of the system once per process (every message
+// carries it); a forked child asks again.
+std::atomic<uint32_t> cachedProcessId{0};
+
+uint32_t ownProcessId() {
+  uint32_t id = cachedProcessId.load(std::memory_order_relaxed);
+  if (id != 0) return id;
+  static const bool watched = pthread_atfork(nullptr, nullptr, [] { cachedProcessId.store(0); }) == 0;
+  id = static_cast<uint32_t>(getpid());
+  if (watched) cachedProcessId.store(id, std::memory_order_relaxed);
+  return id;
+}
+
+}  // namespace
+
 QoString getSenderId() {
   QoString id("localhost:win");
-  id.appendNumber(static_cast<uint32_t>(getpid()));
+  id.appendNumber(ownProcessId());
   return id;
 }
 
