@@ -678,4 +678,67 @@ TEST_F(EndpointTest, EndpointsDeletedWhileOtherThreadsWork) {
   EXPECT_EQ(context->endpointCount(), 1);
 }
 
+// One thread sends while another runs queued passes, against a reader that
+// lags behind; a third and fourth thread read the own mailslot at once. Each
+// side keeps the order of the messages.
+TEST_F(EndpointTest, OrderHoldsWhileThreadsSendPassAndReadAtOnce) {
+  constexpr int kCount = 300;
+  auto editor = peer("tqleditor-7.0");
+  std::atomic<bool> sent{false};
+  std::vector<std::string> arrived;
+  std::thread reader([&] {
+    const double limit = QvObjects::getMonotonicMs() + 120000;
+    while (static_cast<int>(arrived.size()) < kCount && QvObjects::getMonotonicMs() < limit) {
+      if (!editor->waitForMessage(100)) continue;
+      for (auto& m : readAll(*editor)) arrived.push_back(m->body.c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // lag behind
+    }
+  });
+  std::thread passes([&] {
+    const double limit = QvObjects::getMonotonicMs() + 120000;
+    while ((!sent || own_->hasOutgoing()) && QvObjects::getMonotonicMs() < limit) own_->sendQueued();
+  });
+  for (int i = 0; i < kCount; ++i) {
+    Message m;
+    m.target = "tqleditor-7.0";
+    m.body = std::to_string(i).c_str();
+    own_->send(&m, false, 0, nullptr);
+  }
+  sent = true;
+  passes.join();
+  reader.join();
+  ASSERT_EQ(static_cast<int>(arrived.size()), kCount);
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(arrived[static_cast<size_t>(i)], std::to_string(i));
+
+  std::thread writer([] {
+    for (int i = 0; i < kCount; ++i) {
+      Message m = fromPeer("Quorvel", static_cast<uint32_t>(i + 1));
+      m.body = std::to_string(i).c_str();
+      QoString text;
+      m.toString(text);
+      while (!platform::mailslot::write(kUserId, "tqllauncher-7.0", text.c_str(), static_cast<size_t>(text.length()))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  const auto drain = [&] {
+    const double limit = QvObjects::getMonotonicMs() + 120000;
+    while (own_->incomingQueue()->count() < kCount && QvObjects::getMonotonicMs() < limit) {
+      own_->processIncoming(-1, false);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  };
+  std::thread first(drain);
+  std::thread second(drain);
+  writer.join();
+  first.join();
+  second.join();
+  ASSERT_EQ(own_->incomingQueue()->count(), kCount);
+  for (int i = 0; i < kCount; ++i) {
+    std::unique_ptr<Message> m(own_->incomingQueue()->dequeue(-1));
+    ASSERT_NE(m, nullptr);
+    ASSERT_STREQ(m->body.c_str(), std::to_string(i).c_str()) << "arrival order";
+  }
+}
+
 }  // namespace
