@@ -19,7 +19,7 @@ seconds="${ZERIN_DEMO_SECONDS:-8}"
 if [ "${ZERIN_DEMO_STEPS_ONLY:-}" != "1" ]; then
   ./tools/install-deps.sh
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZERIN_BENCH=OFF >/dev/null
-  cmake --build build/release -j"$(nproc)" --target tqllauncher zerin-sc zerin-reg
+  cmake --build build/release -j"$(nproc)" --target tqllauncher zerin-sc zerin-reg kvd zerin-browser
 
   echo "== Laying out a demo installation in demo/"
   rm -rf "$demo"
@@ -31,6 +31,12 @@ if [ "${ZERIN_DEMO_STEPS_ONLY:-}" != "1" ]; then
   cp -r assets/common/. "$program/Assets/"
   cp -r assets/locale "$program/Assets/locale"
   printf 'not really a picture\n' > "$demo/home/Pictures/Summer Day.jpg"
+  # The stand-in content library with a small catalogue, and the stand-in
+  # Musewell browser where the launcher looks for it.
+  cp "$bin/libkvd.so" "$program/"
+  mkdir -p "$program/Zerin/TessawebMusewellBrowser" "$demo/catalogue"
+  cp "$bin/zerin-browser" "$program/Zerin/TessawebMusewellBrowser/TessawebMusewellBrowser.exe"
+  printf '%s\n' 'client-id TQL-DEMO' 'services 1' 'item wspd live demo-pod 1 Demo Pod' > "$demo/catalogue/catalogue.txt"
 
   if [ -z "${DISPLAY:-}" ]; then
     echo "== No display: running the launcher under Xvfb (a virtual X server)"
@@ -42,6 +48,7 @@ program="$demo/machine/opt/zerin"
 export HOME="$demo/home" XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data"
 export XDG_RUNTIME_DIR="$demo/runtime" TMPDIR="$demo/tmp" ZERIN_MACHINE_ROOT="$demo/machine"
 export ZERIN_SC_LOG="$demo/sc.log"
+export ZERIN_KVD_CATALOGUE="$demo/catalogue" ZERIN_BROWSER_RECORD="$demo/browser.log"
 reg() { "$bin/zerin-reg" "$@"; }
 
 run_launcher() {

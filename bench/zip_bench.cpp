@@ -4,6 +4,7 @@
 // bytes are inflated by zlib alone, in memory, as the floor.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <spawn.h>
@@ -166,16 +167,19 @@ void extractWithUnzipProgram(benchmark::State& state, const Archive& archive) {
 }
 
 void inflateFloor(benchmark::State& state, const Archive& archive) {
-  std::vector<uint8_t> output;
+  // The output buffer is made and touched before the timed part, so its
+  // allocation and page faults do not count against the floor.
+  size_t largest = 0;
+  for (const auto& stream : archive.streams) largest = std::max(largest, stream.second);
+  std::vector<uint8_t> output(largest, 1);
   for (auto _ : state) {
     for (const auto& [raw, size] : archive.streams) {
-      output.resize(size);
       z_stream stream{};
       inflateInit2(&stream, -MAX_WBITS);
       stream.next_in = const_cast<uint8_t*>(raw.data());
       stream.avail_in = uInt(raw.size());
       stream.next_out = output.data();
-      stream.avail_out = uInt(output.size());
+      stream.avail_out = uInt(size);
       inflate(&stream, Z_FINISH);
       inflateEnd(&stream);
       benchmark::DoNotOptimize(output.data());

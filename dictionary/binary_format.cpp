@@ -228,7 +228,7 @@ struct BinaryLoader {
     const uint8_t* locale;
     StagedBlock staged;
     if (!r.U32(localeLength, big) || !r.Skip(localeLength, &locale) || !readBlock(r, big, staged) ||
-        !dict.table_.CommitBlock(std::move(staged))) {
+        !dict.table_->CommitBlock(std::move(staged))) {
       dict.loadedOk = false;
       return;
     }

@@ -57,24 +57,30 @@ int toItem(int item, uint32_t* out) {
 
 DictionaryImpl::DictionaryImpl(bool byteRun) : byteRun_(byteRun) {}
 
-DictionaryImpl::DictionaryImpl(const DictionaryImpl& other)
-    : loadedOk(other.loadedOk),
-      chains_(other.chains_),
-      table_(other.table_),
-      byteRun_(other.byteRun_),
-      locale_(other.locale_) {
-  table_.Rewind();
-}
+DictionaryImpl::DictionaryImpl(const DictionaryImpl& other) : DictionaryImpl(false) { *this = other; }
 
 DictionaryImpl& DictionaryImpl::operator=(const DictionaryImpl& other) {
   if (this == &other) return *this;
-  DictionaryImpl copy(other);
-  loadedOk = copy.loadedOk;
-  chains_.Swap(copy.chains_);
-  std::swap(table_, copy.table_);
-  byteRun_ = copy.byteRun_;
-  locale_ = std::move(copy.locale_);
-  ResetIterator();
+  if (other.byteRun_) {
+    // Copies of a byte-run dictionary share its table (and with it the
+    // table's iterator): what one adds, the other finds. The chains are not
+    // used in that form and stay as they were.
+    table_ = other.table_;
+    byteRun_ = true;
+  } else {
+    // A hash-form copy takes its entries along, independent of the source.
+    HashChains chains(other.chains_);
+    auto table = std::make_shared<FastArray>(*other.table_);
+    chains_.Swap(chains);
+    table_ = std::move(table);
+    byteRun_ = false;
+  }
+  // The flag goes with the entries it describes.
+  loadedOk = other.loadedOk;
+  locale_ = other.locale_;
+  iteratorAtStart_ = true;
+  iteratorBucket_ = 0;
+  iteratorEntry_ = nullptr;
   return *this;
 }
 
@@ -86,7 +92,7 @@ void DictionaryImpl::ResetIterator() {
   iteratorAtStart_ = true;
   iteratorBucket_ = 0;
   iteratorEntry_ = nullptr;
-  table_.Rewind();
+  table_->Rewind();
 }
 
 void DictionaryImpl::Load(std::istream& in) {
@@ -133,7 +139,7 @@ void DictionaryImpl::AddLine(const char16_t* line, size_t length) {
   if (byteRun_) {
     // Refused (an empty key, a key or value too long for the table): the
     // line is not stored.
-    if (table_.Add(key.data(), key.size(), value.data(), value.size() * 2, nullptr, 0) < 0) loadedOk = false;
+    if (table_->Add(key.data(), key.size(), value.data(), value.size() * 2, nullptr, 0) < 0) loadedOk = false;
     return;
   }
   if (std::unique_ptr<DictionaryEntry> old = chains_.Unlink(key)) {
@@ -147,9 +153,9 @@ std::optional<vandrel::LoquaryString> DictionaryImpl::Lookup(std::string_view ke
     if (const DictionaryEntry* e = chains_.Find(key)) return StringAccess::Wrap(e->value.get());
     return std::nullopt;
   }
-  const int item = table_.Find(key.data(), key.size());
+  const int item = table_->Find(key.data(), key.size());
   if (item < 0) return std::nullopt;
-  return table_.ItemValue(static_cast<uint32_t>(item));
+  return table_->ItemValue(static_cast<uint32_t>(item));
 }
 
 vandrel::LoquaryString DictionaryImpl::Translate(const char* request, const int* options) const {
@@ -174,12 +180,12 @@ bool DictionaryImpl::Contains(const char* request) const {
 }
 
 int DictionaryImpl::Count() const {
-  const size_t n = byteRun_ ? table_.Count() : chains_.Count();
+  const size_t n = byteRun_ ? table_->Count() : chains_.Count();
   return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
 }
 
 bool DictionaryImpl::Next() {
-  if (byteRun_) return table_.Next();
+  if (byteRun_) return table_->Next();
   uint32_t bucket = 0;
   DictionaryEntry* next = nullptr;
   if (!iteratorAtStart_ && iteratorEntry_ != nullptr) {
@@ -203,7 +209,7 @@ bool DictionaryImpl::Next() {
 
 bool DictionaryImpl::Rewind() {
   if (!byteRun_) return false;
-  table_.Rewind();
+  table_->Rewind();
   return true;
 }
 
@@ -213,8 +219,8 @@ bool DictionaryImpl::CurrentKey(char* buffer, unsigned capacity, bool throwIfToo
   std::string key;
   if (!byteRun_) {
     if (!iteratorAtStart_ && iteratorEntry_ != nullptr) key = iteratorEntry_->key;
-  } else if (!table_.AtStart()) {
-    key = table_.ItemKey(table_.Current()).value_or(std::string());
+  } else if (!table_->AtStart()) {
+    key = table_->ItemKey(table_->Current()).value_or(std::string());
   }
   if (buffer != nullptr && capacity >= key.size() + 1) {
     if (!key.empty()) std::memcpy(buffer, key.data(), key.size());
@@ -227,38 +233,38 @@ bool DictionaryImpl::CurrentKey(char* buffer, unsigned capacity, bool throwIfToo
 }
 
 char* DictionaryImpl::CurrentKeyBytes() const {
-  if (!byteRun_ || table_.AtStart() || !table_.IsLive(table_.Current())) return nullptr;
-  const auto key = table_.ItemKey(table_.Current());
+  if (!byteRun_ || table_->AtStart() || !table_->IsLive(table_->Current())) return nullptr;
+  const auto key = table_->ItemKey(table_->Current());
   return key ? newCString(*key) : nullptr;
 }
 
 int DictionaryImpl::FindItem(const char* request) const {
   if (!byteRun_) return -1;
   const auto key = requestKey(request);
-  return key ? table_.Find(key->data(), key->size()) : -1;
+  return key ? table_->Find(key->data(), key->size()) : -1;
 }
 
 char* DictionaryImpl::ItemKey(int item) const {
   uint32_t i;
   if (!byteRun_ || toItem(item, &i) < 0) return nullptr;
-  const auto key = table_.ItemKey(i);
+  const auto key = table_->ItemKey(i);
   return key ? newCString(*key) : nullptr;
 }
 
 vandrel::LoquaryString DictionaryImpl::ItemValue(int item) const {
   uint32_t i;
   if (toItem(item, &i) < 0) return {};
-  if (byteRun_ && table_.IsLive(i)) return table_.ItemValue(i);
+  if (byteRun_ && table_->IsLive(i)) return table_->ItemValue(i);
   const DictionaryImpl* current = g_current;
-  if (current != nullptr && current != this && current->byteRun_ && current->table_.IsLive(i)) {
-    return current->table_.ItemValue(i);
+  if (current != nullptr && current != this && current->byteRun_ && current->table_->IsLive(i)) {
+    return current->table_->ItemValue(i);
   }
   return {};
 }
 
 bool DictionaryImpl::IsItemLive(int item) const {
   uint32_t i;
-  return byteRun_ && toItem(item, &i) == 0 && table_.IsLive(i);
+  return byteRun_ && toItem(item, &i) == 0 && table_->IsLive(i);
 }
 
 int DictionaryImpl::SetEntry(const char* request, const char16_t* value, int valueUnits, const char16_t* extra,
@@ -268,29 +274,29 @@ int DictionaryImpl::SetEntry(const char* request, const char16_t* value, int val
   if (!key) return -1;
   const size_t valueBytes = (value != nullptr && valueUnits > 0) ? size_t(valueUnits) * 2 : 0;
   const size_t extraBytes = (extra != nullptr && extraUnits > 0) ? size_t(extraUnits) * 2 : 0;
-  return table_.Add(key->data(), key->size(), value, valueBytes, extra, extraBytes);
+  return table_->Add(key->data(), key->size(), value, valueBytes, extra, extraBytes);
 }
 
 int DictionaryImpl::RemoveEntry(const char* request) {
   const int item = FindItem(request);
-  return item < 0 ? -1 : table_.Remove(static_cast<uint32_t>(item));
+  return item < 0 ? -1 : table_->Remove(static_cast<uint32_t>(item));
 }
 
 int DictionaryImpl::RemoveItem(int item) {
   uint32_t i;
   if (!byteRun_ || toItem(item, &i) < 0) return -1;
-  return table_.Remove(i);
+  return table_->Remove(i);
 }
 
 vandrel::LoquaryString DictionaryImpl::EntryExtra(const char* request) const {
   const int item = FindItem(request);
-  return item < 0 ? vandrel::LoquaryString() : table_.ItemExtra(static_cast<uint32_t>(item));
+  return item < 0 ? vandrel::LoquaryString() : table_->ItemExtra(static_cast<uint32_t>(item));
 }
 
 vandrel::LoquaryString DictionaryImpl::ItemExtra(int item) const {
   uint32_t i;
   if (!byteRun_ || toItem(item, &i) < 0) return {};
-  return table_.ItemExtra(i);
+  return table_->ItemExtra(i);
 }
 
 void DictionaryImpl::SetLocale(const char* name) {
@@ -316,7 +322,7 @@ int DictionaryImpl::Write(std::ostream& out, int mode, const int* /*options*/, i
   } else {
     bytes.append("\xFF\xFE");
   }
-  const bool written = byteRun_ ? Serialize2(bytes, table_, mode, byteOrder, static_cast<uint32_t>(base))
+  const bool written = byteRun_ ? Serialize2(bytes, *table_, mode, byteOrder, static_cast<uint32_t>(base))
                                 : WriteHashTable(bytes, chains_, binary, byteOrder);
   if (!written || bytes.size() > static_cast<size_t>(INT_MAX)) return 0;
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

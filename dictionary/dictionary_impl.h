@@ -23,7 +23,8 @@ namespace vandrel_private {
 class DictionaryImpl {
  public:
   explicit DictionaryImpl(bool byteRun = false);
-  // Copies are whole and independent.
+  // A copy of a byte-run dictionary shares the source's table (see
+  // LoquaryDictionary); a copy of a hash-form one is whole and independent.
   DictionaryImpl(const DictionaryImpl& other);
   DictionaryImpl& operator=(const DictionaryImpl& other);
   // Clears the current dictionary when it is this one.
@@ -69,8 +70,8 @@ class DictionaryImpl {
   // Direct access for the format code and tests.
   HashChains& Chains() { return chains_; }
   const HashChains& Chains() const { return chains_; }
-  FastArray& Table() { return table_; }
-  const FastArray& Table() const { return table_; }
+  FastArray& Table() { return *table_; }
+  const FastArray& Table() const { return *table_; }
   const std::optional<std::string>& LocaleName() const { return locale_; }
 
  private:
@@ -81,7 +82,8 @@ class DictionaryImpl {
   friend struct BinaryLoader;
 
   HashChains chains_;
-  FastArray table_;
+  // Shared by the copies of a byte-run dictionary; the count is atomic.
+  std::shared_ptr<FastArray> table_ = std::make_shared<FastArray>();
   bool byteRun_ = false;
   std::optional<std::string> locale_;
   // Hash-form iterator.

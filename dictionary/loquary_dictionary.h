@@ -31,7 +31,14 @@ class LoquaryDictionary {
   LoquaryDictionary();
   // With byteRun true, an empty dictionary in byte-run form (editable).
   explicit LoquaryDictionary(bool byteRun);
-  // Copies are whole and independent of the original.
+  // A copy of a byte-run dictionary shares the original's table: an entry
+  // added, changed or removed through one is seen through the other, and
+  // both walk one iterator. The table lives until its last copy goes; that
+  // count is atomic, so copies may be made and destroyed on different
+  // threads. Using the shared table (lookups too, which keep scratch state
+  // in it) is not safe from two threads at once: copies that share a table
+  // stay on one thread or under the caller's lock. A copy of a hash-form
+  // dictionary is whole and independent of the original.
   LoquaryDictionary(const LoquaryDictionary& other);
   LoquaryDictionary& operator=(const LoquaryDictionary& other);
   // Clears the current dictionary when it is this one.

@@ -64,6 +64,12 @@ void Client::Close() {
   if (!closed) throwSystem(__LINE__);
 }
 
+void Client::RequireOpen(int line) const {
+  // A closed pipe (closed by the caller, or after its stream broke) carries
+  // nothing: a request on it must not look as if it had been answered.
+  if (!pipe_.isOpen()) throw Ks::ExSystem(Ks::ErrorCode(ENOTCONN), Ks::ExWhere(kSourceName, line));
+}
+
 void Client::FailIo(int line) {
   const Ks::ErrorCode code;
   pipe_.close();
@@ -78,7 +84,7 @@ void Client::Write(uint32_t total) {
 const uint8_t* Client::Reply() const { return largeReply_ ? largeReply_.get() : message_.data(); }
 
 void Client::Hello() {
-  if (!pipe_.isOpen()) return;
+  RequireOpen(__LINE__);
   const uint32_t tag = takeTag();
   Write(BuildHello(message_, tag, 0, identity_, 0, 1));
   ScopeExit freeLarge([this] { FreeLargeReply(); });
@@ -89,7 +95,7 @@ void Client::Hello() {
 }
 
 uint32_t Client::Receive(uint32_t tagId, uint32_t sessionId) {
-  if (!pipe_.isOpen()) return 0;
+  RequireOpen(__LINE__);
   FreeLargeReply();
   uint8_t header[MessageHeaderSize];
   if (!pipe_.read(header, sizeof header)) FailIo(__LINE__);
@@ -116,8 +122,9 @@ uint32_t Client::Receive(uint32_t tagId, uint32_t sessionId) {
 
 void Client::SendPaths(FolderRequest kind, const std::vector<std::u16string>& paths, bool flag0, bool flag1,
                        bool flag2) {
+  RequireOpen(__LINE__);
   size_t next = 0;
-  while (next < paths.size() && pipe_.isOpen()) {
+  while (next < paths.size()) {
     const size_t count = std::min(BatchSize, paths.size() - next);
     const StringVector batch(paths.begin() + next, paths.begin() + next + count);
     next += count;
@@ -141,7 +148,7 @@ void Client::SendFolders(const std::vector<std::u16string>& paths) {
 }
 
 void Client::QueryList(std::vector<std::u16string>& out) {
-  if (!pipe_.isOpen()) return;
+  RequireOpen(__LINE__);
   const uint32_t tag = takeTag();
   Write(BuildQueryList(message_, tag, sessionId_));
   ScopeExit freeLarge([this] { FreeLargeReply(); });
@@ -150,7 +157,7 @@ void Client::QueryList(std::vector<std::u16string>& out) {
 }
 
 void Client::QueryGroups(unsigned char selector, Groups& out) {
-  if (!pipe_.isOpen()) return;
+  RequireOpen(__LINE__);
   const uint32_t tag = takeTag();
   Write(BuildQueryGroups(message_, tag, sessionId_, selector));
   ScopeExit freeLarge([this] { FreeLargeReply(); });
@@ -167,7 +174,7 @@ void Client::SendGroupsMessage(const Groups& message) {
 }
 
 void Client::SendGroups(const Groups& in) {
-  if (!pipe_.isOpen()) return;
+  RequireOpen(__LINE__);
   Groups message;
   size_t pendingSinceSend = 0;
   for (const auto& [name, items] : in) {

@@ -7,7 +7,8 @@
 // (connecting, writing, reading, a silent service), ZAsrv::ExMessage for a
 // malformed or refused reply. After a failed read or write the connection is
 // closed, since the stream can no longer be trusted to start at a message;
-// after a refused reply, which was read whole, it stays open.
+// after a refused reply, which was read whole, it stays open. A request on a
+// closed client throws Ks::ExSystem (ENOTCONN) without sending anything.
 #pragma once
 
 #include <atomic>
@@ -48,8 +49,8 @@ class Client {
   void Close();
   bool HasSession() const { return sessionId_ != 0; }
   void Hello();
-  // Reads one reply and validates it; returns its total length (0 while
-  // closed). The reply stays in the client's buffer for the caller.
+  // Reads one reply and validates it; returns its total length. The reply
+  // stays in the client's buffer for the caller.
   uint32_t Receive(uint32_t tagId, uint32_t sessionId);
 
   void SendFoldersWithFlags(const std::vector<std::u16string>& paths, bool flag0, bool flag1, bool flag2);
@@ -66,6 +67,8 @@ class Client {
   void SendGroupsMessage(const Groups& message);
   // Writes the request in the message buffer.
   void Write(uint32_t total);
+  // Throws when the pipe is closed.
+  void RequireOpen(int line) const;
   // Closes after a failed read or write and throws its ExSystem.
   [[noreturn]] void FailIo(int line);
   const uint8_t* Reply() const;

@@ -48,3 +48,8 @@ bool pumpMessages() { return launcherMessaging().pumpMessages(); }
 void sendToOrganizer(const QString& script) { launcherMessaging().sendToOrganizer(script); }
 void sendToEditor(const QString& script) { launcherMessaging().sendToEditor(script); }
 bool waitForOutgoingQueue() { return launcherMessaging().waitForOutgoingQueue(); }
+void notifySnackInstalled() { launcherMessaging().notifySnackInstalled(); }
+
+void LauncherMessaging::notifySnackInstalled() {
+  qDebug() << "messaging: not available; would tell a running editor: notification('snackInstalled');";
+}

@@ -19,6 +19,9 @@ class LauncherMessaging {
   virtual void sendToOrganizer(const QString& script) = 0;
   virtual void sendToEditor(const QString& script) = 0;
   virtual bool waitForOutgoingQueue() = 0;
+  // Tells a running editor that new content arrived. Until the launcher's
+  // scripted sends exist this only says so on the debug output.
+  virtual void notifySnackInstalled();
 };
 
 // Creates the process's messaging. Until the messaging library is part of
@@ -35,3 +38,4 @@ bool pumpMessages();
 void sendToOrganizer(const QString& script);
 void sendToEditor(const QString& script);
 bool waitForOutgoingQueue();
+void notifySnackInstalled();

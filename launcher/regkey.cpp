@@ -23,14 +23,15 @@ long openOrCreate(reg::Hive root, std::u16string_view subKey, uint32_t access, r
 
 std::u16string_view nameOf(const char16_t* name) { return name ? std::u16string_view(name) : std::u16string_view(); }
 
-// Reads a REG_DWORD of exactly four bytes; anything else is no DWORD.
+// Reads a value of exactly four bytes, whatever type it was stored with (a
+// choice stored as REG_BINARY reads as well); other sizes are no DWORD.
 long queryDword(const reg::Key& key, std::u16string_view name, uint32_t* out) {
   uint32_t type = reg::REG_NONE;
   uint8_t bytes[4] = {};
   uint32_t size = sizeof bytes;
   const long rc = key.query(name, &type, bytes, &size);
   if (rc != reg::ERROR_SUCCESS) return rc;
-  if (type != reg::REG_DWORD || size != 4) return reg::ERROR_INVALID_DATA;
+  if (size != 4) return reg::ERROR_INVALID_DATA;
   *out = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
   return reg::ERROR_SUCCESS;

@@ -29,7 +29,8 @@ class RegKey {
   // The path the key was opened with (null while closed).
   const char16_t* subKey() const { return subKeyPath_.get(); }
 
-  // 0xFFFFFFFF when the value is missing or is not a four-byte REG_DWORD.
+  // 0xFFFFFFFF when the value is missing or not four bytes long (its type is
+  // not examined).
   uint32_t readDword(const char16_t* name);
   // The value as text in the object's buffer (always NUL-terminated), valid
   // until the next string read or close; null when missing or of 0 bytes.

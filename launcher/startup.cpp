@@ -63,8 +63,8 @@ bool readStartupApp(int& out) {
   uint32_t size = sizeof bytes;
   const reg::Result rc = key.query(kStartupValue, &type, bytes, &size);
   key.close();
-  // Only a DWORD is a choice; other types and sizes read as no choice.
-  if (rc != reg::ERROR_SUCCESS || type != reg::REG_DWORD || size != 4) return false;
+  // Four bytes are a choice whatever their type; other sizes are none.
+  if (rc != reg::ERROR_SUCCESS || size != 4) return false;
   out = static_cast<int>(static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
                          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24));
   return true;

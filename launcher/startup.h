@@ -9,7 +9,7 @@
 QString startupSettingsKey();
 enum StartupChoice { kStartOrganizer = 0, kStartEditor = 1, kStartWelcome = 2 };
 
-// Reads "STARTUP_APP"; only a four-byte REG_DWORD counts. False (and `out`
+// Reads "STARTUP_APP"; a value of four bytes counts, whatever its type. False (and `out`
 // unchanged) when there is none.
 bool readStartupApp(int& out);
 bool writeStartupApp(int value);

@@ -127,9 +127,11 @@ std::string fileNameFor(const std::string& name, size_t room) {
 }
 
 std::string userFolder(const std::string& userId) {
-  if (userId.empty()) return {};
   const std::string runtime = paths::userRuntimeFolder();
   if (runtime.empty()) return {};
+  // Without an id the mailslots lie in the runtime folder itself, which is
+  // private to the user as well.
+  if (userId.empty()) return runtime;
   const std::string user = fileNameFor(userId, 255);
   if (user.empty()) return {};
   const std::string folder = runtime + "/" + user;

@@ -20,8 +20,9 @@ namespace platform::mailslot {
 // The largest message a mailslot carries, in bytes.
 constexpr size_t kMaxMessageSize = 256 * 1024;
 
-// The folder of one user's mailslots, created private when missing; empty
-// when the user id is empty or the runtime folder cannot be used.
+// The folder of one user's mailslots, created private when missing; the
+// runtime folder itself for an empty user id; empty when the runtime folder
+// cannot be used.
 std::string userFolder(const std::string& userId);
 // The one path component a name becomes: lower-cased, with "/", "\", "%",
 // control bytes and a leading "." escaped as %xx; a name too long for a

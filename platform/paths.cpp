@@ -89,6 +89,10 @@ std::string serviceControlProgram() {
 
 std::string urlOpener() { return setting("ZERIN_URL_OPENER", "/usr/bin/xdg-open"); }
 
+std::string signinApiHost() { return setting("ZERIN_SIGNIN_API_HOST", "api.photos.zerin.example"); }
+
+std::string signinWebHost() { return setting("ZERIN_SIGNIN_WEB_HOST", "photos.zerin.example"); }
+
 bool makeFolders(const std::string& path, unsigned mode) {
   if (path.empty()) return false;
   std::string partial;

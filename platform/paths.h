@@ -50,6 +50,13 @@ std::string serviceControlProgram();
 // The web-address opener: ZERIN_URL_OPENER, default "/usr/bin/xdg-open".
 std::string urlOpener();
 
+// The online photo service's two default hosts, used when the sign-in record
+// holds none: its web API (ZERIN_SIGNIN_API_HOST, default
+// "api.photos.zerin.example") and its web site (ZERIN_SIGNIN_WEB_HOST,
+// default "photos.zerin.example").
+std::string signinApiHost();
+std::string signinWebHost();
+
 // A setting read from the environment, or the fallback when unset or empty.
 std::string setting(const char* name, const std::string& fallback);
 

@@ -1,5 +1,5 @@
-// Load time of a 20,000-entry dictionary in text and binary form, and
-// translations per second, beside GNU gettext (a .mo made by msgfmt, read
+// Load time of a 20,000-entry dictionary in text and binary form (to its
+// first lookup, and reading every entry), and translations per second, beside GNU gettext (a .mo made by msgfmt, read
 // with dgettext) and Qt's QTranslator (a .qm made by lrelease), all from the
 // same entries.
 #include <benchmark/benchmark.h>
@@ -179,26 +179,40 @@ void loadFile(vandrel::LoquaryDictionary& d, const std::string& path) {
   d.Load(in);
 }
 
-void BM_DictionaryLoadText(benchmark::State& state) {
+// Translates a request and copies its text out, as the launcher does.
+void translateOne(const vandrel::LoquaryDictionary& d, const std::string& request, std::u16string& buffer) {
+  const vandrel::LoquaryString s = d.Translate(request.c_str(), nullptr);
+  const unsigned n = s.BufferLength();
+  if (n > buffer.size()) buffer.resize(n);
+  s.CopyTo(buffer.data(), n, false);
+  benchmark::DoNotOptimize(buffer.data());
+}
+
+// Loading a dictionary and then reading its first entry, or every entry;
+// the same work as the gettext and QTranslator rows of the same names.
+void loadAndRead(benchmark::State& state, const std::string& file, bool everyEntry) {
   const Corpus& c = corpus();
+  std::u16string buffer(256, u'\0');
   for (auto _ : state) {
     vandrel::LoquaryDictionary d;
-    loadFile(d, c.textFile);
-    if (d.Count() != kEntries) state.SkipWithError("text dictionary did not load");
-    benchmark::DoNotOptimize(d);
+    loadFile(d, file);
+    if (d.Count() != kEntries) state.SkipWithError("dictionary did not load");
+    if (!everyEntry) {
+      translateOne(d, c.requests[0], buffer);
+      continue;
+    }
+    for (const std::string& request : c.requests) translateOne(d, request, buffer);
   }
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
-void BM_DictionaryLoadBinary(benchmark::State& state) {
-  const Corpus& c = corpus();
-  for (auto _ : state) {
-    vandrel::LoquaryDictionary d;
-    loadFile(d, c.binaryFile);
-    if (d.Count() != kEntries) state.SkipWithError("binary dictionary did not load");
-    benchmark::DoNotOptimize(d);
-  }
-  state.SetItemsProcessed(state.iterations() * kEntries);
+void BM_DictionaryLoadToFirstLookupText(benchmark::State& state) { loadAndRead(state, corpus().textFile, false); }
+void BM_DictionaryLoadToFirstLookupBinary(benchmark::State& state) {
+  loadAndRead(state, corpus().binaryFile, false);
+}
+void BM_DictionaryLoadAndReadEveryEntryText(benchmark::State& state) { loadAndRead(state, corpus().textFile, true); }
+void BM_DictionaryLoadAndReadEveryEntryBinary(benchmark::State& state) {
+  loadAndRead(state, corpus().binaryFile, true);
 }
 
 // Translates every request once per iteration; the launcher copies each text
@@ -209,13 +223,7 @@ void translateAll(benchmark::State& state, const std::string& file) {
   loadFile(d, file);
   std::u16string buffer(256, u'\0');
   for (auto _ : state) {
-    for (const std::string& request : c.requests) {
-      const vandrel::LoquaryString s = d.Translate(request.c_str(), nullptr);
-      const unsigned n = s.BufferLength();
-      if (n > buffer.size()) buffer.resize(n);
-      s.CopyTo(buffer.data(), n, false);
-      benchmark::DoNotOptimize(buffer.data());
-    }
+    for (const std::string& request : c.requests) translateOne(d, request, buffer);
   }
   state.SetItemsProcessed(state.iterations() * kEntries);
   // How far the keys spread over the 1021 buckets of the format's hash.
@@ -249,15 +257,17 @@ bool gettextReady(benchmark::State& state) {
 }
 
 // gettext keeps every catalogue it opened, so each load opens the same .mo
-// under a new domain name.
-void BM_GettextLoad(benchmark::State& state) {
+// under a new domain name. The serial goes on over every run of the process
+// (repetitions included): a name is never bound twice.
+int gettextSerial = 0;
+
+void gettextLoadAndRead(benchmark::State& state, bool everyEntry) {
   if (!gettextReady(state)) return;
   const Corpus& c = corpus();
   const fs::path localeDir = fs::path(c.moFile).parent_path().parent_path().parent_path();
-  int serial = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string domain = "loadbench" + std::to_string(serial++);
+    const std::string domain = "loadbench" + std::to_string(gettextSerial++);
     const fs::path link = fs::path(c.moFile).parent_path() / (domain + ".mo");
     fs::create_symlink(c.moFile, link);
     state.ResumeTiming();
@@ -265,9 +275,19 @@ void BM_GettextLoad(benchmark::State& state) {
     const char* first = dgettext(domain.c_str(), c.keys[0].c_str());
     if (first == c.keys[0].c_str()) state.SkipWithError("gettext did not translate");
     benchmark::DoNotOptimize(first);
+    if (everyEntry) {
+      for (const std::string& key : c.keys) benchmark::DoNotOptimize(dgettext(domain.c_str(), key.c_str()));
+    }
+    state.PauseTiming();
+    // The catalogue stays open in gettext; its link is no longer needed.
+    fs::remove(link);
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
+
+void BM_GettextLoadToFirstLookup(benchmark::State& state) { gettextLoadAndRead(state, false); }
+void BM_GettextLoadAndReadEveryEntry(benchmark::State& state) { gettextLoadAndRead(state, true); }
 
 void BM_GettextTranslate(benchmark::State& state) {
   if (!gettextReady(state)) return;
@@ -287,16 +307,23 @@ bool qtReady(benchmark::State& state) {
   return true;
 }
 
-void BM_QTranslatorLoad(benchmark::State& state) {
+void qtLoadAndRead(benchmark::State& state, bool everyEntry) {
   if (!qtReady(state)) return;
-  const QString path = QString::fromStdString(corpus().qmFile);
+  const Corpus& c = corpus();
+  const QString path = QString::fromStdString(c.qmFile);
   for (auto _ : state) {
     QTranslator t;
     if (!t.load(path)) state.SkipWithError("QTranslator did not load");
-    benchmark::DoNotOptimize(t.isEmpty());
+    if (t.translate(kContext, c.keys[0].c_str()).isEmpty()) state.SkipWithError("QTranslator did not translate");
+    if (everyEntry) {
+      for (const std::string& key : c.keys) benchmark::DoNotOptimize(t.translate(kContext, key.c_str()));
+    }
   }
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
+
+void BM_QTranslatorLoadToFirstLookup(benchmark::State& state) { qtLoadAndRead(state, false); }
+void BM_QTranslatorLoadAndReadEveryEntry(benchmark::State& state) { qtLoadAndRead(state, true); }
 
 void BM_QTranslatorTranslate(benchmark::State& state) {
   if (!qtReady(state)) return;
@@ -313,10 +340,14 @@ void BM_QTranslatorTranslate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
-BENCHMARK(BM_DictionaryLoadText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DictionaryLoadBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GettextLoad)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_QTranslatorLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryLoadToFirstLookupText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryLoadToFirstLookupBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GettextLoadToFirstLookup)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_QTranslatorLoadToFirstLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryLoadAndReadEveryEntryText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryLoadAndReadEveryEntryBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GettextLoadAndReadEveryEntry)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_QTranslatorLoadAndReadEveryEntry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryTranslateHashForm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryTranslateByteRunForm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryTranslateMissing)->Unit(benchmark::kMillisecond);

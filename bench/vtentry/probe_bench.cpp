@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/context/vorteltalkthread.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
@@ -69,6 +70,48 @@ void BM_DiagnosticsReport(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(tree.size()));
 }
 BENCHMARK(BM_DiagnosticsReport)->Arg(100)->Arg(10000);
+
+// An installed-application registry of n records, none of them running.
+class BenchConnector : public QvObjects::VortelTalkConnector {
+ public:
+  explicit BenchConnector(int records) : VortelTalkConnector("benchowner-1.0"), records_(records) {}
+  QoString name() override { return QoString("BENCH"); }
+  bool loadLists(QvObjects::VTConnectorAppInfoList* list, QvObjects::QoVector<QoString>* groups) override {
+    for (int i = 0; i < records_; ++i) {
+      auto* record = new QvObjects::VTConnectorAppInfo;
+      const std::string n = std::to_string(i);
+      record->specifier = ("benchapp" + n + "-1.0").c_str();
+      record->path = ("/opt/bench/app" + n + "/app" + n).c_str();
+      record->displayName = ("Bench Application " + n).c_str();
+      record->bundleIdentifier = ("example.bench.app" + n).c_str();
+      record->executableBasename = ("app" + n).c_str();
+      list->addIfAbsent(record);
+    }
+    groups->push(new QoString("suite/1/benchapp0-1.0"));
+    return true;
+  }
+
+ private:
+  int records_;
+};
+
+// The registry's diagnostics over n records (the connector section of a
+// probe); the time per record stays flat when the report is linear.
+void BM_ConnectorDiagnostics(benchmark::State& state) {
+  useTemporaryRuntime();
+  const int records = static_cast<int>(state.range(0));
+  BenchConnector connector(records);
+  if (connector.count() != records) state.SkipWithError("the records did not load");
+  for (auto _ : state) {
+    QoString out;
+    connector.getDiagnostics(out, "");
+    benchmark::DoNotOptimize(out.c_str());
+  }
+  QvObjects::deleteProcessStream();
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetComplexityN(records);
+}
+BENCHMARK(BM_ConnectorDiagnostics)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 void BM_Tokenize(benchmark::State& state) {
   const std::string line = "-specifier tqleditor-7.0 -nostartupscreen -instance 2 \"C:/Photos/a b.jpg\" 'x';y:z=w";

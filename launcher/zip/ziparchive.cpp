@@ -13,7 +13,9 @@
 #include <vector>
 
 #include <unzip.h>
+#include <zlib.h>
 
+#include "launcher/zip/zipdirectory.h"
 #include "launcher/zip/zipsource.h"
 #include "launcher/zip/ziptext.h"
 
@@ -183,6 +185,97 @@ bool isRegularFile(int fd) {
 
 std::atomic<unsigned> temporaryCounter{0};
 
+// An entry's data read by us from its local header on, for the entries whose
+// 64-bit sizes or offset minizip does not take: stored or deflated, checked
+// against the central record's check sum and size when it ends.
+class EntryData {
+ public:
+  ~EntryData() { close(); }
+
+  zipResult open(ZipSource& source, const ZipCentralRecord& record) {
+    close();
+    if (record.flags & 0x01 || (record.method != 0 && record.method != Z_DEFLATED)) return zipresult::corrupt;
+    uint64_t nameSize = 0, extraSize = 0;
+    if (!zipReadLocalHeader(source, record.localHeader, nameSize, extraSize)) return zipresult::corrupt;
+    source_ = &source;
+    record_ = &record;
+    position_ = record.localHeader + kZipLocalHeaderSize + nameSize + extraSize;
+    compressedLeft_ = record.compressedSize;
+    if (record.method == Z_DEFLATED) {
+      stream_ = z_stream{};
+      if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return zipresult::corrupt;
+      inflating_ = true;
+      input_.resize(kCopyChunk);
+    }
+    return zipresult::success;
+  }
+
+  bool active() const { return record_ != nullptr; }
+
+  bool atEnd() const { return inflating_ ? ended_ : compressedLeft_ == 0; }
+
+  // Bytes read into buffer, 0 at the end, -1 on damaged data.
+  int read(uint8_t* buffer, unsigned length) {
+    length = std::min(length, unsigned(INT_MAX));
+    if (length == 0 || atEnd()) return 0;
+    unsigned got = 0;
+    if (!inflating_) {
+      got = unsigned(std::min<uint64_t>(length, compressedLeft_));
+      if (!zipSourceReadAt(*source_, position_, buffer, got)) return -1;
+      position_ += got;
+      compressedLeft_ -= got;
+    } else {
+      stream_.next_out = buffer;
+      stream_.avail_out = length;
+      while (stream_.avail_out == length) {
+        if (stream_.avail_in == 0) {
+          if (compressedLeft_ == 0) return -1;
+          const size_t take = size_t(std::min<uint64_t>(input_.size(), compressedLeft_));
+          if (!zipSourceReadAt(*source_, position_, input_.data(), take)) return -1;
+          position_ += take;
+          compressedLeft_ -= take;
+          stream_.next_in = input_.data();
+          stream_.avail_in = unsigned(take);
+        }
+        const int status = inflate(&stream_, Z_NO_FLUSH);
+        if (status == Z_STREAM_END) {
+          ended_ = true;
+          break;
+        }
+        if (status != Z_OK) return -1;
+      }
+      got = length - stream_.avail_out;
+    }
+    crc_ = crc32_z(crc_, buffer, got);
+    produced_ += got;
+    return int(got);
+  }
+
+  // Whether all of the data came and its check sum matches.
+  bool close() {
+    if (record_ == nullptr) return false;
+    const bool good = atEnd() && crc_ == record_->crc && produced_ == record_->uncompressedSize;
+    if (inflating_) inflateEnd(&stream_);
+    *this = EntryData();
+    return good;
+  }
+
+  EntryData() = default;
+  EntryData& operator=(EntryData&& other) = default;
+
+ private:
+  ZipSource* source_ = nullptr;
+  const ZipCentralRecord* record_ = nullptr;
+  z_stream stream_{};
+  bool inflating_ = false;
+  bool ended_ = false;
+  std::vector<uint8_t> input_;
+  uint64_t position_ = 0;
+  uint64_t compressedLeft_ = 0;
+  uLong crc_ = 0;
+  uint64_t produced_ = 0;
+};
+
 class ZipReader {
  public:
   ZipReader() = default;
@@ -202,6 +295,15 @@ class ZipReader {
  private:
   zipResult moveTo(int index);
   zipResult fetch(int index);
+  zipResult fetchFromDirectory(int index);
+  // The entry's data, through minizip or, for the entries it cannot read,
+  // through EntryData.
+  zipResult openData(int index);
+  int readData(uint8_t* buffer, unsigned length);
+  bool dataAtEnd();
+  bool closeData();
+  bool usesDirectory() const { return !directory_.records().empty(); }
+  bool isOpen() const { return unz_ != nullptr || usesDirectory(); }
   void abandonMemoryUnzip();
   zipResult copyEntryTo(int fd, const EntryRecord& entry);
   zipResult extractFolder(const EntryRecord& entry);
@@ -218,6 +320,10 @@ class ZipReader {
   int current_ = -1;
   int count_ = 0;
   FileDescriptor root_;
+  // Our own reading of the central directory; empty when it did not add up,
+  // and minizip alone is asked.
+  ZipDirectory directory_;
+  EntryData data_;
 };
 
 // minizip's view of a ZipSource.
@@ -239,15 +345,14 @@ long ZCALLBACK sourceSeek(voidpf opaque, voidpf stream, ZPOS64_T offset, int ori
   return result;
 }
 
-int ZCALLBACK sourceClose(voidpf, voidpf stream) {
-  zipSourceClose(static_cast<ZipSource*>(stream));
-  return 0;
-}
+// The source outlives minizip's reader (an archive minizip gives up on may
+// still be read through our own directory): the reader closes it.
+int ZCALLBACK sourceClose(voidpf, voidpf) { return 0; }
 
 int ZCALLBACK sourceError(voidpf, voidpf stream) { return zipSourceError(static_cast<ZipSource*>(stream)) ? 1 : 0; }
 
 zipResult ZipReader::open(const void* source, unsigned length, int kind) {
-  if (unz_ != nullptr) return zipresult::notInitialised;
+  if (isOpen()) return zipresult::notInitialised;
   zipResult error = zipresult::success;
   source_.reset(zipSourceOpen(source, length, kind, error));
   if (!source_) return error;
@@ -268,18 +373,33 @@ zipResult ZipReader::open(const void* source, unsigned length, int kind) {
   functions.zerror_file = sourceError;
   functions.opaque = this;
   unz_ = unzOpen2_64(source_.get(), &functions);
+  unz_global_info64 info{};
+  if (unz_ != nullptr && (unzGetGlobalInfo64(unz_, &info) != UNZ_OK || info.number_entry > ZPOS64_T(INT_MAX))) {
+    unzClose(unz_);
+    unz_ = nullptr;
+  }
   if (unz_ == nullptr) {
     const bool ioFailed = source_->readError || seekFailed;
-    zipSourceClose(source_.get());
-    source_.reset();
+    // minizip looks for the 64-bit end record only where its locator says,
+    // which is not where it stands when bytes were put before the archive:
+    // such an archive is read through our own directory alone.
+    if (!source_->readError && directory_.read(*source_) && directory_.hasWideEnd() && !directory_.records().empty() &&
+        directory_.records().size() <= size_t(INT_MAX)) {
+      count_ = int(directory_.records().size());
+      return zipresult::success;
+    }
+    close();
     return ioFailed ? UNZ_ERRNO : UNZ_BADZIPFILE;
   }
-  unz_global_info64 info{};
-  if (unzGetGlobalInfo64(unz_, &info) != UNZ_OK || info.number_entry > ZPOS64_T(INT_MAX)) {
-    close();
-    return UNZ_BADZIPFILE;
-  }
   count_ = int(info.number_entry);
+  // Our reading of the directory is taken when it agrees with minizip on the
+  // count, or finds the count minizip only has in 16 bits.
+  if (directory_.read(*source_) && directory_.records().size() <= size_t(INT_MAX) &&
+      (directory_.records().size() == info.number_entry || info.number_entry == 0xFFFF)) {
+    count_ = int(directory_.records().size());
+  } else {
+    directory_ = ZipDirectory();
+  }
   return zipresult::success;
 }
 
@@ -294,6 +414,8 @@ zipResult ZipReader::close() {
     source_.reset();
   }
   root_.reset();
+  data_.close();
+  directory_ = ZipDirectory();
   cached_ = EntryRecord();
   current_ = -1;
   count_ = 0;
@@ -302,11 +424,19 @@ zipResult ZipReader::close() {
 
 void ZipReader::abandonMemoryUnzip() {
   if (memoryIndex_ < 0) return;
-  unzCloseCurrentFile(unz_);
+  closeData();
   memoryIndex_ = -1;
 }
 
 zipResult ZipReader::moveTo(int index) {
+  if (usesDirectory()) {
+    // Straight to the entry's record: minizip need not walk past entries
+    // it cannot read. It then counts itself at the end, so a later move
+    // comes here again.
+    current_ = -1;
+    return unzSetOffset64(unz_, directory_.records()[size_t(index)].centralOffset) == UNZ_OK ? zipresult::success
+                                                                                             : zipresult::corrupt;
+  }
   if (current_ < 0 || index < current_) {
     current_ = -1;
     if (unzGoToFirstFile(unz_) != UNZ_OK) return zipresult::corrupt;
@@ -323,7 +453,7 @@ zipResult ZipReader::moveTo(int index) {
 }
 
 zipResult ZipReader::get(int index, EntryRecord& entry) {
-  if (unz_ == nullptr) return zipresult::notInitialised;
+  if (!isOpen()) return zipresult::notInitialised;
   if (index < -1 || index >= count_) return zipresult::badArguments;
   abandonMemoryUnzip();
   if (index == -1) {
@@ -339,7 +469,33 @@ zipResult ZipReader::get(int index, EntryRecord& entry) {
   return zipresult::success;
 }
 
+zipResult ZipReader::fetchFromDirectory(int index) {
+  const ZipCentralRecord& record = directory_.records()[size_t(index)];
+  // The local extra field, at the local header's true place.
+  uint64_t nameSize = 0, extraSize = 0;
+  if (!zipReadLocalHeader(*source_, record.localHeader, nameSize, extraSize)) return zipresult::corrupt;
+  std::vector<uint8_t> extra(extraSize);
+  const uint64_t extraAt = record.localHeader + kZipLocalHeaderSize + nameSize;
+  if (!extra.empty() && !zipSourceReadAt(*source_, extraAt, extra.data(), extra.size())) {
+    return zipresult::readFailed;
+  }
+
+  EntryRecord entry;
+  entry.index = index;
+  // As minizip gives it: up to the first NUL.
+  entry.rawName = record.name.c_str();
+  entry.utf8Name = (record.flags & kUtf8NameFlag) != 0;
+  entry.attributes = attributesFrom(record.external);
+  entry.accessTime = entry.creationTime = entry.writeTime = timeFromDos(record.dosDate);
+  applyUnixTimes(extra, entry);
+  entry.compressedSize = int64_t(std::min<uint64_t>(record.compressedSize, INT64_MAX));
+  entry.uncompressedSize = int64_t(std::min<uint64_t>(record.uncompressedSize, INT64_MAX));
+  cached_ = std::move(entry);
+  return zipresult::success;
+}
+
 zipResult ZipReader::fetch(int index) {
+  if (usesDirectory()) return fetchFromDirectory(index);
   zipResult result = moveTo(index);
   if (result != zipresult::success) return result;
   unz_file_info64 info{};
@@ -381,13 +537,12 @@ zipResult ZipReader::fetch(int index) {
 }
 
 zipResult ZipReader::copyEntryTo(int fd, const EntryRecord& entry) {
-  zipResult result = moveTo(entry.index);
+  zipResult result = openData(entry.index);
   if (result != zipresult::success) return result;
-  if (unzOpenCurrentFile(unz_) != UNZ_OK) return zipresult::corrupt;
   std::vector<uint8_t> chunk(kCopyChunk);
   int64_t copied = 0;
   for (;;) {
-    const int got = unzReadCurrentFile(unz_, chunk.data(), unsigned(chunk.size()));
+    const int got = readData(chunk.data(), unsigned(chunk.size()));
     if (got == 0) break;
     if (got < 0 || !writeAll(fd, chunk.data(), size_t(got))) {
       result = zipresult::writeFailed;
@@ -395,10 +550,10 @@ zipResult ZipReader::copyEntryTo(int fd, const EntryRecord& entry) {
     }
     copied += got;
   }
-  const int closed = unzCloseCurrentFile(unz_);
+  const bool good = closeData();
   if (result != zipresult::success) return result;
   // The data is good only when the check sum matches and all of it came.
-  if (closed == UNZ_CRCERROR || copied != entry.uncompressedSize) return zipresult::corrupt;
+  if (!good || copied != entry.uncompressedSize) return zipresult::corrupt;
   return zipresult::success;
 }
 
@@ -464,29 +619,54 @@ zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t*
   return result;
 }
 
+zipResult ZipReader::openData(int index) {
+  if (usesDirectory() && (unz_ == nullptr || directory_.records()[size_t(index)].wide)) {
+    return data_.open(*source_, directory_.records()[size_t(index)]);
+  }
+  const zipResult moved = moveTo(index);
+  if (moved != zipresult::success) return moved;
+  return unzOpenCurrentFile(unz_) == UNZ_OK ? zipresult::success : zipresult::corrupt;
+}
+
+int ZipReader::readData(uint8_t* buffer, unsigned length) {
+  return data_.active() ? data_.read(buffer, length) : unzReadCurrentFile(unz_, buffer, length);
+}
+
+bool ZipReader::dataAtEnd() { return data_.active() ? data_.atEnd() : unzeof(unz_) != 0; }
+
+bool ZipReader::closeData() {
+  if (data_.active()) return data_.close();
+  return unzCloseCurrentFile(unz_) != UNZ_CRCERROR;
+}
+
 zipResult ZipReader::finishMemoryUnzip() {
-  const int closed = unzCloseCurrentFile(unz_);
+  const bool good = closeData();
   memoryIndex_ = -1;
-  return closed == UNZ_CRCERROR || memoryDelivered_ != memoryExpected_ ? zipresult::corrupt : zipresult::success;
+  return !good || memoryDelivered_ != memoryExpected_ ? zipresult::corrupt : zipresult::success;
 }
 
 zipResult ZipReader::unzipToMemory(int index, uint8_t* buffer, unsigned length) {
   if (memoryIndex_ != index) {
     abandonMemoryUnzip();
-    const zipResult moved = moveTo(index);
-    if (moved != zipresult::success) return moved;
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(unz_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        unzOpenCurrentFile(unz_) != UNZ_OK) {
-      return zipresult::corrupt;
+    uint64_t expected = 0;
+    if (usesDirectory()) {
+      expected = directory_.records()[size_t(index)].uncompressedSize;
+    } else {
+      const zipResult moved = moveTo(index);
+      if (moved != zipresult::success) return moved;
+      unz_file_info64 info{};
+      if (unzGetCurrentFileInfo64(unz_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return zipresult::corrupt;
+      expected = info.uncompressed_size;
     }
+    const zipResult opened = openData(index);
+    if (opened != zipresult::success) return opened;
     memoryIndex_ = index;
-    memoryExpected_ = info.uncompressed_size;
+    memoryExpected_ = expected;
     memoryDelivered_ = 0;
   }
   unsigned filled = 0;
   while (filled < length) {
-    const int got = unzReadCurrentFile(unz_, buffer + filled, length - filled);
+    const int got = readData(buffer + filled, length - filled);
     if (got < 0) {
       abandonMemoryUnzip();
       return zipresult::inflateFailed;
@@ -495,11 +675,11 @@ zipResult ZipReader::unzipToMemory(int index, uint8_t* buffer, unsigned length) 
     filled += unsigned(got);
     memoryDelivered_ += unsigned(got);
   }
-  return unzeof(unz_) ? finishMemoryUnzip() : zipresult::moreData;
+  return dataAtEnd() ? finishMemoryUnzip() : zipresult::moreData;
 }
 
 zipResult ZipReader::unzipEntryToFile(int index, void* target, unsigned length, int kind) {
-  if (unz_ == nullptr) return zipresult::notInitialised;
+  if (!isOpen()) return zipresult::notInitialised;
   if (kind < zipFromHandle || kind > zipFromMemory || target == nullptr) return zipresult::badArguments;
   // A negative index would extract whatever entry minizip stands on.
   if (index < 0 || index >= count_) return zipresult::badArguments;
@@ -648,8 +828,9 @@ zipResult findZipEntry(ZipHandle* handle, const char16_t* name, bool ignoreCase,
   ZipReader& reader = *handle->reader;
   for (int i = 0; i < reader.count(); ++i) {
     EntryRecord record;
-    const zipResult result = reader.get(i, record);
-    if (result != zipresult::success) return report(result);
+    // An entry that cannot be listed cannot be the one asked for; the
+    // ones after it still can.
+    if (reader.get(i, record) != zipresult::success) continue;
     if (sameName(record.wideName(), wanted, ignoreCase)) {
       index = i;
       fillWide(record, entry);

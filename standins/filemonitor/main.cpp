@@ -4,7 +4,9 @@
 // greeting with a session id, keeps the folders and groups it is sent (for
 // the queries), and records every request. Its arguments can make chosen
 // requests go wrong, so a client's error paths can be reached end to end.
-// Connections are served one after another.
+// Each connection is served on a thread of its own, so a slow or silent
+// client holds up nobody else; a client silent for the read time-out is
+// dropped.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -40,6 +43,9 @@ const char kUsage[] =
     "  --record FILE    append every request, as received, to FILE\n"
     "  --log FILE       append one line of text per request to FILE\n"
     "  --split          write every reply one byte at a time\n"
+    "  --read-timeout MS  drop a connection that sends nothing for MS\n"
+    "                   milliseconds in the middle of or between requests\n"
+    "                   (default 30000)\n"
     "  --fault N=MODE   answer request N (counted over the whole run, the\n"
     "                   greeting of the first connection is 1) with MODE:\n"
     "      error:CODE[:TEXT]...  an error reply with CODE and these texts\n"
@@ -63,10 +69,17 @@ void onStopSignal(int) { stopRequested = 1; }
 // between a check of stopRequested and the wait still ends the wait.
 sigset_t waitMask;
 
-bool waitReadable(int fd) {
+// Waits until fd is readable; false on a stop request or, with a limit,
+// after limitMs milliseconds without input.
+bool waitReadable(int fd, int limitMs = -1) {
   pollfd entry{fd, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  // A short slice, so a stop request reaches threads that do not get the
+  // signal themselves.
+  const timespec slice{0, 100 * 1000 * 1000};
   while (!stopRequested) {
-    if (ppoll(&entry, 1, nullptr, &waitMask) > 0) return true;
+    if (ppoll(&entry, 1, &slice, &waitMask) > 0) return true;
+    if (limitMs >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
   }
   return false;
 }
@@ -201,6 +214,7 @@ class Service {
   std::string recordPath;
   std::string logPath;
   bool splitAll = false;
+  int readTimeoutMs = 30000;
   std::map<unsigned, Fault> faults;
 
   int run();
@@ -214,6 +228,8 @@ class Service {
   void record(const std::vector<uint8_t>& request, const ZAsrv::MessageHeader& header,
               const RequestPayload& payload);
 
+  // Guards the request count, the kept folders and groups, and the files.
+  std::mutex mutex_;
   unsigned requestCount_ = 0;
   std::vector<std::u16string> folders_;
   ZAsrv::Groups groups_;
@@ -244,23 +260,28 @@ int Service::run() {
   std::fflush(stdout);
 
   uint32_t session = firstSession;
+  std::vector<std::thread> connections;
   while (waitReadable(listener)) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
       break;
     }
-    serve(fd, session++);
-    close(fd);
+    connections.emplace_back([this, fd, connectionSession = session++] {
+      serve(fd, connectionSession);
+      close(fd);
+    });
   }
   close(listener);
+  // Every connection ends within a wait slice of the stop request.
+  for (std::thread& connection : connections) connection.join();
   unlink(path.c_str());
   return 0;
 }
 
 bool Service::readAll(int fd, uint8_t* data, size_t size) {
   while (size > 0) {
-    if (!waitReadable(fd)) return false;
+    if (!waitReadable(fd, readTimeoutMs)) return false;
     const ssize_t got = recv(fd, data, size, 0);
     if (got > 0) {
       data += got;
@@ -296,44 +317,48 @@ void Service::serve(int fd, uint32_t connectionSession) {
     request.resize(16 + size_t(header.payloadLength));
     if (!readAll(fd, request.data() + 16, header.payloadLength)) return;
     const RequestPayload payload{request.data() + 16, header.payloadLength};
-    ++requestCount_;
-    record(request, header, payload);
-
-    std::vector<uint8_t> reply = answer(header, payload, session, connectionSession);
-    const auto found = faults.find(requestCount_);
+    std::vector<uint8_t> reply;
+    const Fault* fault = nullptr;
+    {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      ++requestCount_;
+      record(request, header, payload);
+      reply = answer(header, payload, session, connectionSession);
+      const auto found = faults.find(requestCount_);
+      if (found != faults.end()) fault = &found->second;
+    }
     bool split = splitAll;
-    if (found != faults.end()) {
-      const Fault& fault = found->second;
-      if (fault.mode == "close") return;
-      if (fault.mode == "silence") continue;
-      if (fault.mode == "split") split = true;
-      if (fault.mode == "wrongtag") set32(reply, 8, header.tagId + 1);
-      if (fault.mode == "wrongsession") set32(reply, 12, session + 1);
-      if (fault.mode == "status") {
+    if (fault != nullptr) {
+      if (fault->mode == "close") return;
+      if (fault->mode == "silence") continue;
+      if (fault->mode == "split") split = true;
+      if (fault->mode == "wrongtag") set32(reply, 8, header.tagId + 1);
+      if (fault->mode == "wrongsession") set32(reply, 12, session + 1);
+      if (fault->mode == "status") {
         reply = statusReply(header.type, header.tagId, session,
-                            fault.arguments.empty() ? 1 : uint32_t(std::strtoul(fault.arguments[0].c_str(), nullptr, 0)));
+                            fault->arguments.empty() ? 1 : uint32_t(std::strtoul(fault->arguments[0].c_str(), nullptr, 0)));
       }
-      if (fault.mode == "error") {
-        const uint32_t code = fault.arguments.empty() ? 1 : uint32_t(std::strtoul(fault.arguments[0].c_str(), nullptr, 0));
+      if (fault->mode == "error") {
+        const uint32_t code = fault->arguments.empty() ? 1 : uint32_t(std::strtoul(fault->arguments[0].c_str(), nullptr, 0));
         std::vector<std::u16string> texts;
-        for (size_t i = 1; i < fault.arguments.size(); ++i) texts.push_back(fromUtf8(fault.arguments[i]));
+        for (size_t i = 1; i < fault->arguments.size(); ++i) texts.push_back(fromUtf8(fault->arguments[i]));
         reply = errorReply(header.type, header.tagId, session, code, texts);
       }
-      if (fault.mode == "shorthello") {
+      if (fault->mode == "shorthello") {
         reply = replyHeader(header.type + 0x100, header.tagId, 0);
         put32(reply, 0);
         put32(reply, 1);
         finish(reply);
       }
-      if (fault.mode == "emptyerror") {
+      if (fault->mode == "emptyerror") {
         reply = replyHeader(header.type | ZAsrv::ErrorReplyBit, header.tagId, session);
       }
-      if (fault.mode == "emptystatus") reply = replyHeader(header.type + 0x100, header.tagId, session);
-      if (fault.mode == "oversize") {
+      if (fault->mode == "emptystatus") reply = replyHeader(header.type + 0x100, header.tagId, session);
+      if (fault->mode == "oversize") {
         reply.resize(16);
         set32(reply, 4, 0xFFFFFFF0);
       }
-      if (fault.mode == "truncate") {
+      if (fault->mode == "truncate") {
         reply.resize(16 + (reply.size() - 16) / 2);
         writeReply(fd, reply, split);
         return;
@@ -522,6 +547,8 @@ int main(int argc, char** argv) {
       service.logPath = argv[++i];
     } else if (arg == "--split") {
       service.splitAll = true;
+    } else if (arg == "--read-timeout" && hasValue) {
+      service.readTimeoutMs = int(std::strtol(argv[++i], nullptr, 10));
     } else if (arg == "--fault" && hasValue && parseFault(argv[i + 1], service)) {
       ++i;
     } else {

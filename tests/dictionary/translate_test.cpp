@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictionary/hash_chains.h"
@@ -154,7 +155,7 @@ TEST(Translate, KeysInOneBucketAreAllFound) {
   }
 }
 
-TEST(Copy, CopiesAreWholeAndIndependent) {
+TEST(Copy, AHashFormCopyIsWholeAndIndependent) {
   LoquaryDictionary hash;
   loadStream(hash, utf16File(u"/A=a\n/B=b\n"));
   LoquaryDictionary hashCopy(hash);
@@ -162,27 +163,56 @@ TEST(Copy, CopiesAreWholeAndIndependent) {
   EXPECT_EQ(hashCopy.Count(), 2);
   loadStream(hashCopy, utf16File(u"/A=changed\n"));
   EXPECT_EQ(translate(hash, "/A=x"), u"a");
+  EXPECT_EQ(translate(hashCopy, "/A=x"), u"changed");
+}
 
-  LoquaryDictionary byteRun(true);
+TEST(Copy, ByteRunCopiesShareTheirTable) {
   const std::u16string v = u"one";
-  byteRun.SetEntry("/One", v.data(), 3, nullptr, 0);
-  byteRun.SetLocale("fr_FR");
-  LoquaryDictionary byteRunCopy(byteRun);
-  EXPECT_EQ(translate(byteRunCopy, "/One=x"), u"one");
-  EXPECT_EQ(text(byteRunCopy.Locale()), u"fr_FR");
-  byteRunCopy.SetEntry("/Two", v.data(), 3, nullptr, 0);
-  EXPECT_FALSE(byteRun.Contains("/Two"));
-  EXPECT_EQ(byteRun.Count(), 1);
-  EXPECT_EQ(byteRunCopy.Count(), 2);
+  auto original = std::make_unique<LoquaryDictionary>(true);
+  original->SetEntry("/One", v.data(), 3, nullptr, 0);
+  original->SetLocale("fr_FR");
+  LoquaryDictionary copy(*original);
+  EXPECT_EQ(translate(copy, "/One=x"), u"one");
+  EXPECT_EQ(text(copy.Locale()), u"fr_FR");
+  copy.SetEntry("/Two", v.data(), 3, nullptr, 0);
+  EXPECT_TRUE(original->Contains("/Two")) << "added through the copy, found through the original";
+  original->RemoveEntry("/One");
+  EXPECT_FALSE(copy.Contains("/One"));
+  EXPECT_EQ(original->Count(), 1);
+  EXPECT_EQ(copy.Count(), 1);
+  // The table outlives the dictionary it was made for.
+  original.reset();
+  EXPECT_EQ(translate(copy, "/Two=x"), u"one");
 
-  // Assignment replaces the content but keeps a current dictionary current.
+  // Assignment shares too, and keeps a current dictionary current.
   LoquaryDictionary target;
   target.MakeCurrent();
-  target = byteRun;
+  target = copy;
   const LoquaryDictionary empty;
-  EXPECT_EQ(translate(empty, "/One=x"), u"one");
+  EXPECT_EQ(translate(empty, "/Two=x"), u"one");
+  copy.SetEntry("/Three", v.data(), 3, nullptr, 0);
+  EXPECT_EQ(translate(empty, "/Three=x"), u"one");
   target = target;
-  EXPECT_EQ(translate(target, "/One=x"), u"one");
+  EXPECT_EQ(translate(target, "/Two=x"), u"one");
+}
+
+TEST(Copy, CopiesOfOneTableComeAndGoOnSeveralThreads) {
+  LoquaryDictionary shared(true);
+  const std::u16string v = u"one";
+  shared.SetEntry("/One", v.data(), 3, nullptr, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared] {
+      for (int i = 0; i < 2000; ++i) {
+        LoquaryDictionary copy(shared);
+        LoquaryDictionary assigned;
+        assigned = copy;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(translate(shared, "/One=x"), u"one");
+  EXPECT_EQ(shared.Count(), 1);
 }
 
 TEST(Iterate, HashFormVisitsEveryEntryOncePerPass) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "filemonitor/standin_service.h"
 #include "platform/ksbase.h"
+#include "platform/namedpipe.h"
 #include "support/temp_world.h"
 
 namespace {
@@ -59,6 +61,26 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 }
 
 const Outcome kInvalidLength{Outcome::Message, 0, u"Message Format, Invalid Length"};
+const Outcome kNotConnected{Outcome::System, ENOTCONN, {}};
+
+// Every request of a client whose pipe is closed throws, sends nothing and
+// leaves the caller's lists as they were.
+void expectEveryRequestRefused(ZAsrv::Client& client) {
+  std::vector<std::u16string> list{u"kept"};
+  ZAsrv::Groups groups{{u"kept", {}}};
+  const std::pair<const char*, std::function<void()>> requests[] = {
+      {"SendFoldersWithFlags", [&] { client.SendFoldersWithFlags({u"/never"}, true, true, true); }},
+      {"SendFolders", [&] { client.SendFolders({u"/never"}); }},
+      {"SendGroups", [&] { client.SendGroups({{u"G", {u"never"}}}); }},
+      {"QueryList", [&] { client.QueryList(list); }},
+      {"QueryGroups", [&] { client.QueryGroups(1, groups); }},
+      {"Hello", [&] { client.Hello(); }},
+      {"Receive", [&] { client.Receive(1, 1); }},
+  };
+  for (const auto& [name, request] : requests) EXPECT_EQ(outcomeOf(request), kNotConnected) << name;
+  EXPECT_EQ(list, std::vector<std::u16string>{u"kept"});
+  EXPECT_EQ(groups, (ZAsrv::Groups{{u"kept", {}}}));
+}
 
 TEST(FileMonitorClient, GreetingTakesTheSessionAndFoldersGoWithIt) {
   TempWorld world;
@@ -189,8 +211,8 @@ TEST(FileMonitorClient, EndOfFileMidPayloadThrowsWithoutWaitingForTheTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(outcomeOf([&] { client.QueryList(list); }), (Outcome{Outcome::System, EPIPE, {}}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-  // The broken connection is closed: later requests do nothing.
-  client.SendFolders({u"/never"});
+  // The broken connection is closed: later requests fail and send nothing.
+  expectEveryRequestRefused(client);
   EXPECT_EQ(service.requests().size(), 2u);
 }
 
@@ -202,7 +224,7 @@ TEST(FileMonitorClient, SilenceEndsInTheTimeOut) {
   ZAsrv::Client client(kPipe, ZAsrv::ClientIdentity{});
   EXPECT_EQ(outcomeOf([&] { client.SendFoldersWithFlags({u"/a"}, true, true, true); }),
             (Outcome{Outcome::System, ETIMEDOUT, {}}));
-  client.SendFolders({u"/never"});
+  expectEveryRequestRefused(client);
   EXPECT_EQ(service.requests().size(), 2u);
 }
 
@@ -211,7 +233,7 @@ TEST(FileMonitorClient, AnOversizeReplyIsRefusedBeforeItsPayload) {
   StandInService service(world, {"--fault", "2=oversize"});
   ZAsrv::Client client(kPipe, ZAsrv::ClientIdentity{});
   EXPECT_EQ(outcomeOf([&] { client.SendFolders({u"/a"}); }), kInvalidLength);
-  client.SendFolders({u"/never"});
+  expectEveryRequestRefused(client);
   EXPECT_EQ(service.requests().size(), 2u);
 }
 
@@ -302,8 +324,42 @@ TEST(FileMonitorClient, ClosingTwiceAndAfterTheServiceIsGone) {
   service.reset();
   EXPECT_EQ(outcomeOf([&] { client.Close(); }), Outcome{});
   EXPECT_EQ(outcomeOf([&] { client.Close(); }), Outcome{});
-  EXPECT_EQ(client.Receive(1, 1), 0u);
-  client.SendFolders({u"/nothing"});
+  expectEveryRequestRefused(client);
+}
+
+TEST(FileMonitorClient, AWriteToAServiceThatIsGoneFailsAndClosesTheClient) {
+  TempWorld world;
+  auto service = std::make_unique<StandInService>(world, std::vector<std::string>{});
+  ZAsrv::Client client(kPipe, ZAsrv::ClientIdentity{});
+  service.reset();
+  EXPECT_EQ(outcomeOf([&] { client.SendFolders({u"/a"}); }).kind, Outcome::System);
+  expectEveryRequestRefused(client);
+}
+
+TEST(FileMonitorClient, ASilentClientDoesNotHoldUpTheService) {
+  TempWorld world;
+  StandInService service(world, {"--read-timeout", "60000"});
+  // A client that stops in the middle of its greeting's header.
+  platform::NamedPipeClient silent;
+  ASSERT_TRUE(silent.open(kPipe));
+  ASSERT_TRUE(silent.write("\x01\x01", 2));
+  ZAsrv::Client client(kPipe, ZAsrv::ClientIdentity{});
+  client.SendFolders({u"/a"});
+  std::vector<std::u16string> listed;
+  client.QueryList(listed);
+  EXPECT_EQ(listed, std::vector<std::u16string>{u"/a"});
+}
+
+TEST(FileMonitorClient, TheServiceDropsAClientSilentForItsReadTimeOut) {
+  TempWorld world;
+  StandInService service(world, {"--read-timeout", "200"});
+  platform::NamedPipeClient silent;
+  silent.setTimeoutMs(30000);
+  ASSERT_TRUE(silent.open(kPipe));
+  ASSERT_TRUE(silent.write("\x01\x01", 2));
+  uint8_t byte = 0;
+  EXPECT_FALSE(silent.read(&byte, 1));
+  EXPECT_EQ(errno, EPIPE) << "closed by the service, not timed out here";
 }
 
 TEST(FileMonitorClient, TheFirstRequestOfTheProcessHasTagOne) {

@@ -53,20 +53,7 @@ class ImageCacheTest : public ::testing::Test {
   testsupport::TempWorld world;
 };
 
-// Collects Qt's debug output while it lives.
-class DebugOutput {
- public:
-  DebugOutput() { previous_ = qInstallMessageHandler(&DebugOutput::record); }
-  ~DebugOutput() { qInstallMessageHandler(previous_); }
-  static QStringList& lines() {
-    static QStringList all;
-    return all;
-  }
-
- private:
-  static void record(QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; }
-  QtMessageHandler previous_;
-};
+using launchertest::DebugOutput;
 
 }  // namespace
 

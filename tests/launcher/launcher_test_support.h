@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QtGlobal>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +41,26 @@ class BoxRecorder {
   BoxRecorder& operator=(const BoxRecorder&) = delete;
 
   std::vector<BoxRequest> boxes;
+};
+
+// Collects Qt's debug output while it lives; starts empty.
+class DebugOutput {
+ public:
+  DebugOutput() {
+    lines().clear();
+    previous_ = qInstallMessageHandler(&DebugOutput::record);
+  }
+  ~DebugOutput() { qInstallMessageHandler(previous_); }
+  DebugOutput(const DebugOutput&) = delete;
+  DebugOutput& operator=(const DebugOutput&) = delete;
+  static QStringList& lines() {
+    static QStringList all;
+    return all;
+  }
+
+ private:
+  static void record(QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; }
+  QtMessageHandler previous_;
 };
 
 inline std::string readFile(const std::string& path) {

@@ -98,7 +98,7 @@ TEST_F(RegKeyTest, WriteAccessCreatesTheKeyAndValuesRoundTrip) {
   EXPECT_EQ(key.lastError, reg::ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(RegKeyTest, ReadDwordTakesOnlyAFourByteDword) {
+TEST_F(RegKeyTest, ReadDwordTakesFourBytesOfAnyType) {
   struct Case {
     const char16_t* name;
     uint32_t type;
@@ -108,8 +108,10 @@ TEST_F(RegKeyTest, ReadDwordTakesOnlyAFourByteDword) {
   const std::vector<Case> cases = {
       {u"dword", reg::REG_DWORD, {1, 0, 0, 0}, 1},
       {u"all ones", reg::REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFF},
-      {u"binary of four bytes", reg::REG_BINARY, {1, 0, 0, 0}, 0xFFFFFFFF},
+      {u"binary of four bytes", reg::REG_BINARY, {1, 0, 0, 0}, 1},
+      {u"text of four bytes", reg::REG_SZ, {'1', 0, 0, 0}, 0x31},
       {u"text", reg::REG_SZ, {'1', 0}, 0xFFFFFFFF},
+      {u"short binary", reg::REG_BINARY, {1, 0}, 0xFFFFFFFF},
       {u"short dword", reg::REG_DWORD, {1, 0}, 0xFFFFFFFF},
       {u"long dword", reg::REG_DWORD, {1, 0, 0, 0, 0}, 0xFFFFFFFF},
       {u"qword", reg::REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, 0xFFFFFFFF},
@@ -294,7 +296,7 @@ TEST_F(RegKeyTest, RegKeyTWritesCreateWithWriteAccessOnly) {
   EXPECT_EQ(reader.open(), reg::ERROR_SUCCESS);
 }
 
-TEST_F(RegKeyTest, MembershipIsEnabledOnlyByADwordOfOne) {
+TEST_F(RegKeyTest, MembershipIsEnabledOnlyByFourBytesOfOne) {
   EXPECT_FALSE(tql_util::isMembershipEnabled());
   struct Case {
     uint32_t type;
@@ -307,6 +309,7 @@ TEST_F(RegKeyTest, MembershipIsEnabledOnlyByADwordOfOne) {
       {reg::REG_DWORD, {0, 0, 0, 0}, false},
       {reg::REG_SZ, {'1', 0}, false},
       {reg::REG_BINARY, {1, 0}, false},
+      {reg::REG_BINARY, {1, 0, 0, 0}, true},
   };
   reg::Key key;
   ASSERT_EQ(reg::createKey(reg::Hive::LocalMachine, u"SOFTWARE\\Zerin\\Tessarine Quillory\\7.0", reg::KEY_ALL_ACCESS,

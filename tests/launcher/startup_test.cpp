@@ -93,7 +93,7 @@ class StartupTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(StartupTest, StartupChoiceIsAFourByteDword) {
+TEST_F(StartupTest, StartupChoiceIsAnyFourByteValue) {
   EXPECT_EQ(startupSettingsKey().toStdU16String(), kSettingsKey);
   int choice = 77;
   EXPECT_FALSE(readStartupApp(choice)) << "no key";
@@ -112,8 +112,10 @@ TEST_F(StartupTest, StartupChoiceIsAFourByteDword) {
       {"welcome", reg::REG_DWORD, {2, 0, 0, 0}, true, 2},
       {"out of range still reads", reg::REG_DWORD, {5, 0, 0, 0}, true, 5},
       {"negative", reg::REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, true, -1},
-      {"binary of four bytes", reg::REG_BINARY, {1, 0, 0, 0}, false, 77},
+      {"editor stored as binary", reg::REG_BINARY, {1, 0, 0, 0}, true, 1},
+      {"text of four bytes", reg::REG_SZ, {'1', 0, 0, 0}, true, 0x31},
       {"text", reg::REG_SZ, {'1', 0}, false, 77},
+      {"short binary", reg::REG_BINARY, {1, 0}, false, 77},
       {"short dword", reg::REG_DWORD, {1, 0}, false, 77},
       {"long dword", reg::REG_DWORD, {1, 0, 0, 0, 0}, false, 77},
       {"qword", reg::REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, false, 77},

@@ -259,10 +259,7 @@ TEST_F(MailslotTest, SizeLimitAtAndPastTheBoundary) {
 
 TEST_F(MailslotTest, EmptyMessagesAndUnusableIds) {
   mailslot::Reader reader;
-  EXPECT_FALSE(reader.open("", "tqleditor-7.0"));
   EXPECT_FALSE(reader.open(kUser, ""));
-  EXPECT_FALSE(mailslot::write("", "tqleditor-7.0", "x", 1));
-  EXPECT_TRUE(mailslot::socketPath("", "x").empty());
   ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
   EXPECT_FALSE(reader.hasMessage());
   ASSERT_TRUE(mailslot::write(kUser, "tqleditor-7.0", "", 0));
@@ -271,6 +268,25 @@ TEST_F(MailslotTest, EmptyMessagesAndUnusableIds) {
   EXPECT_EQ(got, "");
   // Another user id is another namespace.
   EXPECT_FALSE(mailslot::write("FFFF", "tqleditor-7.0", "x", 1));
+}
+
+TEST_F(MailslotTest, AnEmptyUserIdUsesTheRuntimeFolderItself) {
+  const std::string runtime = platform::paths::userRuntimeFolder();
+  ASSERT_FALSE(runtime.empty());
+  EXPECT_EQ(mailslot::userFolder(""), runtime);
+  EXPECT_EQ(mailslot::socketPath("", "x"), runtime + "/x.sock");
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open("", "tqleditor-7.0"));
+  EXPECT_FALSE(mailslot::write(kUser, "tqleditor-7.0", "x", 1)) << "an id is a namespace of its own";
+  ASSERT_TRUE(mailslot::write("", "tqleditor-7.0", "empty id", 8));
+  std::string got;
+  ASSERT_TRUE(receiveWithin(reader, got));
+  EXPECT_EQ(got, "empty id");
+  // The runtime folder must still be private.
+  ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+  EXPECT_EQ(mailslot::userFolder(""), "");
+  EXPECT_FALSE(mailslot::write("", "tqleditor-7.0", "x", 1));
+  ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
 }
 
 TEST_F(MailslotTest, DescriptorsAreCloseOnExecAndFolderPrivate) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -182,7 +183,13 @@ TEST_F(EchoTest, MessagesThatCannotGo) {
 
 TEST_F(EchoTest, NoProcessStream) {
   QvObjects::deleteProcessStream();
-  QvObjects::setPlatformIds("", nullptr);  // nothing can open now
+  // A runtime folder that others can enter is not used: nothing can open now.
+  const std::string open = world().path("open-runtime");
+  std::filesystem::create_directories(open);
+  std::filesystem::permissions(open, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+  world().set("XDG_RUNTIME_DIR", open);
   EXPECT_STREQ(ask("tqleditor-7.0", "STATUS", 1).c_str(), "");
   QvObjects::VortelTalkContext* context = makeContext();
   QvObjects::VortelTalkThread thread(context, "tqllauncher-7.0");

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/mailslot.h"
+#include "platform/paths.h"
 #include "vt_fixture.h"
 #include "vorteltalk/platform/interappstream.h"
 #include "vorteltalk/utils/vtutils.h"
@@ -58,11 +61,34 @@ TEST_F(StreamTest, WritesFailAtOnceWithoutAReader) {
   EXPECT_TRUE(taken.write("tqleditor-7.0", QoString("x")));
 }
 
-TEST_F(StreamTest, WithoutAUserIdNothingOpens) {
-  QvObjects::setPlatformIds("", nullptr);
-  InterAppStream stream("tqleditor-7.0");
-  EXPECT_FALSE(stream.isOpen());
-  EXPECT_FALSE(stream.write("tqleditor-7.0", QoString("x")));
+TEST_F(StreamTest, WithoutAUserIdTheRuntimeFolderHoldsTheMailslots) {
+  // The per-user registry cannot be made (a file stands where its folder
+  // belongs, which stops root too), so the process has no user id.
+  QvObjects::clearSuppliedPlatformIds();
+  QvObjects::shutdownPlatform();
+  std::filesystem::create_directories(world().path("config/zerin"));
+  std::ofstream(world().path("config/zerin/registry")) << "not a folder";
+  ASSERT_STREQ(QvObjects::getUserId().c_str(), "");
+
+  InterAppStream reader("tqleditor-7.0");
+  ASSERT_TRUE(reader.isOpen());
+  InterAppStream writer("tqllauncher-7.0");
+  ASSERT_TRUE(writer.write("tqleditor-7.0", QoString("hello")));
+  ASSERT_TRUE(reader.readMessage());
+  EXPECT_STREQ(reader.takeText().c_str(), "hello");
+  EXPECT_EQ(std::filesystem::path(platform::mailslot::socketPath("", "tqleditor-7.0")).parent_path(),
+            std::filesystem::path(platform::paths::userRuntimeFolder()));
+
+  // The stream the library opens at its start.
+  ASSERT_TRUE(QvObjects::openPingStream("tqllauncher-7.0"));
+  ASSERT_TRUE(QvObjects::getProcessStream()->isOpen());
+  ASSERT_TRUE(writer.write("tqllauncher-7.0#ping", QoString("ping")));
+  EXPECT_TRUE(QvObjects::getProcessStream()->readMessage());
+
+  // A process with an id does not reach it: the id is its own namespace.
+  QvObjects::setPlatformIds("C0FFEE", nullptr);
+  InterAppStream withId("tqllauncher-7.0");
+  EXPECT_FALSE(withId.write("tqleditor-7.0", QoString("x")));
 }
 
 TEST_F(StreamTest, OpeningFallsBackToInstances) {

@@ -140,15 +140,26 @@ QoString makeXmlDataLine(const char* key, const char* value) {
 
 void VortelTalkConnector::getDiagnostics(QoString& out, const char* base) {
   ObjectLock lock(this);
+  // A text's capacity grows by a fixed step, so appending every line to it
+  // would copy the whole report again and again. Each record's lines are
+  // gathered in a small text and the report in a string that grows
+  // geometrically; out takes it in one append.
+  std::string report;
+  QoString lines;
+  const auto flush = [&report, &lines] {
+    report.append(lines.c_str(), static_cast<size_t>(lines.length()));
+    lines = "";
+  };
   QoString t(base != nullptr ? base : "");
   t.append("/targets");
   const int n = count();
   QoString number;
   number.appendNumber(static_cast<uint32_t>(n));
-  out.append(t).append(";1;Targets;").append(number).append(";\n");
-  out.append(t).append("/connector;0;Connector;").append(name()).append(";\n");
-  out.append(t).append("/installed;1;Installed;0;\n");
-  out.append(t).append("/running;1;Running;0;\n");
+  lines.append(t).append(";1;Targets;").append(number).append(";\n");
+  lines.append(t).append("/connector;0;Connector;").append(name()).append(";\n");
+  lines.append(t).append("/installed;1;Installed;0;\n");
+  lines.append(t).append("/running;1;Running;0;\n");
+  flush();
 
   uint32_t installed = 0;
   uint32_t running = 0;
@@ -166,59 +177,63 @@ void VortelTalkConnector::getDiagnostics(QoString& out, const char* base) {
     }
     QoString p(branch);
     p.append('/').append(s);
-    out.append(p).append(";1;").append(s).append(';').append(status).append(";\n");
+    lines.append(p).append(";1;").append(s).append(';').append(status).append(";\n");
     QoString groupVersion;
     const QoString group = s.getAppGroup(&groupVersion);
-    if (!group.isEmpty()) appendLeaf(out, p, "/group", "Group", group);
-    appendLeaf(out, p, "/path", "Path", s.getAppPath(nullptr));
+    if (!group.isEmpty()) appendLeaf(lines, p, "/group", "Group", group);
+    appendLeaf(lines, p, "/path", "Path", s.getAppPath(nullptr));
     const QoString shown = displayName(s.getName().c_str(), s.getVersion().c_str(), s.getLocale().c_str());
-    if (!shown.isEmpty()) appendLeaf(out, p, "/displayname", "Display Name", shown);
-    appendLeaf(out, p, "/authentication", "MsgAuthentication", onOff(messageAuthentication(s.c_str())));
-    appendLeaf(out, p, "/digest", "MsgDigest", onOff(messageDigest(s.c_str())));
-    appendLeaf(out, p, "/qrtk", "QRTK", onOff(supportsQRTK(s.c_str())));
+    if (!shown.isEmpty()) appendLeaf(lines, p, "/displayname", "Display Name", shown);
+    appendLeaf(lines, p, "/authentication", "MsgAuthentication", onOff(messageAuthentication(s.c_str())));
+    appendLeaf(lines, p, "/digest", "MsgDigest", onOff(messageDigest(s.c_str())));
+    appendLeaf(lines, p, "/qrtk", "QRTK", onOff(supportsQRTK(s.c_str())));
     const QoString bundle = bundleId(s.c_str());
-    if (!bundle.isEmpty()) appendLeaf(out, p, "/bundleid", "BundleID", bundle);
+    if (!bundle.isEmpty()) appendLeaf(lines, p, "/bundleid", "BundleID", bundle);
     if (status.isEmpty()) {
-      appendLeaf(out, p, "/status", "Status", QoString("(not running)"));
+      appendLeaf(lines, p, "/status", "Status", QoString("(not running)"));
     } else {
-      appendLeaf(out, p, "/status", "Status", status);
-      appendRunningSections(out, branch, s);
+      appendLeaf(lines, p, "/status", "Status", status);
+      appendRunningSections(lines, branch, s);
     }
     const QoString exe = exeBasename(s.c_str());
     if (!exe.isEmpty()) {
       QoString file(exe);
       file.append('.').append(exeExtension(s.c_str()));
-      appendLeaf(out, p, "/exename", "ExeName", file);
+      appendLeaf(lines, p, "/exename", "ExeName", file);
     }
+    flush();
   }
-  out.append(t).append("/installed;1;Installed;").appendNumber(installed).append(";\n");
-  out.append(t).append("/running;1;Running;").appendNumber(running).append(";\n");
+  lines.append(t).append("/installed;1;Installed;").appendNumber(installed).append(";\n");
+  lines.append(t).append("/running;1;Running;").appendNumber(running).append(";\n");
 
   QoString g(t);
   g.append("/groups");
   QoVector<QoString>* groups = getGroups();
   if (groups == nullptr || groups->count() == 0) {
-    out.append(g).append(";0;Groups;(no groups defined);\n");
-    return;
-  }
-  out.append(g).append(";1;Groups;").appendNumber(static_cast<uint32_t>(groups->count())).append(";\n");
-  QoString lastHeading;
-  for (int i = 0; i < groups->count(); ++i) {
-    const char* entry = groups->at(i)->c_str();
-    const char* slash = std::strrchr(entry, '/');
-    QoString x;
-    QoString y(slash != nullptr ? slash + 1 : entry);
-    for (const char* c = entry; slash != nullptr && c < slash; ++c) {
-      if (*c != '/') x.append(*c);
+    lines.append(g).append(";0;Groups;(no groups defined);\n");
+  } else {
+    lines.append(g).append(";1;Groups;").appendNumber(static_cast<uint32_t>(groups->count())).append(";\n");
+    QoString lastHeading;
+    for (int i = 0; i < groups->count(); ++i) {
+      const char* entry = groups->at(i)->c_str();
+      const char* slash = std::strrchr(entry, '/');
+      QoString x;
+      QoString y(slash != nullptr ? slash + 1 : entry);
+      for (const char* c = entry; slash != nullptr && c < slash; ++c) {
+        if (*c != '/') x.append(*c);
+      }
+      QoString q(g);
+      q.append('/').append(x);
+      if (q != lastHeading) {
+        lines.append(q).append(";1;").append(x).append(";;").append(y).append(";\n");
+        lastHeading = q;
+      }
+      lines.append(q).append('/').append(y).append(";0;").append(y).append(";;\n");
+      flush();
     }
-    QoString q(g);
-    q.append('/').append(x);
-    if (q != lastHeading) {
-      out.append(q).append(";1;").append(x).append(";;").append(y).append(";\n");
-      lastHeading = q;
-    }
-    out.append(q).append('/').append(y).append(";0;").append(y).append(";;\n");
   }
+  flush();
+  out.append(report.data(), static_cast<int>(report.size()));
 }
 
 void VortelTalkConnector::appendRunningSections(QoString& out, const QoString& branch, const QoString& specifier) {

@@ -125,6 +125,27 @@ void VortelTalkConnector::clearCache() {
 
 bool VortelTalkConnector::isValid() { return getList() != nullptr; }
 
+const VTConnectorAppInfo* VortelTalkConnector::findRecord(const char* specifier) {
+  ObjectLock lock(this);
+  VTConnectorAppInfoList* list = getList();
+  return list != nullptr ? list->find(specifier) : nullptr;
+}
+
+std::vector<QoString> VortelTalkConnector::specifiersNamed(const QoString& name) {
+  ObjectLock lock(this);
+  VTConnectorAppInfoList* list = getList();
+  if (list != nullptr) return list->specifiersNamed(name);
+  // A registry without a list of its own answers through its count and
+  // specifiers.
+  std::vector<QoString> out;
+  const int n = count();
+  for (int i = 0; i < n; ++i) {
+    const QoString text = specifierAt(i);
+    if (Specifier(text.c_str(), false).getName() == name) out.push_back(text);
+  }
+  return out;
+}
+
 int VortelTalkConnector::count() {
   ObjectLock lock(this);
   VTConnectorAppInfoList* list = getList();
@@ -135,9 +156,7 @@ QoString VortelTalkConnector::specifierAt(int index) {
   ObjectLock lock(this);
   if (index == -1) return owner_;
   VTConnectorAppInfoList* list = getList();
-  VTConnectorAppInfo record;
-  if (list == nullptr || !list->copyAt(index, record)) return QoString();
-  return record.specifier;
+  return list != nullptr ? list->specifierAt(index) : QoString();
 }
 
 QoString VortelTalkConnector::displayName(const char* name, const char* version, const char* locale) {
@@ -146,11 +165,10 @@ QoString VortelTalkConnector::displayName(const char* name, const char* version,
   if (locale != nullptr && *locale != '\0') text.append('-').append(QoString(locale).toLower());
   const Specifier resolved(text.c_str(), true);
   ObjectLock lock(this);
-  VTConnectorAppInfoList* list = getList();
-  VTConnectorAppInfo record;
-  if (list == nullptr || !list->findCopy(resolved.c_str(), record)) return QoString();
-  if (!record.displayName.isEmpty()) return record.displayName;
-  return baseNameOf(record.path, getPathSeparator()[0]);
+  const VTConnectorAppInfo* record = findRecord(resolved.c_str());
+  if (record == nullptr) return QoString();
+  if (!record->displayName.isEmpty()) return record->displayName;
+  return baseNameOf(record->path, getPathSeparator()[0]);
 }
 
 void VortelTalkConnector::bringToFront(const char* specifier, VortelTalkContext* /*context*/) {
@@ -159,10 +177,9 @@ void VortelTalkConnector::bringToFront(const char* specifier, VortelTalkContext*
   QoString windowClass;
   {
     ObjectLock lock(this);
-    VTConnectorAppInfoList* list = getList();
-    VTConnectorAppInfo record;
-    if (list == nullptr || !list->findCopy(resolved.c_str(), record)) return;
-    windowClass = record.windowClassName;
+    const VTConnectorAppInfo* record = findRecord(resolved.c_str());
+    if (record == nullptr) return;
+    windowClass = record->windowClassName;
   }
   connectorSystem().bringToFront(windowClass.c_str());
 }
@@ -171,10 +188,8 @@ QoString VortelTalkConnector::path(const char* specifier, const char* /*caller*/
   Specifier plain(specifier, false);
   if (!plain.getGroup().isEmpty()) plain.setGroup("");
   ObjectLock lock(this);
-  VTConnectorAppInfoList* list = getList();
-  VTConnectorAppInfo record;
-  if (list == nullptr || !list->findCopy(plain.c_str(), record)) return QoString();
-  return record.path;
+  const VTConnectorAppInfo* record = findRecord(plain.c_str());
+  return record != nullptr ? record->path : QoString();
 }
 
 bool VortelTalkConnector::supportsQRTK(const char* specifier) {
@@ -182,43 +197,35 @@ bool VortelTalkConnector::supportsQRTK(const char* specifier) {
   const Specifier resolved(specifier, true);
   if (!resolved.isInstalled()) return false;
   ObjectLock lock(this);
-  VTConnectorAppInfoList* list = getList();
-  VTConnectorAppInfo record;
-  return list != nullptr && list->findCopy(resolved.c_str(), record) && record.supportsQRTK;
+  const VTConnectorAppInfo* record = findRecord(resolved.c_str());
+  return record != nullptr && record->supportsQRTK;
 }
 
 bool VortelTalkConnector::isShellTool(const char* specifier) {
   if (specifier == nullptr || *specifier == '\0') return false;
   ObjectLock lock(this);
-  VTConnectorAppInfoList* list = getList();
-  VTConnectorAppInfo record;
-  return list != nullptr && list->findCopy(specifier, record) && record.isShellTool;
+  const VTConnectorAppInfo* record = findRecord(specifier);
+  return record != nullptr && record->isShellTool;
 }
 
 bool VortelTalkConnector::messageAuthentication(const char* specifier) {
   if (specifier == nullptr || *specifier == '\0') return true;
   ObjectLock lock(this);
-  VTConnectorAppInfoList* list = getList();
-  VTConnectorAppInfo record;
-  if (list == nullptr || !list->findCopy(specifier, record)) return true;
-  return record.messageAuthentication;
+  const VTConnectorAppInfo* record = findRecord(specifier);
+  return record == nullptr || record->messageAuthentication;
 }
 
 bool VortelTalkConnector::messageDigest(const char* specifier) {
   if (specifier == nullptr || *specifier == '\0') return true;
   ObjectLock lock(this);
-  VTConnectorAppInfoList* list = getList();
-  VTConnectorAppInfo record;
-  if (list == nullptr || !list->findCopy(specifier, record)) return true;
-  return record.messageDigest;
+  const VTConnectorAppInfo* record = findRecord(specifier);
+  return record == nullptr || record->messageDigest;
 }
 
 QoString VortelTalkConnector::textField(const char* specifier, QoString VTConnectorAppInfo::*field) {
   ObjectLock lock(this);
-  VTConnectorAppInfoList* list = getList();
-  VTConnectorAppInfo record;
-  if (list == nullptr || !list->findCopy(specifier, record)) return QoString();
-  return record.*field;
+  const VTConnectorAppInfo* record = findRecord(specifier);
+  return record != nullptr ? record->*field : QoString();
 }
 
 QoString VortelTalkConnector::bundleId(const char* specifier) {
@@ -243,10 +250,9 @@ QoString VortelTalkConnector::redirectTo(const char* specifier) {
 
 QoString VortelTalkConnector::vxmDictionary(const char* specifier) {
   ObjectLock lock(this);
-  VTConnectorAppInfoList* list = getList();
-  VTConnectorAppInfo record;
-  if (list == nullptr || !list->findCopy(specifier, record)) return QoString();
-  return record.vxmDictionary.isEmpty() ? QoString("none") : record.vxmDictionary;
+  const VTConnectorAppInfo* record = findRecord(specifier);
+  if (record == nullptr) return QoString();
+  return record->vxmDictionary.isEmpty() ? QoString("none") : record->vxmDictionary;
 }
 
 bool VortelTalkConnector::setProcessId(const char* specifier, uint32_t processId) {
@@ -258,10 +264,8 @@ bool VortelTalkConnector::setProcessId(const char* specifier, uint32_t processId
 uint32_t VortelTalkConnector::processId(const char* specifier) {
   if (specifier == nullptr || *specifier == '\0') return 0;
   ObjectLock lock(this);
-  VTConnectorAppInfoList* list = getList();
-  VTConnectorAppInfo record;
-  if (list == nullptr || !list->findCopy(specifier, record)) return 0;
-  return record.processId;
+  const VTConnectorAppInfo* record = findRecord(specifier);
+  return record != nullptr ? record->processId : 0;
 }
 
 bool VortelTalkConnector::storeAppInfo(const VTConnectorAppInfo&) { return false; }
@@ -316,6 +320,8 @@ bool VortelTalkConnector::launch(const char* specifier, const char* params, bool
 
 QoString VortelTalkConnector::groupForSpecifier(const char* specifier, QoString* groupVersion) {
   if (groupVersion != nullptr && !groupVersion->isEmpty()) *groupVersion = "";
+  // Held for the whole run: clearCache on another thread frees the entries.
+  ObjectLock lock(this);
   QoVector<QoString>* groups = getGroups();
   if (groups == nullptr || groups->count() == 0) return QoString();
   Specifier resolved(specifier, false);
@@ -328,7 +334,7 @@ QoString VortelTalkConnector::groupForSpecifier(const char* specifier, QoString*
   const QoString version = resolved.getVersion();
   key.append('-').append(version.isEmpty() ? QoString("1.0") : version);
 
-  ObjectLock lock(this);
+  // The resolution may have loaded the lists again.
   groups = getGroups();
   QoString answer;
   double best = 0.0;
@@ -350,6 +356,7 @@ QoString VortelTalkConnector::groupForSpecifier(const char* specifier, QoString*
 
 QoString VortelTalkConnector::resolveGroupRequest(const char* requester, const char* target, const char* group) {
   QoString choice;
+  ObjectLock lock(this);
   QoVector<QoString>* groups = getGroups();
   const Specifier r(requester, false);
   const Specifier t(target, false);
@@ -360,8 +367,6 @@ QoString VortelTalkConnector::resolveGroupRequest(const char* requester, const c
     const QoString nt = t.getName();
     const QoString wanted(group != nullptr ? group : "");
 
-    ObjectLock lock(this);
-    groups = getGroups();
     QoString block;
     QoString b;
     QoString c;
@@ -411,23 +416,20 @@ QoString VortelTalkConnector::resolveGroupRequest(const char* requester, const c
 }
 
 QoString VortelTalkConnector::specifierForGroup(const char* target, const char* group, const char* groupVersion) {
+  ObjectLock lock(this);
   QoVector<QoString>* groups = getGroups();
   if (groups == nullptr || groups->count() == 0) return installedChoice(target, QoString());
   QoString match;
-  {
-    ObjectLock lock(this);
-    groups = getGroups();
-    QoString entryGroup;
-    QoString entryVersion;
-    QoString entrySpecifier;
-    for (int i = groups != nullptr ? groups->count() - 1 : -1; i >= 0; --i) {
-      if (!splitGroupEntry(groups->at(i)->c_str(), entryGroup, entryVersion, entrySpecifier)) continue;
-      if (entryGroup != group || entryVersion != groupVersion) continue;
-      const Specifier e(entrySpecifier.c_str(), false);
-      if (e.getName() != target) continue;
-      match = entrySpecifier;
-      break;
-    }
+  QoString entryGroup;
+  QoString entryVersion;
+  QoString entrySpecifier;
+  for (int i = groups->count() - 1; i >= 0; --i) {
+    if (!splitGroupEntry(groups->at(i)->c_str(), entryGroup, entryVersion, entrySpecifier)) continue;
+    if (entryGroup != group || entryVersion != groupVersion) continue;
+    const Specifier e(entrySpecifier.c_str(), false);
+    if (e.getName() != target) continue;
+    match = entrySpecifier;
+    break;
   }
   if (match.isEmpty()) return installedChoice(target, QoString());
   const Specifier resolved(match.c_str(), true);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "vorteltalk/base/qolock.h"
 #include "vorteltalk/base/qostring.h"
@@ -103,6 +104,9 @@ class VortelTalkConnector : public QoLockable {
   QoVector<QoString>* getGroups();
   void clearGroups();
   bool registerApp(const VTConnectorAppInfo& record);
+  // The installed specifiers whose name is the given one, in the
+  // connector's order; resolution walks these instead of every record.
+  std::vector<QoString> specifiersNamed(const QoString& name);
 
   const QoString& ownerSpecifier() const { return owner_; }
   // The result of the last load.
@@ -115,6 +119,9 @@ class VortelTalkConnector : public QoLockable {
   virtual QoString ownStoreFolder() { return QoString(); }
 
  private:
+  // The record found for a specifier (not a copy: valid while the caller
+  // holds the connector's lock); null when none or without a list.
+  const VTConnectorAppInfo* findRecord(const char* specifier);
   // A text field of the record found for a specifier; empty when none.
   QoString textField(const char* specifier, QoString VTConnectorAppInfo::*field);
   // Appends the running application's own diagnostics sections.

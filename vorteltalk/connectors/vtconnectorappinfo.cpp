@@ -28,18 +28,28 @@ int VTConnectorAppInfoList::count() const {
   return records_.count();
 }
 
+void VTConnectorAppInfoList::indexRecord(int index) {
+  const VTConnectorAppInfo* record = records_.at(index);
+  bySpecifier_[record->specifier.c_str()].push_back(index);
+  const VortelTalk::Specifier plain(record->specifier.c_str(), false);
+  byName_[plain.getName().c_str()].push_back(index);
+}
+
+void VTConnectorAppInfoList::rebuildIndexes() {
+  bySpecifier_.clear();
+  byName_.clear();
+  for (int i = 0; i < records_.count(); ++i) indexRecord(i);
+}
+
 VTConnectorAppInfo* VTConnectorAppInfoList::findExact(const char* specifier, int* index) const {
   ObjectLock lock(this);
   if (index != nullptr) *index = -1;
   if (specifier == nullptr) return nullptr;
-  for (int i = 0; i < records_.count(); ++i) {
-    VTConnectorAppInfo* record = records_.at(i);
-    if (record->specifier == specifier) {
-      if (index != nullptr) *index = i;
-      return record;
-    }
-  }
-  return nullptr;
+  const auto found = bySpecifier_.find(specifier);
+  if (found == bySpecifier_.end() || found->second.empty()) return nullptr;
+  const int first = found->second.front();
+  if (index != nullptr) *index = first;
+  return records_.at(first);
 }
 
 VTConnectorAppInfo* VTConnectorAppInfoList::find(const char* specifier, int* index) const {
@@ -69,9 +79,27 @@ bool VTConnectorAppInfoList::copyAt(int index, VTConnectorAppInfo& out) const {
   return true;
 }
 
+QoString VTConnectorAppInfoList::specifierAt(int index) const {
+  ObjectLock lock(this);
+  const VTConnectorAppInfo* record = records_.at(index);
+  return record != nullptr ? record->specifier : QoString();
+}
+
+std::vector<QoString> VTConnectorAppInfoList::specifiersNamed(const QoString& name) const {
+  ObjectLock lock(this);
+  std::vector<QoString> out;
+  const auto found = byName_.find(name.c_str());
+  if (found == byName_.end()) return out;
+  for (const int i : found->second) out.push_back(records_.at(i)->specifier);
+  return out;
+}
+
 bool VTConnectorAppInfoList::contains(const VTConnectorAppInfo& record) const {
   ObjectLock lock(this);
-  for (int i = 0; i < records_.count(); ++i) {
+  // Equal records have equal specifiers.
+  const auto found = bySpecifier_.find(record.specifier.c_str());
+  if (found == bySpecifier_.end()) return false;
+  for (const int i : found->second) {
     if (records_.at(i)->equals(record)) return true;
   }
   return false;
@@ -85,6 +113,7 @@ bool VTConnectorAppInfoList::addIfAbsent(VTConnectorAppInfo* record) {
     return false;
   }
   records_.push(record);
+  indexRecord(records_.count() - 1);
   return true;
 }
 
@@ -105,6 +134,7 @@ bool VTConnectorAppInfoList::update(const VTConnectorAppInfo& record) {
   if (record.specifier.isEmpty()) return false;
   auto* copy = new VTConnectorAppInfo(record);
   records_.push(copy);
+  indexRecord(records_.count() - 1);
   lastTouched_ = copy;
   return true;
 }
@@ -115,6 +145,8 @@ bool VTConnectorAppInfoList::remove(const VTConnectorAppInfo& record) {
   for (int i = 0; i < records_.count(); ++i) {
     if (records_.at(i)->equals(record)) {
       delete records_.removeAt(i);
+      // The records after it moved down by one.
+      rebuildIndexes();
       return true;
     }
   }
@@ -172,6 +204,8 @@ bool VTConnectorAppInfoList::resolveRedirects() {
 void VTConnectorAppInfoList::clear() {
   ObjectLock lock(this);
   for (int i = records_.count() - 1; i >= 0; --i) delete records_.removeAt(i);
+  bySpecifier_.clear();
+  byName_.clear();
   lastTouched_ = nullptr;
 }
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "vorteltalk/base/qolock.h"
 #include "vorteltalk/base/qostring.h"
@@ -41,7 +44,8 @@ class VTConnectorAppInfo : public QoHeap {
 };
 
 // The records in insertion order. The list owns them. Every operation holds
-// the list's lock.
+// the list's lock. Lookups by specifier and by name go through indexes, so a
+// walk over every record that looks each one up stays linear.
 class VTConnectorAppInfoList : public QoLockable {
  public:
   VTConnectorAppInfoList() = default;
@@ -60,6 +64,11 @@ class VTConnectorAppInfoList : public QoLockable {
   bool findCopy(const char* specifier, VTConnectorAppInfo& out, int* index = nullptr) const;
   // False (out unchanged) for an index outside 0 to count - 1.
   bool copyAt(int index, VTConnectorAppInfo& out) const;
+  // The specifier of the record at the index; empty outside 0 to count - 1.
+  QoString specifierAt(int index) const;
+  // The specifiers whose name (made a specifier without resolution) is the
+  // given one, in list order.
+  std::vector<QoString> specifiersNamed(const QoString& name) const;
   bool contains(const VTConnectorAppInfo& record) const;
   // Takes the record over: appended unless an equal one exists, else deleted.
   bool addIfAbsent(VTConnectorAppInfo* record);
@@ -75,8 +84,14 @@ class VTConnectorAppInfoList : public QoLockable {
 
  private:
   QoString followRedirect(VTConnectorAppInfo& record) const;
+  // Adds the record at the index to both indexes; rebuilding takes them all.
+  void indexRecord(int index);
+  void rebuildIndexes();
 
   QoVector<VTConnectorAppInfo> records_;
+  // Specifier text, and name, to the indexes of their records, ascending.
+  std::unordered_map<std::string, std::vector<int>> bySpecifier_;
+  std::unordered_map<std::string, std::vector<int>> byName_;
   VTConnectorAppInfo* lastTouched_ = nullptr;
 };
 

@@ -57,7 +57,8 @@ WinInterAppStream::WinInterAppStream(const char* name)
     : BaseInterAppStream(name), reader_(new platform::mailslot::Reader) {
   const QoString user = getPrefix();
   const QoString own = getName();
-  if (!user.isEmpty() && !own.isEmpty()) reader_->open(user.c_str(), own.c_str());
+  // An empty user id is a namespace too (the runtime folder itself).
+  if (!own.isEmpty()) reader_->open(user.c_str(), own.c_str());
 }
 
 WinInterAppStream::~WinInterAppStream() {
@@ -80,7 +81,6 @@ bool WinInterAppStream::write(const char* target, const QoString& text) { return
 bool WinInterAppStream::writeWaiting(const char* target, const QoString& text, int waitMs) {
   if (target == nullptr || *target == '\0') return false;
   const QoString user = getPrefix();
-  if (user.isEmpty()) return false;
   std::lock_guard<std::mutex> writing(writeMutex_);
   // Made at the first write: the user folder is checked once, and again only
   // after a write that failed.

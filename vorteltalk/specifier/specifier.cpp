@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/setup.h"
@@ -32,6 +33,12 @@ size_t findFrom(const char* text, size_t from, const char* any) {
     if (std::strchr(any, text[i]) != nullptr) return i;
   }
   return len;
+}
+
+// The installed specifiers of a name, in the connector's order.
+std::vector<QoString> installedNamed(const QoString& name) {
+  ConnectorRef connector = getConnector();
+  return connector != nullptr ? connector->specifiersNamed(name) : std::vector<QoString>();
 }
 
 QoString slice(const char* text, size_t from, size_t to) {
@@ -162,9 +169,8 @@ void Specifier::resolve(bool useGroupPreference) {
         }
       }
     }
-    const int count = VortelTalk::getAppCount();
-    for (int i = 0; i < count; ++i) {
-      const Specifier entry(VortelTalk::getAppSpecifier(i).c_str(), false);
+    for (const QoString& text : installedNamed(parts.name)) {
+      const Specifier entry(text.c_str(), false);
       if (entry.isEmpty() || entry.getName() != parts.name) continue;
       Specifier candidate(entry);
       if (!parts.instance.isEmpty()) candidate.setInstance(parts.instance.c_str());
@@ -179,11 +185,10 @@ void Specifier::resolve(bool useGroupPreference) {
   const QoString userLocale = getUserLocale();
   Specifier a;
   Specifier b;
-  const int count = VortelTalk::getAppCount();
   if (!parts.version.isEmpty() && parts.locale.isEmpty()) {
     const double wanted = versionNumber(parts.version);
-    for (int i = 0; i < count; ++i) {
-      const Specifier entry(VortelTalk::getAppSpecifier(i).c_str(), false);
+    for (const QoString& text : installedNamed(parts.name)) {
+      const Specifier entry(text.c_str(), false);
       if (entry.isEmpty() || entry.getName() != parts.name) continue;
       if (versionNumber(entry.getVersion()) != wanted) continue;
       const QoString locale = entry.getLocale();
@@ -195,8 +200,8 @@ void Specifier::resolve(bool useGroupPreference) {
     }
   } else if (parts.version.isEmpty() && parts.locale.isEmpty()) {
     double best = 0;
-    for (int i = 0; i < count; ++i) {
-      const Specifier entry(VortelTalk::getAppSpecifier(i).c_str(), false);
+    for (const QoString& text : installedNamed(parts.name)) {
+      const Specifier entry(text.c_str(), false);
       if (entry.isEmpty() || entry.getName() != parts.name) continue;
       const double v = versionNumber(entry.getVersion());
       if (best <= v && v < 99) {

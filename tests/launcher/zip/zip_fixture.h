@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,17 @@ inline std::vector<uint8_t> unixTimeBlock(uint8_t flags, std::vector<int64_t> ti
     for (int i = 0; i < 4; ++i) block.push_back(uint8_t(uint64_t(t) >> (8 * i)));
   }
   return block;
+}
+
+// Whether a program is on the PATH.
+inline bool toolInstalled(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs shell commands in a folder, their output dropped; true when they
+// succeeded.
+inline bool runIn(const std::string& folder, const std::string& commands) {
+  return std::system(("cd '" + folder + "' && { " + commands + "; } >/dev/null 2>&1").c_str()) == 0;
 }
 
 inline std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }

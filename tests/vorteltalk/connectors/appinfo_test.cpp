@@ -145,6 +145,37 @@ TEST_F(AppInfoListTest, RemoveForgetsTheLastTouchedRecord) {
   EXPECT_EQ(list_.count(), 1);
 }
 
+TEST_F(AppInfoListTest, LookupsFollowAdditionsAndRemovals) {
+  fill({"app-1.0", "tool-2.0", "app-2.0", "app_3-1.0"});
+  EXPECT_TRUE(list_.addIfAbsent(new VTConnectorAppInfo(app("app-1.0", "/second"))));
+  auto specifiers = [](const std::vector<QoString>& texts) {
+    std::vector<std::string> out;
+    for (const QoString& t : texts) out.push_back(str(t));
+    return out;
+  };
+  EXPECT_EQ(specifiers(list_.specifiersNamed("app")),
+            (std::vector<std::string>{"app-1.0", "app-2.0", "app_3-1.0", "app-1.0"}));
+  EXPECT_TRUE(list_.specifiersNamed("nothing").empty());
+  int index = -1;
+  EXPECT_EQ(str(list_.find("app-1.0", &index)->path), "/opt/x") << "the first of two wins";
+  EXPECT_EQ(index, 0);
+
+  // Removing a record moves the later ones down; every lookup follows.
+  EXPECT_TRUE(list_.remove(app("app-1.0", "/opt/x")));
+  EXPECT_EQ(str(list_.find("app-1.0", &index)->path), "/second");
+  EXPECT_EQ(index, 3);
+  EXPECT_EQ(str(list_.specifierAt(0)), "tool-2.0");
+  EXPECT_EQ(list_.find("APP_3-1.0", &index), list_.find("app-1.0")) << "lower-cased, without its instance";
+  EXPECT_EQ(specifiers(list_.specifiersNamed("app")), (std::vector<std::string>{"app-2.0", "app_3-1.0", "app-1.0"}));
+  EXPECT_TRUE(list_.contains(app("app-2.0", "/opt/x")));
+  EXPECT_FALSE(list_.contains(app("app-1.0", "/opt/x")));
+  EXPECT_EQ(str(list_.specifierAt(4)), "");
+
+  list_.clear();
+  EXPECT_EQ(list_.find("app-2.0"), nullptr);
+  EXPECT_TRUE(list_.specifiersNamed("app").empty());
+}
+
 TEST_F(AppInfoListTest, SetProcessIdNeedsTheExactSpecifier) {
   fill({"app-1.0"});
   EXPECT_FALSE(list_.setProcessId("app_2-1.0", 7));

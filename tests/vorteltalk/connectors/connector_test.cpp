@@ -247,6 +247,30 @@ TEST_F(ConnectorTest, SpecifierOfAGroupVersion) {
   EXPECT_EQ(str(table->specifierForGroup("nothere", "suite", "5")), "");
 }
 
+TEST_F(ConnectorTest, GroupQueriesStayWholeWhileAnotherThreadClearsTheCache) {
+  // Many entries keep each walk long, so a clear on the other thread lands
+  // inside it unless the queries hold the connector for their whole run.
+  std::vector<std::string> entries;
+  for (int i = 0; i < 200; ++i) entries.push_back("other/" + std::to_string(i) + "/x-1.0");
+  entries.insert(entries.end(), {"suite/5/req-1.0", "suite/5/tgt-2.0", "g/2/app-1.0"});
+  TableConnector* table = installTable({app("app-1.0", "/opt/app"), app("req-1.0", "/opt/req"),
+                                        app("tgt-1.0", "/opt/t1"), app("tgt-2.0", "/opt/t2")},
+                                       entries);
+  std::atomic<bool> stop{false};
+  std::thread clearer([&] {
+    while (!stop.load()) table->clearCache();
+  });
+  int wrong = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (str(table->groupForSpecifier("app-1.0", nullptr)) != "g") ++wrong;
+    if (str(table->resolveGroupRequest("req-1.0", "tgt", "suite")) != "tgt-2.0") ++wrong;
+    if (str(table->specifierForGroup("tgt", "suite", "5")) != "tgt-2.0") ++wrong;
+  }
+  stop = true;
+  clearer.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(ConnectorTest, LaunchRecordsTheProcessIdAndAddsARecordPerInstance) {
   RecordingSystem system;
   QvObjects::setConnectorSystem(&system);

@@ -1,0 +1,116 @@
+// The welcome screen's sign-in slots: they apply the movie's result
+// documents to the membership record and tell the other applications.
+// Nothing here writes user names, tickets or sessions to any output.
+#include <QDebug>
+#include <QDomDocument>
+#include <QDomElement>
+
+#include "launcher/membership_record.h"
+#include "launcher/welcome_widget.h"
+
+namespace {
+
+const QString kSignedInEvent = QStringLiteral("SignedInEvent");
+const QString kSignedOutEvent = QStringLiteral("SignedOutEvent");
+const QString kAccountUpdateEvent = QStringLiteral("AccountUpdateEvent");
+const QString kSuccess = QStringLiteral("success");
+
+// A result document of the movie, such as
+// <result><signin>success</signin><user_name>ann</user_name></result>.
+// Text that is not XML reads as an empty document.
+class ResultDocument {
+ public:
+  explicit ResultDocument(const QString& text) {
+    QDomDocument document;
+    if (document.setContent(text)) result_ = document.firstChildElement(QStringLiteral("result"));
+  }
+
+  // The text of the result's first child element of that name; empty when
+  // there is none.
+  QString text(const char* name) const { return result_.firstChildElement(QString::fromLatin1(name)).text(); }
+
+ private:
+  QDomElement result_;
+};
+
+}  // namespace
+
+void WelcomeWidget::slotSigninEvent(QString result) {
+  MembershipRecord record;
+  const ResultDocument document(result);
+  const bool signedIn = document.text("signin") == kSuccess;
+  if (signedIn) {
+    record.setUserName(document.text("user_name"));
+    record.setUserFirstName(document.text("first_name"));
+    record.setUserId(document.text("user_id"));
+    record.setTicketVector(document.text("ticket_vector"));
+    record.setDownloadPref(document.text("download_pref") == QStringLiteral("true"));
+    record.setSessionId(document.text("session_id"));
+    record.setServerDomainName(document.text("yorv_server_url"));
+    record.setOrvekServerDomainName(document.text("orvek_server_url"));
+    record.setAccountSettingsValue(document.text("account_type_info").toLower() == QStringLiteral("premium"));
+    record.setRememberMe(true);
+  } else {
+    record.setRememberMe(false);
+  }
+  record.save();
+  sendKVDNotificationToClients(signedIn ? kSignedInEvent : kSignedOutEvent);
+}
+
+void WelcomeWidget::slotForgetMeEvent(QString) {
+  MembershipRecord record;
+  record.setRememberMe(false);
+  record.setSessionId(QString());
+  record.save();
+  sendKVDNotificationToClients(kSignedOutEvent);
+  callContainer(QStringLiteral("logout"));
+}
+
+void WelcomeWidget::slotServerUrlChangedEvent(QString result) {
+  MembershipRecord record;
+  const ResultDocument document(result);
+  record.setServerDomainName(document.text("yorv_server_url"));
+  record.setOrvekServerDomainName(document.text("orvek_server_url"));
+  record.save();
+}
+
+void WelcomeWidget::slotMyAccountEvent(QString result) {
+  const ResultDocument document(result);
+  if (document.text("myAccount") != kSuccess) return;
+  MembershipRecord record;
+  record.setUserName(document.text("user_name"));
+  record.setUserFirstName(document.text("first_name"));
+  record.setTicketVector(document.text("ticket_vector"));
+  record.setDownloadPref(document.text("download_pref") == QStringLiteral("true"));
+  record.save();
+  sendKVDNotificationToClients(kAccountUpdateEvent);
+}
+
+void WelcomeWidget::slotCacheLoginInformationToRegistry(QString memberShipType, QString memberShipDuration) {
+  MembershipRecord record;
+  record.setMembershipType(memberShipType);
+  record.setMembershipDuration(memberShipDuration);
+  record.save();
+}
+
+void WelcomeWidget::slotSetCurrentDynamicPodFileName(QString podFileName) {
+  MembershipRecord record;
+  record.setLastDynamicPodFileName(podFileName);
+  record.save();
+}
+
+void WelcomeWidget::sendKVDNotificationToClients(QString message) {
+  try {
+    if (notificationSender_) {
+      notificationSender_(message);
+    } else {
+      qDebug().noquote() << "messaging: not available; sign-in event not passed on:" << message;
+    }
+  } catch (...) {
+    // A notification that cannot be delivered is dropped.
+  }
+}
+
+void WelcomeWidget::callContainer(const QString& function, const QList<QVariant>& arguments) {
+  if (containerCaller_) containerCaller_(function, arguments);
+}

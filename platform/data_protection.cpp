@@ -1,0 +1,190 @@
+#include "platform/data_protection.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "platform/paths.h"
+
+namespace platform::data_protection {
+namespace {
+
+constexpr size_t kKeySize = 32;
+constexpr char kKeyFileName[] = "protection.key";
+
+// The key in memory, wiped when it goes.
+struct Key {
+  std::array<uint8_t, kKeySize> bytes{};
+  ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+std::string folderOf(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
+// Anyone else who could read the key could read every protected value, and
+// a file someone else owns could hold a key they chose.
+bool isPrivateFileOfOurs(int fd, off_t* size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return false;
+  *size = st.st_size;
+  return true;
+}
+
+bool lock(int fd, int operation) {
+  while (flock(fd, operation) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool readAll(int fd, uint8_t* out, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, out + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Under the exclusive lock: a file of any other size than a key's was never
+// finished (or is new), so nothing was ever protected with it.
+bool createKey(int fd, Key* key) {
+  if (ftruncate(fd, 0) != 0) return false;
+  if (RAND_bytes(key->bytes.data(), static_cast<int>(key->bytes.size())) != 1) return false;
+  return writeAll(fd, key->bytes.data(), key->bytes.size()) && fsync(fd) == 0;
+}
+
+// Reads the user's key; with `create`, makes it first when there is none.
+bool userKey(bool create, Key* key) {
+  const std::string path = keyFile();
+  if (create && !paths::makeFolders(folderOf(path), 0700)) return false;
+  const int flags = create ? (O_RDWR | O_CREAT) : O_RDONLY;
+  const Descriptor fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return false;
+  off_t size = 0;
+  if (!isPrivateFileOfOurs(fd.get(), &size)) return false;
+  if (!lock(fd.get(), create ? LOCK_EX : LOCK_SH)) return false;
+  // Another process may have written the key while we waited for the lock.
+  if (!isPrivateFileOfOurs(fd.get(), &size)) return false;
+  if (size == static_cast<off_t>(kKeySize)) return readAll(fd.get(), key->bytes.data(), kKeySize);
+  return create && createKey(fd.get(), key);
+}
+
+}  // namespace
+
+std::string keyFile() { return folderOf(paths::userRegistryHive()) + "/" + kKeyFileName; }
+
+bool protect(const void* data, size_t size, std::vector<uint8_t>* blob) {
+  blob->clear();
+  if (size > static_cast<size_t>(INT_MAX) - kBlobOverhead) return false;
+  Key key;
+  if (!userKey(true, &key)) return false;
+
+  std::vector<uint8_t> out(kBlobOverhead + size);
+  out[0] = kBlobFormat;
+  uint8_t* nonce = out.data() + 1;
+  uint8_t* text = nonce + kNonceSize;
+  uint8_t* tag = text + size;
+  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return false;
+
+  const CipherContext ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  // The format byte is authenticated with the data.
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, out.data(), 1) != 1) {
+    return false;
+  }
+  if (size > 0 &&
+      EVP_EncryptUpdate(ctx.get(), text, &len, static_cast<const uint8_t*>(data), static_cast<int>(size)) != 1) {
+    return false;
+  }
+  if (EVP_EncryptFinal_ex(ctx.get(), text + size, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1) {
+    return false;
+  }
+  *blob = std::move(out);
+  return true;
+}
+
+bool unprotect(const void* blob, size_t size, std::vector<uint8_t>* data) {
+  data->clear();
+  const auto* bytes = static_cast<const uint8_t*>(blob);
+  if (bytes == nullptr || size < kBlobOverhead || size > static_cast<size_t>(INT_MAX)) return false;
+  if (bytes[0] != kBlobFormat) return false;
+  Key key;
+  if (!userKey(false, &key)) return false;
+
+  const uint8_t* nonce = bytes + 1;
+  const uint8_t* text = nonce + kNonceSize;
+  const size_t textSize = size - kBlobOverhead;
+  // GCM's tag set call takes a writable buffer.
+  std::array<uint8_t, kTagSize> tag{};
+  std::copy(text + textSize, text + textSize + kTagSize, tag.begin());
+
+  std::vector<uint8_t> out(textSize + 1);  // never empty, so data() is valid
+  const CipherContext ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes, 1) != 1) {
+    return false;
+  }
+  if (textSize > 0 && EVP_DecryptUpdate(ctx.get(), out.data(), &len, text, static_cast<int>(textSize)) != 1) {
+    return false;
+  }
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), out.data() + textSize, &len) != 1) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return false;
+  }
+  out.resize(textSize);
+  *data = std::move(out);
+  return true;
+}
+
+}  // namespace platform::data_protection

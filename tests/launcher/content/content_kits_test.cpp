@@ -1,0 +1,154 @@
+#include "launcher/content_kits.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "content_test_support.h"
+#include "filemonitor/standin_service.h"
+#include "launcher/zip/zip_fixture.h"
+
+namespace {
+
+namespace fs = contenttest::fs;
+using contenttest::readFile;
+
+class ContentKits : public ::testing::Test {
+ protected:
+  std::string kits() const { return content.root() + "Locale/en_us/Kits/"; }
+  void addKit(const std::string& name, const std::vector<ziptest::Entry>& entries) {
+    fs::create_directories(kits());
+    ziptest::writeArchive(kits() + name, entries);
+  }
+  bool install(bool skipRegistration = true) {
+    return InstallContentKits(QString::fromStdString(content.root()).toStdU16String(), skipRegistration);
+  }
+
+  contenttest::ContentWorld content;
+};
+
+TEST_F(ContentKits, NoKitsUnpacksNothing) {
+  EXPECT_FALSE(install());
+  fs::create_directories(kits());
+  contenttest::writeFile(kits() + "readme.txt", "not a kit");
+  EXPECT_FALSE(install());
+}
+
+TEST_F(ContentKits, KitIsUnpackedOnceUntilItsMarkerGoes) {
+  addKit("Flowers.zip", {{"flowers.txt", "one"}});
+  EXPECT_TRUE(install());
+  EXPECT_EQ(readFile(content.root() + "flowers.txt"), "one");
+  EXPECT_TRUE(fs::is_regular_file(kits() + "Flowers.zip.upk"));
+  EXPECT_EQ(fs::file_size(kits() + "Flowers.zip.upk"), 0u);
+
+  addKit("Flowers.zip", {{"flowers.txt", "two"}});
+  EXPECT_FALSE(install());
+  EXPECT_EQ(readFile(content.root() + "flowers.txt"), "one");
+
+  fs::remove(kits() + "Flowers.zip.upk");
+  EXPECT_TRUE(install());
+  EXPECT_EQ(readFile(content.root() + "flowers.txt"), "two");
+}
+
+TEST_F(ContentKits, InvalidKitGetsNoMarkerAndIsTriedAgain) {
+  fs::create_directories(kits());
+  contenttest::writeFile(kits() + "Broken.zip", "this is no archive");
+  EXPECT_FALSE(install());
+  EXPECT_FALSE(fs::exists(kits() + "Broken.zip.upk"));
+}
+
+TEST_F(ContentKits, EntriesLandBelowTheRootOnly) {
+  addKit("Themes.zip", {
+                           ziptest::folder("themes/"),
+                           {"themes/a.txt", "a", 0100444u << 16},
+                           {"../evil.txt", "evil"},
+                           {"C:/x.txt", "x"},
+                           {"/abs.txt", "abs"},
+                           {"frames\\..\\..\\back.txt", "back"},
+                           // No folder entries: a common zip tool writes none.
+                           {"Photo Fabrillas/frames/deep/b.txt", "b"},
+                       });
+  EXPECT_TRUE(install());
+  EXPECT_TRUE(fs::is_directory(content.root() + "themes"));
+  EXPECT_EQ(readFile(content.root() + "themes/a.txt"), "a");
+  struct stat st {};
+  ASSERT_EQ(stat((content.root() + "themes/a.txt").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IWUSR);
+  EXPECT_EQ(readFile(content.root() + "Photo Fabrillas/frames/deep/b.txt"), "b");
+  const std::string above = fs::path(content.root()).parent_path().parent_path().string();
+  EXPECT_FALSE(fs::exists(above + "/evil.txt"));
+  EXPECT_FALSE(fs::exists(above + "/back.txt"));
+  EXPECT_FALSE(fs::exists("/abs.txt"));
+  EXPECT_FALSE(fs::exists(content.root() + "C:"));
+  EXPECT_FALSE(fs::exists(content.root() + "abs.txt"));
+}
+
+TEST_F(ContentKits, NothingIsWrittenThroughALinkInTheRoot) {
+  const std::string outside = content.world.path("outside");
+  fs::create_directories(outside);
+  fs::create_directories(content.root());
+  fs::create_directory_symlink(outside, content.root() + "linked");
+  contenttest::writeFile(content.world.path("target.txt"), "kept");
+  fs::create_symlink(content.world.path("target.txt"), content.root() + "file-link.txt");
+  addKit("Linked.zip", {{"linked/c.txt", "c"},
+                        {"linked/sub/d.txt", "d"},
+                        ziptest::folder("linked/e/"),
+                        {"file-link.txt", "new"}});
+  EXPECT_TRUE(install());
+  EXPECT_TRUE(fs::is_empty(outside));
+  // A link where a file goes is replaced, not written through.
+  EXPECT_EQ(readFile(content.world.path("target.txt")), "kept");
+  EXPECT_FALSE(fs::is_symlink(content.root() + "file-link.txt"));
+  EXPECT_EQ(readFile(content.root() + "file-link.txt"), "new");
+}
+
+TEST_F(ContentKits, KitsAreUnpackedWithTheServiceStopped) {
+  fs::create_directories(content.root() + "Photo Fabrillas/frames");
+  addKit("Flowers.zip", {{"flowers.txt", "f"}});
+  EXPECT_FALSE(RegisterContentFolders(QString::fromStdString(content.root()).toStdU16String()));
+  EXPECT_TRUE(install(false));
+  EXPECT_EQ(readFile(content.root() + "flowers.txt"), "f");
+}
+
+TEST_F(ContentKits, EachExistingFolderIsOneRequestAfterTheGreeting) {
+  const std::u16string root = QString::fromStdString(content.root()).toStdU16String();
+  fs::create_directories(content.root() + "Photo Fabrillas/frames");
+  // A file of a category's name is not a folder.
+  contenttest::writeFile(content.root() + "Photo Fabrillas/themes", "");
+  {
+    testsupport::StandInService service(content.world, {"--session", "77"});
+    EXPECT_TRUE(RegisterContentFolders(root));
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header.type, ZAsrv::MsgHello);
+    ZAsrv::MessageBuffer expected;
+    ZAsrv::BuildFoldersWithFlags(expected, requests[1].header.tagId, 77, {root + u"Photo Fabrillas/frames"}, 1, 1, 1);
+    EXPECT_EQ(requests[1].bytes, expected);
+  }
+  // Both halves of the table, in its order.
+  fs::create_directories(content.root() + "Locale/en_us/Photo Fabrillas/backgrounds");
+  fs::create_directories(content.root() + "Photo Fabrillas/backgrounds");
+  fs::remove(content.world.path("requests.bin"));
+  testsupport::StandInService service(content.world, {"--session", "78"});
+  EXPECT_TRUE(RegisterContentFolders(root));
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const std::u16string order[] = {u"Photo Fabrillas/backgrounds", u"Photo Fabrillas/frames",
+                                  u"Locale/en_us/Photo Fabrillas/backgrounds"};
+  for (size_t i = 0; i < 3; ++i) {
+    ZAsrv::MessageBuffer expected;
+    ZAsrv::BuildFoldersWithFlags(expected, requests[i + 1].header.tagId, 78, {root + order[i]}, 1, 1, 1);
+    EXPECT_EQ(requests[i + 1].bytes, expected) << i;
+  }
+}
+
+TEST_F(ContentKits, RefusedReplyEndsTheRegistration) {
+  const std::u16string root = QString::fromStdString(content.root()).toStdU16String();
+  fs::create_directories(content.root() + "Photo Fabrillas/backgrounds");
+  fs::create_directories(content.root() + "Photo Fabrillas/frames");
+  testsupport::StandInService service(content.world, {"--fault", "2=error:5"});
+  EXPECT_FALSE(RegisterContentFolders(root));
+  EXPECT_EQ(service.requests().size(), 2u);
+}
+
+}  // namespace
