@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -71,26 +72,30 @@ int64_t monotonicMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// One datagram on a connected socket; waits up to waitMs for room in the
-// reader's queue (a connected socket polls writable when there is room).
-bool sendWaiting(int fd, const void* data, size_t size, int waitMs) {
-  const int64_t limit = monotonicMs() + (waitMs > 0 ? waitMs : 0);
+// One datagram on a connected socket. With waitMs the send blocks in the
+// kernel, for at most that long, until the reader's queue has room, as a
+// bare blocking send would; without it a full queue fails at once.
+bool sendWaiting(int fd, int& timeoutMs, const void* data, size_t size, int waitMs) {
+  const int wanted = waitMs > 0 ? waitMs : 0;
+  if (wanted > 0 && timeoutMs != wanted) {
+    timeval limit{wanted / 1000, static_cast<suseconds_t>((wanted % 1000) * 1000)};
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return false;
+    timeoutMs = wanted;
+  }
+  const int flags = MSG_NOSIGNAL | (wanted > 0 ? 0 : MSG_DONTWAIT);
+  const int64_t deadline = monotonicMs() + wanted;
   while (true) {
-    const ssize_t sent = send(fd, size == 0 ? "" : data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent = send(fd, size == 0 ? "" : data, size, flags);
     if (sent >= 0) {
       if (static_cast<size_t>(sent) == size) return true;
       errno = EMSGSIZE;
       return false;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    const int64_t left = limit - monotonicMs();
-    if (left <= 0) {
-      errno = EAGAIN;
+    // A signal cuts the wait short; the rest of it is waited again.
+    if (errno != EINTR || monotonicMs() >= deadline) {
+      if (errno == EWOULDBLOCK || errno == EINTR) errno = EAGAIN;
       return false;
     }
-    pollfd entry{fd, POLLOUT, 0};
-    if (poll(&entry, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
   }
 }
 
@@ -213,7 +218,7 @@ int Writer::linkTo(const std::string& path) {
     ::close(links_.back().socket);
     links_.pop_back();
   }
-  links_.insert(links_.begin(), Link{path, fd});
+  links_.insert(links_.begin(), Link{path, fd, 0});
   return fd;
 }
 
@@ -243,7 +248,7 @@ bool Writer::write(const std::string& name, const void* data, size_t size, int w
     if (path.empty()) continue;
     const int fd = linkTo(path);
     if (fd < 0) continue;
-    if (sendWaiting(fd, data, size, waitMs)) return true;
+    if (sendWaiting(fd, links_.front().timeoutMs, data, size, waitMs)) return true;
     // A full queue is the reader's back-pressure, not a lost reader.
     if (errno == EAGAIN || errno == EMSGSIZE) return false;
     const int saved = errno;

@@ -58,6 +58,7 @@ class Writer {
   struct Link {
     std::string path;
     int socket;
+    int timeoutMs;  // the send time-out set on the socket; 0: none yet
   };
   // The socket connected to path, made when missing; -1 when nobody reads it.
   int linkTo(const std::string& path);

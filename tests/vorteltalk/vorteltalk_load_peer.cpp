@@ -16,10 +16,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vorteltalk/context/vorteltalkcontext.h"
@@ -96,7 +98,8 @@ int receive(char** argv) {
   say("ready");
   const double limit = QvObjects::getMonotonicMs() + kLimitMs;
   while (handler->handled() < total && QvObjects::getMonotonicMs() < limit) {
-    if (!VortelTalk::pump(3)) QvObjects::sleepMs(1);
+    // Idle only briefly: a loaded reader's queue refills within microseconds.
+    if (!VortelTalk::pump(3)) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   say("done " + std::to_string(handler->handled()) + " strays " + std::to_string(handler->strays()));
   for (size_t i = 0; i < handler->tallies().size(); ++i) {
