@@ -6,3 +6,13 @@ add_executable(vorteltalk_bench
   ${CMAKE_CURRENT_LIST_DIR}/vorteltalk/transport_bench.cpp)
 target_link_libraries(vorteltalk_bench PRIVATE vorteltalk benchmark::benchmark benchmark::benchmark_main)
 target_include_directories(vorteltalk_bench PRIVATE ${CMAKE_SOURCE_DIR})
+
+# Eight sender processes against one reader beside bare datagram sockets; a
+# timed program of its own that starts the load peer of the tests.
+if(TARGET vorteltalk_load_peer)
+  add_executable(vorteltalk_load_bench ${CMAKE_CURRENT_LIST_DIR}/vorteltalk/load_bench.cpp)
+  target_link_libraries(vorteltalk_load_bench PRIVATE vorteltalk)
+  target_include_directories(vorteltalk_load_bench PRIVATE ${CMAKE_SOURCE_DIR})
+  add_dependencies(vorteltalk_load_bench vorteltalk_load_peer)
+  target_compile_definitions(vorteltalk_load_bench PRIVATE VORTELTALK_LOAD_PEER="$<TARGET_FILE:vorteltalk_load_peer>")
+endif()

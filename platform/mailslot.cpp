@@ -6,13 +6,17 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <utility>
 
 #include "platform/paths.h"
 
@@ -24,6 +28,8 @@ constexpr const char* kLockSuffix = ".lock";
 // Sender buffer: the kernel refuses a datagram larger than the buffer.
 constexpr int kSendBuffer = static_cast<int>(kMaxMessageSize) + 64 * 1024;
 constexpr int kHashHexDigits = 32;
+// Readers a Writer keeps a connected socket for.
+constexpr size_t kWriterLinks = 8;
 
 bool isPlainByte(unsigned char c, bool first) {
   if (std::isalnum(c) != 0 && c < 0x80) return true;
@@ -58,6 +64,39 @@ std::string baseFileName(const std::string& userId, const std::string& name, std
   if (file.empty()) return {};
   if (folderOut != nullptr) *folderOut = folder;
   return folder + "/" + file;
+}
+
+int64_t monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// One datagram on a connected socket. With waitMs the send blocks in the
+// kernel, for at most that long, until the reader's queue has room, as a
+// bare blocking send would; without it a full queue fails at once.
+bool sendWaiting(int fd, int& timeoutMs, const void* data, size_t size, int waitMs) {
+  const int wanted = waitMs > 0 ? waitMs : 0;
+  if (wanted > 0 && timeoutMs != wanted) {
+    timeval limit{wanted / 1000, static_cast<suseconds_t>((wanted % 1000) * 1000)};
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return false;
+    timeoutMs = wanted;
+  }
+  const int flags = MSG_NOSIGNAL | (wanted > 0 ? 0 : MSG_DONTWAIT);
+  const int64_t deadline = monotonicMs() + wanted;
+  while (true) {
+    const ssize_t sent = send(fd, size == 0 ? "" : data, size, flags);
+    if (sent >= 0) {
+      if (static_cast<size_t>(sent) == size) return true;
+      errno = EMSGSIZE;
+      return false;
+    }
+    // A signal cuts the wait short; the rest of it is waited again.
+    if (errno != EINTR || monotonicMs() >= deadline) {
+      if (errno == EWOULDBLOCK || errno == EINTR) errno = EAGAIN;
+      return false;
+    }
+  }
 }
 
 }  // namespace
@@ -145,6 +184,80 @@ bool isNameFree(const std::string& userId, const std::string& name) {
   return saved == ENOENT || saved == ECONNREFUSED;
 }
 
+Writer::Writer(std::string userId) : userId_(std::move(userId)), folder_(userFolder(userId_)) {}
+
+Writer::~Writer() {
+  for (const Link& link : links_) ::close(link.socket);
+}
+
+std::string Writer::pathOf(const std::string& name) const {
+  if (folder_.empty()) return {};
+  const std::string file = fileNameFor(name, socketPathRoom(folder_));
+  return file.empty() ? std::string() : folder_ + "/" + file + kSocketSuffix;
+}
+
+int Writer::linkTo(const std::string& path) {
+  for (size_t i = 0; i < links_.size(); ++i) {
+    if (links_[i].path != path) continue;
+    if (i > 0) std::swap(links_[0], links_[i]);
+    return links_[0].socket;
+  }
+  sockaddr_un address;
+  if (!fillAddress(path, address)) return -1;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int buffer = kSendBuffer;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  if (links_.size() >= kWriterLinks) {
+    ::close(links_.back().socket);
+    links_.pop_back();
+  }
+  links_.insert(links_.begin(), Link{path, fd, 0});
+  return fd;
+}
+
+void Writer::dropLink(const std::string& path) {
+  for (size_t i = 0; i < links_.size(); ++i) {
+    if (links_[i].path != path) continue;
+    ::close(links_[i].socket);
+    links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+bool Writer::write(const std::string& name, const void* data, size_t size, int waitMs) {
+  if (size > kMaxMessageSize) {
+    errno = EMSGSIZE;
+    return false;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) {
+      // After a failed write the folder is looked at again: it may have been
+      // made anew, and a reader that came back owns a new socket.
+      const int saved = errno;
+      folder_ = userFolder(userId_);
+      errno = saved;
+    }
+    const std::string path = pathOf(name);
+    if (path.empty()) continue;
+    const int fd = linkTo(path);
+    if (fd < 0) continue;
+    if (sendWaiting(fd, links_.front().timeoutMs, data, size, waitMs)) return true;
+    // A full queue is the reader's back-pressure, not a lost reader.
+    if (errno == EAGAIN || errno == EMSGSIZE) return false;
+    const int saved = errno;
+    dropLink(path);
+    errno = saved;
+  }
+  return false;
+}
+
 Reader::~Reader() { close(); }
 
 bool Reader::open(const std::string& userId, const std::string& name) {
@@ -206,15 +319,11 @@ bool Reader::waitForMessage(int timeoutMs) const {
 
 bool Reader::receive(std::string& out) {
   if (socket_ < 0) return false;
+  // Room for the largest message and one byte more, so that a larger
+  // datagram shows as truncated.
+  if (buffer_.size() != kMaxMessageSize + 1) buffer_.resize(kMaxMessageSize + 1);
   while (true) {
-    // The size of the next datagram, without taking it.
-    ssize_t size = recv(socket_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    if (size < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out.resize(static_cast<size_t>(size) + 1);
-    iovec part{out.data(), out.size()};
+    iovec part{buffer_.data(), buffer_.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     msghdr header{};
     header.msg_iov = &part;
@@ -246,7 +355,8 @@ bool Reader::receive(std::string& out) {
       continue;
     }
     if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) continue;  // not whole
-    out.resize(static_cast<size_t>(got));
+    if (static_cast<size_t>(got) > kMaxMessageSize) continue;
+    out.assign(buffer_.data(), static_cast<size_t>(got));
     return true;
   }
 }

@@ -4,14 +4,16 @@
 // A mailslot is an AF_UNIX datagram socket in <runtime folder>/<user id>/.
 // Its reader owns the name through an exclusive lock on "<name>.lock" for as
 // long as it is open; a socket file left behind by a reader that died is
-// removed by the next owner. Writers send from a fresh socket without
-// waiting: a missing reader or a full queue is a failed write. Datagrams from
-// other users are dropped by the reader. Names are compared without regard to
-// case and never leave the folder.
+// removed by the next owner. A Writer keeps its sending sockets connected to
+// the readers it writes to and may wait, bounded, for room in a full queue;
+// the one-shot write() sends from a fresh socket without waiting. Datagrams
+// from other users are dropped by the reader. Names are compared without
+// regard to case and never leave the folder.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform::mailslot {
 
@@ -36,6 +38,37 @@ bool write(const std::string& userId, const std::string& name, const void* data,
 
 // True when no live reader owns the name.
 bool isNameFree(const std::string& userId, const std::string& name);
+
+// The sending side of one process part: checks the user folder once (and
+// again only after a failed write) and reuses a socket connected to each of
+// its last few readers. Not locked: its owner serialises its use.
+class Writer {
+ public:
+  explicit Writer(std::string userId);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Sends one datagram to the named mailslot. When the reader's queue is
+  // full, waits up to waitMs for room; false (errno EAGAIN) when none came.
+  // False at once when nobody reads the name or the message is too large.
+  bool write(const std::string& name, const void* data, size_t size, int waitMs);
+
+ private:
+  struct Link {
+    std::string path;
+    int socket;
+    int timeoutMs;  // the send time-out set on the socket; 0: none yet
+  };
+  // The socket connected to path, made when missing; -1 when nobody reads it.
+  int linkTo(const std::string& path);
+  void dropLink(const std::string& path);
+  std::string pathOf(const std::string& name) const;
+
+  std::string userId_;
+  std::string folder_;
+  std::vector<Link> links_;  // most recently used first
+};
 
 // The reading side of one mailslot.
 class Reader {
@@ -68,6 +101,7 @@ class Reader {
   int socket_ = -1;
   int lock_ = -1;
   std::string socketPath_;
+  std::string buffer_;  // one datagram's room, kept between receives
   size_t droppedForeign_ = 0;
 };
 

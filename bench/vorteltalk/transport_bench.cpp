@@ -45,11 +45,10 @@ void useTemporaryRuntime() {
   (void)!write(readyFd, &ready, 1);
   close(readyFd);
   std::string datagram;
+  platform::mailslot::Writer writer(kUser);
   while (open) {
-    if (!reader.receive(datagram)) {
-      reader.waitForMessage(1000);
-      continue;
-    }
+    // Waits first, as an endpoint asks for a waiting datagram before it reads.
+    if (!reader.waitForMessage(1000) || !reader.receive(datagram)) continue;
     Message request;
     request.fromString(datagram.c_str());
     Message reply;
@@ -60,13 +59,15 @@ void useTemporaryRuntime() {
     reply.body = request.body;
     QoString text;
     reply.toString(text);
-    platform::mailslot::write(kUser, reply.target.c_str(), text.c_str(), static_cast<size_t>(text.length()));
+    writer.write(reply.target.c_str(), text.c_str(), static_cast<size_t>(text.length()), 1000);
   }
   _exit(0);
 }
 
 // One message from here to another process and its answer back, through the
-// mailslots, with the messages written, signed, read and verified.
+// mailslots (each side's writer keeps its socket connected to the other's
+// reader, as an endpoint's stream does), with the messages written, signed,
+// read and verified.
 void BM_TransportRoundTrip(benchmark::State& state) {
   useTemporaryRuntime();
   platform::mailslot::Reader client;
@@ -91,14 +92,16 @@ void BM_TransportRoundTrip(benchmark::State& state) {
   request.responseRequest = "Result";
   request.body = std::string(static_cast<size_t>(state.range(0)), 'r').c_str();
   std::string datagram;
+  platform::mailslot::Writer writer(kUser);
   uint32_t serial = 0;
   for (auto _ : state) {
     if (answer != 'y') break;
     request.serialNumber = ++serial;
     QoString text;
     request.toString(text);
-    platform::mailslot::write(kUser, "bench-echo", text.c_str(), static_cast<size_t>(text.length()));
-    while (!client.receive(datagram)) client.waitForMessage(1000);
+    writer.write("bench-echo", text.c_str(), static_cast<size_t>(text.length()), 1000);
+    while (!client.waitForMessage(1000) || !client.receive(datagram)) {
+    }
     Message reply;
     reply.fromString(datagram.c_str());
     benchmark::DoNotOptimize(reply.serialNumber);

@@ -317,4 +317,65 @@ TEST_F(MailslotTest, StaleSocketFileIsReplaced) {
   EXPECT_EQ(got, "fresh");
 }
 
+// Fills the reader's queue with one-shot writes; returns how many fitted.
+int fillQueue(const std::string& name) {
+  int count = 0;
+  while (mailslot::write(kUser, name, "fill", 4)) ++count;
+  return count;
+}
+
+TEST_F(MailslotTest, AWriterWaitsForRoomInAFullQueue) {
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
+  mailslot::Writer writer(kUser);
+  const int queued = fillQueue("tqleditor-7.0");
+  ASSERT_GT(queued, 0);
+  EXPECT_FALSE(writer.write("tqleditor-7.0", "late", 4, 0)) << "no waiting: a full queue fails";
+  EXPECT_EQ(errno, EAGAIN) << "full, not gone";
+  // The reader takes one datagram a little later; the waiting write then goes.
+  std::thread drain([&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string got;
+    receiveWithin(reader, got);
+  });
+  EXPECT_TRUE(writer.write("tqleditor-7.0", "waited", 6, 60000));
+  drain.join();
+  std::string got;
+  for (int i = 1; i < queued; ++i) ASSERT_TRUE(receiveWithin(reader, got));
+  ASSERT_TRUE(receiveWithin(reader, got));
+  EXPECT_EQ(got, "waited") << "behind what was queued before it";
+}
+
+TEST_F(MailslotTest, AWriterFollowsItsReadersAndMissesAbsentOnes) {
+  mailslot::Writer writer(kUser);
+  EXPECT_FALSE(writer.write("tqleditor-7.0", "x", 1, 1000)) << "nobody reads: no waiting";
+  std::string got;
+  {
+    mailslot::Reader first;
+    ASSERT_TRUE(first.open(kUser, "tqleditor-7.0"));
+    mailslot::Reader other;
+    ASSERT_TRUE(other.open(kUser, "tqlorganizer-7.0"));
+    ASSERT_TRUE(writer.write("tqleditor-7.0", "one", 3, 0));
+    ASSERT_TRUE(writer.write("tqlorganizer-7.0", "two", 3, 0));
+    ASSERT_TRUE(writer.write("tqleditor-7.0", "three", 5, 0));
+    ASSERT_TRUE(receiveWithin(first, got));
+    EXPECT_EQ(got, "one");
+    ASSERT_TRUE(receiveWithin(first, got));
+    EXPECT_EQ(got, "three");
+    ASSERT_TRUE(receiveWithin(other, got));
+    EXPECT_EQ(got, "two");
+  }
+  EXPECT_FALSE(writer.write("tqleditor-7.0", "gone", 4, 0)) << "its reader ended";
+  // A new reader of the name, in a folder made anew, gets the next write.
+  std::filesystem::remove_all(std::filesystem::path(mailslot::socketPath(kUser, "tqleditor-7.0")).parent_path());
+  mailslot::Reader second;
+  ASSERT_TRUE(second.open(kUser, "tqleditor-7.0"));
+  ASSERT_TRUE(writer.write("tqleditor-7.0", "again", 5, 0));
+  ASSERT_TRUE(receiveWithin(second, got));
+  EXPECT_EQ(got, "again");
+  const std::string tooBig(mailslot::kMaxMessageSize + 1, 'b');
+  EXPECT_FALSE(writer.write("tqleditor-7.0", tooBig.data(), tooBig.size(), 0));
+  EXPECT_FALSE(second.hasMessage());
+}
+
 }  // namespace

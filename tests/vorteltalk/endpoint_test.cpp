@@ -276,6 +276,38 @@ TEST_F(EndpointTest, LaunchQueueAndSendLater) {
   EXPECT_STREQ(got[1]->body.c_str(), "two();");
 }
 
+// A running peer whose queue is full is busy, not stopped: the messages wait
+// in order for room, with launching allowed or not, and nothing is launched.
+TEST_F(EndpointTest, AFullQueueHoldsMessagesBackInOrder) {
+  connector_->apps.push_back({"tqleditor-7.0", "/opt/tqleditor", 0});
+  auto editor = peer("tqleditor-7.0");
+  int filled = 0;
+  while (platform::mailslot::write(kUserId, "tqleditor-7.0", "", 0)) ++filled;
+  ASSERT_GT(filled, 0);
+  EXPECT_TRUE(QvObjects::VortelTalk::Specifier("tqleditor-7.0", false).isRunning());
+
+  const char* bodies[] = {"one();", "two();", "three();"};
+  for (int i = 0; i < 3; ++i) {
+    Message m;
+    m.target = "tqleditor-7.0";
+    m.body = bodies[i];
+    m.responseRequest = "Error";
+    EXPECT_FALSE(own_->send(&m, i != 1, 0, nullptr)) << bodies[i];
+  }
+  EXPECT_TRUE(connector_->launches.empty());
+  EXPECT_EQ(own_->outgoingQueue()->count(), 3);
+  std::unique_ptr<Message> error(own_->incomingQueue()->dequeue(-1));
+  EXPECT_EQ(error, nullptr) << "no error reply: " << (error ? error->body.c_str() : "");
+
+  // The reader catches up: the next pass writes them in their order.
+  EXPECT_TRUE(readAll(*editor).empty()) << "only the empty fillers were there";
+  own_->sendQueued();
+  EXPECT_FALSE(own_->hasOutgoing());
+  auto got = readAll(*editor);
+  ASSERT_EQ(got.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(got[static_cast<size_t>(i)]->body.c_str(), bodies[i]);
+}
+
 TEST_F(EndpointTest, ThreeQueuedMessagesOneWriteAttempt) {
   for (const char* body : {"a();", "b();", "c();"}) {
     auto* m = new Message;
@@ -644,6 +676,69 @@ TEST_F(EndpointTest, EndpointsDeletedWhileOtherThreadsWork) {
   done = true;
   pumper.join();
   EXPECT_EQ(context->endpointCount(), 1);
+}
+
+// One thread sends while another runs queued passes, against a reader that
+// lags behind; a third and fourth thread read the own mailslot at once. Each
+// side keeps the order of the messages.
+TEST_F(EndpointTest, OrderHoldsWhileThreadsSendPassAndReadAtOnce) {
+  constexpr int kCount = 300;
+  auto editor = peer("tqleditor-7.0");
+  std::atomic<bool> sent{false};
+  std::vector<std::string> arrived;
+  std::thread reader([&] {
+    const double limit = QvObjects::getMonotonicMs() + 120000;
+    while (static_cast<int>(arrived.size()) < kCount && QvObjects::getMonotonicMs() < limit) {
+      if (!editor->waitForMessage(100)) continue;
+      for (auto& m : readAll(*editor)) arrived.push_back(m->body.c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // lag behind
+    }
+  });
+  std::thread passes([&] {
+    const double limit = QvObjects::getMonotonicMs() + 120000;
+    while ((!sent || own_->hasOutgoing()) && QvObjects::getMonotonicMs() < limit) own_->sendQueued();
+  });
+  for (int i = 0; i < kCount; ++i) {
+    Message m;
+    m.target = "tqleditor-7.0";
+    m.body = std::to_string(i).c_str();
+    own_->send(&m, false, 0, nullptr);
+  }
+  sent = true;
+  passes.join();
+  reader.join();
+  ASSERT_EQ(static_cast<int>(arrived.size()), kCount);
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(arrived[static_cast<size_t>(i)], std::to_string(i));
+
+  std::thread writer([] {
+    for (int i = 0; i < kCount; ++i) {
+      Message m = fromPeer("Quorvel", static_cast<uint32_t>(i + 1));
+      m.body = std::to_string(i).c_str();
+      QoString text;
+      m.toString(text);
+      while (!platform::mailslot::write(kUserId, "tqllauncher-7.0", text.c_str(), static_cast<size_t>(text.length()))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  const auto drain = [&] {
+    const double limit = QvObjects::getMonotonicMs() + 120000;
+    while (own_->incomingQueue()->count() < kCount && QvObjects::getMonotonicMs() < limit) {
+      own_->processIncoming(-1, false);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  };
+  std::thread first(drain);
+  std::thread second(drain);
+  writer.join();
+  first.join();
+  second.join();
+  ASSERT_EQ(own_->incomingQueue()->count(), kCount);
+  for (int i = 0; i < kCount; ++i) {
+    std::unique_ptr<Message> m(own_->incomingQueue()->dequeue(-1));
+    ASSERT_NE(m, nullptr);
+    ASSERT_STREQ(m->body.c_str(), std::to_string(i).c_str()) << "arrival order";
+  }
 }
 
 }  // namespace

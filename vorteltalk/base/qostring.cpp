@@ -1,6 +1,7 @@
 #include "vorteltalk/base/qostring.h"
 
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -208,10 +209,11 @@ QoString& QoString::append(char c) { return append(&c, 1); }
 
 QoString& QoString::append(const char* text) { return append(text, -1); }
 
+// Numbers are written without printf: every message header carries some.
 QoString& QoString::appendNumber(uint32_t value) {
-  char scratch[128];
-  std::snprintf(scratch, sizeof scratch, "%lu", static_cast<unsigned long>(value));
-  return append(scratch, -1);
+  char scratch[16];
+  const auto end = std::to_chars(scratch, scratch + sizeof scratch, value).ptr;
+  return append(scratch, static_cast<int>(end - scratch));
 }
 
 QoString& QoString::appendNumber64(int64_t value) {
@@ -219,9 +221,9 @@ QoString& QoString::appendNumber64(int64_t value) {
 }
 
 QoString& QoString::appendSigned(long value) {
-  char scratch[128];
-  std::snprintf(scratch, sizeof scratch, "%ld", value);
-  return append(scratch, -1);
+  char scratch[32];
+  const auto end = std::to_chars(scratch, scratch + sizeof scratch, value).ptr;
+  return append(scratch, static_cast<int>(end - scratch));
 }
 
 QoString& QoString::appendDouble(double value) {

@@ -25,6 +25,9 @@ class PrivateData : public QoLockable {
  public:
   // The most messages the incoming queue holds before the oldest is dropped.
   static constexpr int kIncomingLimit = 1000;
+  // How long a write waits for room in a busy reader's queue before the
+  // message is queued for a later pass instead.
+  static constexpr int kWriteWaitMs = 50;
 
   PrivateData(VortelTalk* owner, VortelTalkContext* context, const char* name);
   PrivateData(const PrivateData&) = delete;
@@ -71,8 +74,9 @@ class PrivateData : public QoLockable {
   void dispatch(const VortelTalk::Message* m);
   void getDiagnostics(QoString& out, const char* path) const;
 
-  // Writes text to the target's mailslot through this endpoint's stream.
-  bool writeToMailslot(const char* target, const QoString& text);
+  // Writes text to the target's mailslot through this endpoint's stream,
+  // waiting up to waitMs for room in the target's queue.
+  bool writeToMailslot(const char* target, const QoString& text, int waitMs);
   bool hasStream() const;
 
   VortelTalk* owner() const;
@@ -96,7 +100,14 @@ class PrivateData : public QoLockable {
   InterAppStream* stream_ = nullptr;
   bool registered_ = false;
   QoVector<VortelTalk::MsgHandler> handlers_;
-  std::mutex sendQueuedMutex_;
+  // Held from the look at the outgoing queue to the write or the queueing of
+  // a message, and for a whole sendQueued pass, so that no message passes
+  // the ones queued before it for its target. The stream is not deleted
+  // while it is held. Taken before this object's own lock.
+  std::recursive_mutex sendMutex_;
+  // Held from reading a datagram to queueing its messages, so that they
+  // enter the incoming queue in arrival order whichever thread reads them.
+  std::recursive_mutex readMutex_;
 };
 
 // A specifier's text without its group part.

@@ -71,6 +71,7 @@ void PrivateData::close() {
   QoVector<MsgHandler> gone;
   InterAppStream* stream;
   {
+    std::lock_guard<std::recursive_mutex> sending(sendMutex_);
     ObjectLock lock(this);
     if (closed_) return;
     closed_ = true;
@@ -99,6 +100,7 @@ QoString PrivateData::getSpecifier() const {
 }
 
 bool PrivateData::setSpecifier(const char* name) {
+  std::lock_guard<std::recursive_mutex> sending(sendMutex_);
   ObjectLock lock(this);
   if (closed_) return false;
   const QoString current = stream_ != nullptr ? stream_->getName() : QoString();
@@ -241,9 +243,16 @@ bool PrivateData::hasStream() const {
   return stream_ != nullptr;
 }
 
-bool PrivateData::writeToMailslot(const char* target, const QoString& text) {
-  ObjectLock lock(this);
-  return stream_ != nullptr && stream_->write(target, text);
+bool PrivateData::writeToMailslot(const char* target, const QoString& text, int waitMs) {
+  std::lock_guard<std::recursive_mutex> sending(sendMutex_);
+  InterAppStream* stream;
+  {
+    // Not held while the write waits: the stream stays, since it is only
+    // deleted under the send lock.
+    ObjectLock lock(this);
+    stream = stream_;
+  }
+  return stream != nullptr && stream->writeWaiting(target, text, waitMs);
 }
 
 bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const char* launchParams) {
@@ -298,16 +307,21 @@ bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const 
     logText("RECEIVED", copy, kLogWithBody);
     if (!local->incoming.enqueue(copy)) delete copy;
     delivered = true;
-  } else if (!outgoing.findByTarget(target.c_str()) && hasStream()) {
-    if (writeToMailslot(target.c_str(), text)) {
+  } else {
+    std::lock_guard<std::recursive_mutex> sending(sendMutex_);
+    if (!outgoing.findByTarget(target.c_str()) && hasStream() &&
+        writeToMailslot(target.c_str(), text, kWriteWaitMs)) {
       logText("SEND", m, kLogWithBody);
       delivered = true;
     }
   }
 
   if (!delivered) {
-    if (!allowLaunch) return sendError(m, "ERROR: LAUNCHING IS SUPPRESSED", 59, waitSeconds);
-    if (!Specifier(target.c_str(), false).isRunning()) {
+    // A target that runs gets the message later, in order, whether or not
+    // launching is allowed: its queue is full or messages wait before it.
+    const bool running = Specifier(target.c_str(), false).isRunning();
+    if (!running && !allowLaunch) return sendError(m, "ERROR: LAUNCHING IS SUPPRESSED", 59, waitSeconds);
+    if (!running) {
       logText("TARGET IS NOT RUNNING", m, kLogWithoutBody);
       if (!VortelTalk::launch(target.c_str(), launchParams != nullptr ? launchParams : "", false, context)) {
         return sendError(m, "ERROR: TARGET COULD NOT BE LAUNCHED", 59, waitSeconds);
@@ -316,6 +330,7 @@ bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const 
     }
     auto* copy = new Message(*m);
     logText("ENQUEUED OUTGOING MESSAGE", copy, kLogWithBody);
+    std::lock_guard<std::recursive_mutex> sending(sendMutex_);
     if (!outgoing.enqueue(copy)) delete copy;
   }
 
@@ -394,8 +409,9 @@ bool PrivateData::waitForReply(const Message* m, int64_t seconds) {
 
 bool PrivateData::sendQueued() {
   if (outgoing.isEmpty()) return false;
-  // One pass at a time, so that queued messages keep their order.
-  std::unique_lock<std::mutex> pass(sendQueuedMutex_, std::try_to_lock);
+  // One pass at a time, and no send meanwhile, so that queued messages keep
+  // their order and new ones stay behind them.
+  std::unique_lock<std::recursive_mutex> pass(sendMutex_, std::try_to_lock);
   if (!pass.owns_lock()) return false;
   outgoing.expire();
   QoVector<Message> aside;
@@ -413,7 +429,7 @@ bool PrivateData::sendQueued() {
       continue;
     }
     if (!hasFailed(m->target)) {
-      if (writeToMailslot(m->target.c_str(), text)) {
+      if (writeToMailslot(m->target.c_str(), text, kWriteWaitMs)) {
         logText("SEND ENQUEUED MESSAGE", m, kLogWithoutBody);
         delete m;
         continue;
@@ -435,10 +451,13 @@ bool PrivateData::processIncoming(int key, bool dispatchIt) {
   incoming.expire();
   if (!hasIncoming()) return false;
   {
-    ObjectLock lock(this);
-    if (stream_ != nullptr) stream_->readMessage();
-  }
-  while (readStream()) {
+    std::lock_guard<std::recursive_mutex> reading(readMutex_);
+    {
+      ObjectLock lock(this);
+      if (stream_ != nullptr) stream_->readMessage();
+    }
+    while (readStream()) {
+    }
   }
   if (!dispatchIt) return false;
   if (incoming.isEmpty()) return false;
@@ -483,6 +502,7 @@ bool PrivateData::processIncoming(int key, bool dispatchIt) {
 }
 
 bool PrivateData::readStream() {
+  std::lock_guard<std::recursive_mutex> reading(readMutex_);
   QoString text;
   {
     ObjectLock lock(this);

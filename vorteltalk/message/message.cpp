@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
@@ -255,7 +256,8 @@ const char* Message::fromString(const char* text) {
       break;
     }
     const bool firstLine = p == start;
-    QoString name(p, static_cast<int>(colon - p));
+    // The name is only compared (no copy) unless it becomes a custom header.
+    const std::string_view name(p, static_cast<size_t>(colon - p));
     const char* valueStart = colon + 1;
     const char* lineFeed = std::strchr(valueStart, '\n');
     const char* valueEnd = lineFeed != nullptr ? lineFeed : valueStart + std::strlen(valueStart);
@@ -302,12 +304,9 @@ const char* Message::fromString(const char* text) {
         haveMd5 = false;
       }
     } else {
-      if (stripping && name.startsWith("@HDR>")) {
-        const QoString stripped(name.c_str() + 5);
-        setHeader(stripped.c_str(), value.c_str());
-      } else {
-        setHeader(name.c_str(), value.c_str());
-      }
+      const size_t skip = stripping && name.substr(0, 5) == "@HDR>" ? 5 : 0;
+      const QoString header(name.data() + skip, static_cast<int>(name.size() - skip));
+      setHeader(header.c_str(), value.c_str());
     }
   }
 

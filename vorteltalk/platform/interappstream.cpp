@@ -62,6 +62,11 @@ WinInterAppStream::WinInterAppStream(const char* name)
 }
 
 WinInterAppStream::~WinInterAppStream() {
+  {
+    std::lock_guard<std::mutex> writing(writeMutex_);
+    delete writer_;
+    writer_ = nullptr;
+  }
   ObjectLock lock(this);
   delete reader_;
 }
@@ -71,10 +76,16 @@ bool WinInterAppStream::isOpen() const {
   return reader_->isOpen();
 }
 
-bool WinInterAppStream::write(const char* target, const QoString& text) {
+bool WinInterAppStream::write(const char* target, const QoString& text) { return writeWaiting(target, text, 0); }
+
+bool WinInterAppStream::writeWaiting(const char* target, const QoString& text, int waitMs) {
   if (target == nullptr || *target == '\0') return false;
   const QoString user = getPrefix();
-  return platform::mailslot::write(user.c_str(), target, text.c_str(), static_cast<size_t>(text.length()));
+  std::lock_guard<std::mutex> writing(writeMutex_);
+  // Made at the first write: the user folder is checked once, and again only
+  // after a write that failed.
+  if (writer_ == nullptr) writer_ = new platform::mailslot::Writer(user.c_str());
+  return writer_->write(target, text.c_str(), static_cast<size_t>(text.length()), waitMs);
 }
 
 bool WinInterAppStream::readMessage() {

@@ -2,12 +2,15 @@
 // reads, plus writes to other processes' mailslots.
 #pragma once
 
+#include <mutex>
+
 #include "vorteltalk/base/qolock.h"
 #include "vorteltalk/base/qostring.h"
 #include "vorteltalk/base/qovector.h"
 
 namespace platform::mailslot {
 class Reader;
+class Writer;
 }
 
 namespace QvObjects {
@@ -60,11 +63,18 @@ class WinInterAppStream : public BaseInterAppStream {
   bool readMessage() override;
   bool hasMessage() override;
 
+  // Writes like write, but waits up to waitMs for room when the target's
+  // queue is full: a busy reader holds the writer back instead of failing it.
+  bool writeWaiting(const char* target, const QoString& text, int waitMs);
   // Waits up to ms for a datagram; true when one waits.
   bool waitForMessage(int ms);
 
  private:
   platform::mailslot::Reader* reader_;
+  // Writes have a lock of their own, so that a write waiting for room never
+  // holds up the reading of this stream.
+  std::mutex writeMutex_;
+  platform::mailslot::Writer* writer_ = nullptr;
 };
 
 class InterAppStream : public WinInterAppStream {

@@ -1,6 +1,7 @@
 #include "vorteltalk/platform/vtplatform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
@@ -237,12 +238,18 @@ QoString makeKeyedDigest(const char* text, int length, const char* key) {
   if (length < 0) length = static_cast<int>(std::strlen(text));
   if (key == nullptr) key = "";
   const size_t keyLength = std::strlen(key);
+  // Fetched once: looking the algorithm up at every digest costs more than
+  // digesting a short message.
+  static const EVP_MD* const md5 = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return fetched != nullptr ? fetched : EVP_md5();
+  }();
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   if (context == nullptr) return digest;
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   const char separator = kDigestSeparator;
-  const bool ok = EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1 &&
+  const bool ok = EVP_DigestInit_ex(context, md5, nullptr) == 1 &&
                   EVP_DigestUpdate(context, key, keyLength) == 1 &&
                   EVP_DigestUpdate(context, &separator, 1) == 1 &&
                   EVP_DigestUpdate(context, text, static_cast<size_t>(length)) == 1 &&
@@ -290,9 +297,26 @@ QoString getUserLocale() {
   return QoString(locale.c_str());
 }
 
+namespace {
+
+// The process id, asked of the system once per process (every message
+// carries it); a forked child asks again.
+std::atomic<uint32_t> cachedProcessId{0};
+
+uint32_t ownProcessId() {
+  uint32_t id = cachedProcessId.load(std::memory_order_relaxed);
+  if (id != 0) return id;
+  static const bool watched = pthread_atfork(nullptr, nullptr, [] { cachedProcessId.store(0); }) == 0;
+  id = static_cast<uint32_t>(getpid());
+  if (watched) cachedProcessId.store(id, std::memory_order_relaxed);
+  return id;
+}
+
+}  // namespace
+
 QoString getSenderId() {
   QoString id("localhost:win");
-  id.appendNumber(static_cast<uint32_t>(getpid()));
+  id.appendNumber(ownProcessId());
   return id;
 }
 

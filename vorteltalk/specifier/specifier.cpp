@@ -285,7 +285,12 @@ bool Specifier::probe(const char* ownName, const char* target, const char* kind,
     }
     message.sender = sender;
     QoString text;
-    if (stream->isOpen() && message.toString(text)) written = stream->write(target, text);
+    if (stream->isOpen() && message.toString(text)) {
+      written = stream->write(target, text);
+      // A reader whose queue is full is busy, not gone: while it owns its
+      // name the target runs, whether or not the probe fitted in.
+      if (!written) written = !stream->isNameFree(target);
+    }
   }
   unlockProcessStream();
   return written;

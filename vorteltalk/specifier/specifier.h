@@ -39,7 +39,9 @@ class VortelTalk::Specifier : public QoString {
   void resolve(bool useGroupPreference = true);
 
   bool isRunning() const;
-  // Writes a probe message of the kind to the target; true when written.
+  // Writes a probe message of the kind to the target; true when written, or
+  // when it did not fit because the target's reader, which owns the name, is
+  // behind with its queue.
   static bool probe(const char* ownName, const char* target, const char* kind, uint32_t serial);
   bool isBusy() const;
   QoString getStatus() const;
