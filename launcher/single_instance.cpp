@@ -37,9 +37,7 @@ bool activateWindowProc(const platform::desktop::Window& window, const WindowMat
   if (!match) return false;
   if (!windowMatches(window.title(), window.className(), *match)) return true;
   const platform::desktop::Window popup = window.lastActivePopup();
-  window.activate();
-  window.raise();
-  if (window.isMinimised()) window.restore();
+  platform::desktop::bringToFront(window);
   if (!(popup == window)) popup.raise();
   return false;
 }

@@ -55,6 +55,10 @@ class Window {
   WindowId id_;
 };
 
+// Brings `window` to the front: restored when minimised, raised, then
+// activated.
+void bringToFront(const Window& window);
+
 // Calls `visit` for each top-level window, topmost first, until it answers
 // false. Every request made meanwhile has reached the display when this
 // returns. Answers false, having called nothing, when no display can be

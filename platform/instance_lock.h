@@ -4,7 +4,8 @@
 // The kernel drops the lock when the holder ends, however it ends, so a lock
 // file left behind by a killed process stops nobody. The descriptor is
 // close-on-exec: programs that the holder starts do not keep the lock alive
-// after it has ended.
+// after it has ended. A waiting lock serialises short critical sections
+// between processes (creating a shared value once).
 #pragma once
 
 #include <string>
@@ -21,9 +22,14 @@ class InstanceLock {
                     // cannot be opened
   };
 
-  // Tries once, without waiting. A name is one path component: not empty,
-  // not "." or "..", without "/" or NUL.
-  explicit InstanceLock(const std::string& name);
+  enum class Wait {
+    No,   // try once
+    Yes,  // wait until the other holder lets go
+  };
+
+  // Tries once, or waits for the lock with Wait::Yes. A name is one path
+  // component: not empty, not "." or "..", without "/" or NUL.
+  explicit InstanceLock(const std::string& name, Wait wait = Wait::No);
   // Releases the lock when held.
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;

@@ -27,6 +27,19 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
 // and their state in /proc (a zombie counts as ended).
 bool isAlive(pid_t pid);
 
+// Like isAlive, with two more rules for the messaging library's callers: a
+// child of ours that was not started by `start` is collected too (and then
+// remembered as ended, so its recycled id never counts), and any other
+// process must belong to the current user.
+bool isAliveOfCurrentUser(pid_t pid);
+
+// The id of this process, asked of the system once (again in a forked
+// child).
+pid_t currentId();
+
+// This process's arguments after the program name, as it was started.
+std::vector<std::string> ownArguments();
+
 // Waits at most `timeoutMs` for a child started by `start` to end and gives
 // its exit code (128 + the signal for one ended by a signal); nothing when it
 // still runs or is not ours.

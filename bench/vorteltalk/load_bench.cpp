@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/ids.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/ids.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "platform/mailslot.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/ids.h"
 
 namespace {
 

@@ -10,8 +10,10 @@
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/context/vorteltalkthread.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
-#include "vorteltalk/platform/interappstream.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/command_line.h"
 #include "vorteltalk/utils/vtutils.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "vorteltalk/connectors/cdbconnector.h"
 #include "vorteltalk/connectors/vorteltalkconnector.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/ids.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vorteltalk/base/qostring.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -39,6 +42,23 @@ TEST(InstanceLockTest, OneHolderAtATimeUntilItLetsGo) {
   const std::string path = InstanceLock::pathFor(kName);
   EXPECT_TRUE(std::filesystem::exists(path)) << "the file stays behind";
   EXPECT_EQ(stateOfFreshLock(), State::Held) << "a lock file left behind stops nobody";
+}
+
+TEST(InstanceLockTest, AWaitingLockComesOnlyWhenTheHolderLetsGo) {
+  testsupport::TempWorld world;
+  auto first = std::make_unique<InstanceLock>(kName);
+  ASSERT_EQ(first->state(), State::Held);
+  std::atomic<bool> taken{false};
+  std::thread waiter([&taken] {
+    const InstanceLock second(kName, InstanceLock::Wait::Yes);
+    taken = second.held();
+  });
+  // The waiter is blocked as long as the first holder keeps the lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(taken);
+  first.reset();
+  waiter.join();
+  EXPECT_TRUE(taken);
 }
 
 TEST(InstanceLockTest, LivesInThePrivateRuntimeFolder) {

@@ -11,7 +11,7 @@
 #include "vt_fixture.h"
 #include "vorteltalk/context/vorteltalkthread.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/interappstream.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/utils/vtutils.h"
 
 namespace {

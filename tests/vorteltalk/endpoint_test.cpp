@@ -15,7 +15,7 @@
 #include "vorteltalk/endpoint/msghandler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/interappstream.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 
 namespace {
 

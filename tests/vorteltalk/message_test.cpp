@@ -5,7 +5,8 @@
 
 #include "vt_fixture.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/system/digest.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "vorteltalk/context/vorteltalkthread.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/interappstream.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/specifier/specifier.h"
 
 namespace {

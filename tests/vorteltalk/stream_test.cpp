@@ -9,7 +9,7 @@
 #include "platform/mailslot.h"
 #include "platform/paths.h"
 #include "vt_fixture.h"
-#include "vorteltalk/platform/interappstream.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/utils/vtutils.h"
 
 namespace {

@@ -13,7 +13,9 @@
 #include "vorteltalk/endpoint/msghandler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/launch.h"
 
 namespace {
 

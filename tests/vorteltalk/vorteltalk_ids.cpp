@@ -5,7 +5,8 @@
 
 #include <cstdio>
 
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/system/clock.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -9,7 +9,8 @@
 #include "vorteltalk/endpoint/msghandler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/system/clock.h"
 
 namespace {
 

@@ -1,8 +1,5 @@
 #include "vorteltalk/base/thread.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cfenv>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +7,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include "platform/thread_id.h"
 
 namespace QvObjects {
 
@@ -55,7 +54,7 @@ bool Thread::start() {
 }
 
 void Thread::procedure() {
-  threadId_ = static_cast<unsigned>(::syscall(SYS_gettid));
+  threadId_ = static_cast<unsigned>(platform::thread::currentId());
   running_ = true;
   try {
     onStart();

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "vorteltalk/connectors/pcdconnector.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/library.h"
 #include "vorteltalk/specifier/specifier.h"
 
 namespace QvObjects {

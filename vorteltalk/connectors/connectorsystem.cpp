@@ -4,7 +4,9 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/files.h"
+#include "vorteltalk/system/launch.h"
+#include "vorteltalk/system/bring_to_front.h"
 
 namespace QvObjects {
 namespace {

@@ -1,9 +1,6 @@
 // What the registry reports about itself and how its content moves: the
 // "/targets" diagnostics branch, the XML export, registering another
 // connector's records here, and comparing two connectors.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -14,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/files.h"
 #include "vorteltalk/connectors/connectortransfer.h"
 #include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
@@ -116,13 +114,11 @@ bool endsWithBatchExtension(const QoString& path) {
 }
 
 bool liesInFolder(const std::string& path, const std::string& folder) {
-  char realFolder[PATH_MAX];
-  char realParent[PATH_MAX];
-  if (folder.empty() || realpath(folder.c_str(), realFolder) == nullptr) return false;
   const std::string parent = folderOf(path);
-  if (parent.empty() || realpath(parent.c_str(), realParent) == nullptr) return false;
-  const std::string root(realFolder);
-  const std::string inside(realParent);
+  if (folder.empty() || parent.empty()) return false;
+  const std::string root = platform::files::canonicalPath(folder);
+  const std::string inside = platform::files::canonicalPath(parent);
+  if (root.empty() || inside.empty()) return false;
   return inside == root || (inside.size() > root.size() && inside.compare(0, root.size(), root) == 0 &&
                             (root == "/" || inside[root.size()] == '/'));
 }
@@ -399,20 +395,10 @@ bool VortelTalkConnector::writeShellToolBatch(VTConnectorAppInfo& record) {
     batch.append(".BAT");
   }
   if (!liesInFolder(batch.c_str(), folder.c_str())) return false;
-  const int fd = open(batch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  FILE* file = fdopen(fd, "w");
-  if (file == nullptr) {
-    close(fd);
-    unlink(batch.c_str());
-    return false;
-  }
-  const bool written = std::fprintf(file, "@%s %%1 %%2 %%3 %%4 %%5 %%6 %%7 %%8 %%9\n", record.path.c_str()) > 0;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    unlink(batch.c_str());
-    return false;
-  }
+  std::string line("@");
+  line += record.path.c_str();
+  line += " %1 %2 %3 %4 %5 %6 %7 %8 %9\n";
+  if (!platform::files::createNewFile(batch.c_str(), line)) return false;
   record.path = batch;
   return true;
 }

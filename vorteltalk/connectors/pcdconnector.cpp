@@ -9,7 +9,8 @@
 #include <string>
 
 #include "vorteltalk/connectors/connectorsystem.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/files.h"
+#include "vorteltalk/system/library.h"
 #include "vorteltalk/specifier/specifier.h"
 
 namespace QvObjects {

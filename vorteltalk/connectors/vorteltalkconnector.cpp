@@ -5,7 +5,10 @@
 #include <mutex>
 
 #include "vorteltalk/connectors/connectorsystem.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/user_locale.h"
+#include "vorteltalk/system/files.h"
+#include "vorteltalk/system/launch.h"
+#include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/utils/vtutils.h"
 

@@ -1,17 +1,16 @@
 #include "vorteltalk/context/setup.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/thread_id.h"
 #include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/context/vorteltalkthread.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/command_line.h"
 #include "vorteltalk/specifier/specifier.h"
 
 namespace QvObjects {
@@ -38,7 +37,7 @@ SetupState& state() {
   return *s;
 }
 
-unsigned currentThreadId() { return static_cast<unsigned>(::syscall(SYS_gettid)); }
+unsigned currentThreadId() { return static_cast<unsigned>(platform::thread::currentId()); }
 
 bool isOption(const std::string& argument, const char* option, std::string* value) {
   const std::string name(option);

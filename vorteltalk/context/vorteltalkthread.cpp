@@ -1,17 +1,16 @@
 #include "vorteltalk/context/vorteltalkthread.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstring>
 
+#include "platform/thread_id.h"
 #include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/setup.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/endpoint/privatedata.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/interappstream.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/utils/vtutils.h"
 
@@ -278,7 +277,7 @@ double VortelTalkThread::lastMark() const {
 QoString VortelTalkThread::sendEchoRequest(const char* target, const char* key, int64_t seconds, const char* body) {
   // This thread answers its own endpoint's probes, so it cannot wait for an
   // answer of its own: it reads its store instead.
-  if (isRunning() && threadId() == static_cast<unsigned>(::syscall(SYS_gettid))) {
+  if (isRunning() && threadId() == static_cast<unsigned>(platform::thread::currentId())) {
     const QoString own = getEndpointName();
     if (!own.isEmpty() && makeThreadEndpointName(target) == own) {
       const QoString wanted(key != nullptr && *key != '\0' ? key : "ECHO_REQUEST");

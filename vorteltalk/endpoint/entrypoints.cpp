@@ -15,8 +15,11 @@
 #include "vorteltalk/endpoint/privatedata.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/interappstream.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/command_line.h"
+#include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/utils/vtutils.h"
 

@@ -1,7 +1,7 @@
 #include "vorteltalk/endpoint/messagequeue.h"
 
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/clock.h"
 #include "vorteltalk/utils/vtutils.h"
 
 namespace QvObjects::VortelTalkData {

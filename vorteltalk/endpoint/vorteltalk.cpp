@@ -8,9 +8,10 @@
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/endpoint/privatedata.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/interappstream.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/system/launch.h"
 #include "vorteltalk/utils/vtutils.h"
 
 namespace QvObjects {
@@ -41,6 +42,20 @@ void MsgHandler::setPeer(const char* peer) {
   ObjectLock lock(&peerLock_);
   peer_ = peer != nullptr ? peer : "";
 }
+
+namespace {
+
+// Web addresses started through launchApplication name the main endpoint as
+// their sender; the launching code sits below this layer and asks through
+// this source.
+QoString mainEndpointSpecifier() {
+  VortelTalk* main = VortelTalk::getMain();
+  return main != nullptr ? QoString(main->getSpecifier().c_str()) : QoString();
+}
+
+const bool launchSenderInstalled = (setLaunchSenderSource(&mainEndpointSpecifier), true);
+
+}  // namespace
 
 // ---- PrivateData ----
 namespace VortelTalkData {

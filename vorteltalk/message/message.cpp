@@ -9,7 +9,9 @@
 #include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/endpoint/privatedata.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/system/digest.h"
+#include "vorteltalk/system/clock.h"
 #include "vorteltalk/utils/vtutils.h"
 
 namespace QvObjects {

@@ -10,8 +10,11 @@
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/context/vorteltalkthread.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/interappstream.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/system/user_locale.h"
+#include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/launch.h"
 #include "vorteltalk/utils/vtutils.h"
 
 namespace QvObjects {

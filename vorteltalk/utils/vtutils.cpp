@@ -10,8 +10,8 @@
 #include "vorteltalk/context/vorteltalkthread.h"
 #include "vorteltalk/endpoint/privatedata.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/platform/interappstream.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
 
 namespace QvObjects::VortelTalkUtils {

@@ -15,8 +15,10 @@
 #include "vorteltalk/connectors/vorteltalkconnector.h"
 #include "vorteltalk/context/vorteltalkcontext.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
-#include "vorteltalk/platform/interappstream.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/system/launch.h"
+#include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/specifier/specifier.h"
 
 namespace conntest {

@@ -1,10 +1,10 @@
-#include "vorteltalk/platform/interappstream.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 
 #include <mutex>
 #include <string>
 
 #include "platform/mailslot.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/ids.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/utils/vtutils.h"
 

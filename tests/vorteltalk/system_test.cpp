@@ -18,7 +18,13 @@
 #include "platform/registry.h"
 #include "vt_fixture.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
-#include "vorteltalk/platform/vtplatform.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/system/digest.h"
+#include "vorteltalk/system/files.h"
+#include "vorteltalk/system/command_line.h"
+#include "vorteltalk/system/launch.h"
+#include "vorteltalk/system/bring_to_front.h"
+#include "vorteltalk/system/library.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ std::string InstanceLock::pathFor(const std::string& name) {
   return folder + "/" + name + ".lock";
 }
 
-InstanceLock::InstanceLock(const std::string& name) {
+InstanceLock::InstanceLock(const std::string& name, Wait wait) {
   const std::string path = pathFor(name);
   if (path.empty()) return;
   // The runtime folder is private to us; O_NOFOLLOW still keeps a planted
@@ -34,7 +34,7 @@ InstanceLock::InstanceLock(const std::string& name) {
   if (fd < 0) return;
   int rc;
   do {
-    rc = flock(fd, LOCK_EX | LOCK_NB);
+    rc = flock(fd, wait == Wait::Yes ? LOCK_EX : LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) {
     fd_ = fd;

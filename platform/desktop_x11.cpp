@@ -234,6 +234,13 @@ void Window::raise() const {
 
 void Window::restore() const { xcb_map_window(session_->connection, id_); }
 
+void bringToFront(const Window& window) {
+  // Mapped first: a raise or an activation of an unmapped window is lost.
+  if (window.isMinimised()) window.restore();
+  window.raise();
+  window.activate();
+}
+
 bool enumWindows(const std::function<bool(const Window&)>& visit) {
   Session session;
   const bool connected = connect(session);

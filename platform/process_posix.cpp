@@ -1,13 +1,16 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -142,6 +145,73 @@ bool isAlive(pid_t pid) {
   }
   if (kill(pid, 0) != 0 && errno != EPERM) return false;
   return !processStateEnded(pid);
+}
+
+namespace {
+
+bool belongsToCurrentUser(pid_t pid) {
+  struct stat st {};
+  return stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
+}  // namespace
+
+bool isAliveOfCurrentUser(pid_t pid) {
+  if (!isAlive(pid)) return false;
+  std::lock_guard<std::mutex> lock(childrenMutex);
+  if (runningChildren.count(pid)) return true;
+  int status = 0;
+  const pid_t waited = waitpid(pid, &status, WNOHANG);
+  if (waited == 0) {
+    endedChildren.erase(pid);
+    return true;
+  }
+  if (waited == pid) {
+    endedChildren[pid] = exitCodeOf(status);
+    return false;
+  }
+  // Not a child of ours: isAlive has ruled out a zombie; a process of
+  // another user (kill answered EPERM) does not count.
+  if (kill(pid, 0) != 0) return false;
+  return belongsToCurrentUser(pid);
+}
+
+namespace {
+
+// Every message carries the process id, so it is asked once; a forked child
+// asks again.
+std::atomic<pid_t> cachedProcessId{0};
+
+}  // namespace
+
+pid_t currentId() {
+  pid_t id = cachedProcessId.load(std::memory_order_relaxed);
+  if (id != 0) return id;
+  static const bool watched = pthread_atfork(nullptr, nullptr, [] { cachedProcessId.store(0); }) == 0;
+  id = getpid();
+  if (watched) cachedProcessId.store(id, std::memory_order_relaxed);
+  return id;
+}
+
+std::vector<std::string> ownArguments() {
+  std::vector<std::string> args;
+  FILE* file = std::fopen("/proc/self/cmdline", "re");
+  if (file == nullptr) return args;
+  std::string all;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) all.append(chunk, n);
+  std::fclose(file);
+  size_t start = 0;
+  bool first = true;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    if (!first) args.push_back(all.substr(start, end - start));
+    first = false;
+    start = end + 1;
+  }
+  return args;
 }
 
 std::optional<int> waitForExit(pid_t pid, int timeoutMs) {
