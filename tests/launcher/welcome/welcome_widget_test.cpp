@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QMouseEvent>
 
+#include "launcher/ks_content_download_bg_thread.h"
 #include "launcher/ks_custom_dialog.h"
 
 #include "launcher/membership_record.h"
+#include "launcher/startup.h"
 #include "welcome_test_support.h"
 
 using namespace welcometest;
@@ -59,6 +61,9 @@ TEST_F(WelcomeWidgetTest, StartupCallsGoOutOnceBothMoviesAreReadyInEitherOrder) 
     // Each later report sends them all again, with the choice given at
     // construction.
     movieCalls(container, "WelcomeScreen_UpdateStartupApp", {0});
+    int stored = -1;
+    EXPECT_TRUE(readStartupApp(stored));
+    EXPECT_EQ(stored, 0);
     movieCalls(container, "WelcomeScreen_ContainerInitialized", kInit);
     EXPECT_EQ(namesOf(world.callsTo(container)), signedOut + signedOut);
     EXPECT_EQ(world.callsTo(container).filter("setStartupApp(").last(), "WelcomScreenHost_setStartupApp(1)");
@@ -200,7 +205,10 @@ TEST_F(WelcomeWidgetTest, MoviesComeFromRequiredElseFromTheLocaleFolder) {
     launchertest::BoxRecorder alerts;
     for (const std::string& movie : c.movies) own.movie(movie, 320, 240);
     QWidget window;
+    const auto workers = [] { return launchertest::app().findChildren<KsContentDownloadBgThread*>().size(); };
+    const qsizetype workersBefore = workers();
     auto* widget = new WelcomeWidget(&window, 2);
+    EXPECT_EQ(workers(), workersBefore + 1) << c.what << ": the download starts in every case";
     EXPECT_EQ(containerOf(*widget)->movieSize() == QSize(320, 240), c.movies[0].find("Container") != std::string::npos)
         << c.what;
     EXPECT_EQ(window.isVisible(), !c.loads) << c.what;
