@@ -2,22 +2,31 @@
 // of it. It reads a movie's header for real (frame size, rate and count,
 // background colour), paints numbered frames into the host's surface at the
 // movie's rate, and plays the movie's behaviour from a script beside it
-// (see movie_script.h). It never runs SWF bytecode.
+// (see movie_script.h): buttons, boxes and text lines, drawn with Qt's own
+// painter, whose texts can show what the host sent. It never runs SWF bytecode.
 //
 // Per instance it keeps the handle the host made, never calls back while an
 // instance is created or destroyed, and calls back only from the thread the
 // host calls it on (the GUI thread: its frame timer lives there).
 //
 // ZERIN_MIRPLAY_LOG names a file (created 0600) that gets one line per entry
-// call and per callback made, host calls in full, for tests to read.
+// call and per callback made, host calls in full, and a line for each text
+// that a host call changed, for tests to read.
+#include <QColor>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTimer>
 #include <QUrl>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -135,40 +144,50 @@ constexpr unsigned char kDigits[10][5] = {
     {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
 };
 
-class Canvas {
- public:
-  explicit Canvas(const MirlaSurface& s)
-      : m_bits(static_cast<unsigned char*>(s.bits)), m_width(s.width), m_height(s.height), m_stride(s.stride) {}
+QColor colourOf(quint32 rgb) { return QColor::fromRgb(rgb | 0xff000000u); }
 
-  // Fills a rectangle given top-down; the surface stores its rows bottom-up.
-  void fill(int x, int y, int w, int h, quint32 rgb) {
-    const int left = std::max(x, 0), right = std::min<long long>(static_cast<long long>(x) + w, m_width);
-    const int top = std::max(y, 0), bottom = std::min<long long>(static_cast<long long>(y) + h, m_height);
-    for (int row = top; row < bottom; ++row) {
-      auto* line = reinterpret_cast<quint32*>(m_bits + static_cast<size_t>(m_height - 1 - row) * m_stride);
-      for (int col = left; col < right; ++col) line[col] = 0xff000000u | rgb;
-    }
-  }
-
-  void number(int x, int y, int value, int scale, quint32 rgb) {
-    const QByteArray digits = QByteArray::number(value);
-    for (const char d : digits) {
-      const unsigned char* glyph = kDigits[d - '0'];
-      for (int row = 0; row < 5; ++row) {
-        for (int col = 0; col < 3; ++col) {
-          if (glyph[row] & (4 >> col)) fill(x + col * scale, y + row * scale, scale, scale, rgb);
-        }
+void drawNumber(QPainter& painter, int x, int y, int value, int scale, quint32 rgb) {
+  const QByteArray digits = QByteArray::number(value);
+  for (const char d : digits) {
+    const unsigned char* glyph = kDigits[d - '0'];
+    for (int row = 0; row < 5; ++row) {
+      for (int col = 0; col < 3; ++col) {
+        if (glyph[row] & (4 >> col)) painter.fillRect(x + col * scale, y + row * scale, scale, scale, colourOf(rgb));
       }
-      x += 4 * scale;
+    }
+    x += 4 * scale;
+  }
+}
+
+// Black on light colours, white on dark ones.
+quint32 textColourOn(quint32 rgb) {
+  const int luma = (299 * int(rgb >> 16 & 0xff) + 587 * int(rgb >> 8 & 0xff) + 114 * int(rgb & 0xff)) / 1000;
+  return luma > 140 ? 0x000000 : 0xffffff;
+}
+
+void drawTexts(QPainter& painter, const mirplay::MovieScript& script) {
+  // Text needs the fonts of a GUI application; a host always has one.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setStyleHint(QFont::SansSerif);
+  for (const mirplay::TextItem& item : script.texts) {
+    if (item.button >= 0) {
+      const mirplay::Button& b = script.buttons[item.button];
+      font.setBold(true);
+      font.setPixelSize(std::clamp(b.rect.height() * 2 / 5, 8, 20));
+      painter.setFont(font);
+      painter.setPen(colourOf(textColourOn(b.colour)));
+      painter.drawText(b.rect, Qt::AlignCenter | Qt::TextSingleLine, item.text);
+    } else {
+      font.setBold(false);
+      font.setPixelSize(item.size);
+      painter.setFont(font);
+      painter.setPen(colourOf(item.colour));
+      const QFontMetrics metrics(font);
+      painter.drawText(item.at.x(), item.at.y() + metrics.ascent(), item.text);
     }
   }
-
- private:
-  unsigned char* m_bits;
-  int m_width;
-  int m_height;
-  int m_stride;
-};
+}
 
 quint32 backgroundOf(const Instance* in) {
   if (!in->movie.hasBackground) return 0xffffff;
@@ -177,18 +196,30 @@ quint32 backgroundOf(const Instance* in) {
 
 void paint(Instance* in) {
   if (in->destroyed || !in->hasSurface || in->surface.bits == nullptr || in->surface.bitsPerPixel != 32) return;
-  Canvas canvas(in->surface);
-  const quint32 background = backgroundOf(in);
-  canvas.fill(0, 0, in->surface.width, in->surface.height, background);
-  for (int i = 0; i < in->script.buttons.size(); ++i) {
-    const mirplay::Button& b = in->script.buttons[i];
-    canvas.fill(b.rect.x(), b.rect.y(), b.rect.width(), b.rect.height(), b.colour);
-    if (i == in->hoverButton) {
-      canvas.fill(b.rect.x(), b.rect.bottom() - 1, b.rect.width(), 2, b.colour ^ 0xffffff);
+  const int width = in->surface.width, height = in->surface.height;
+  if (width <= 0 || height <= 0 || in->surface.stride < width * 4) return;
+  // The surface stores its rows bottom-up: the painter draws upside down into
+  // it, so the picture reads top-down.
+  QImage image(static_cast<uchar*>(in->surface.bits), width, height, in->surface.stride, QImage::Format_RGB32);
+  {
+    QPainter painter(&image);
+    painter.translate(0, height);
+    painter.scale(1, -1);
+    const quint32 background = backgroundOf(in);
+    painter.fillRect(0, 0, width, height, colourOf(background));
+    for (const mirplay::Box& box : in->script.boxes) painter.fillRect(box.rect, colourOf(box.colour));
+    for (int i = 0; i < in->script.buttons.size(); ++i) {
+      const mirplay::Button& b = in->script.buttons[i];
+      painter.fillRect(b.rect, colourOf(b.colour));
+      if (i == in->hoverButton) {
+        painter.fillRect(b.rect.x(), b.rect.bottom() - 1, b.rect.width(), 2, colourOf(b.colour ^ 0xffffff));
+      }
     }
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    drawTexts(painter, in->script);
+    drawNumber(painter, 4, 4, in->frame, 2, background ^ 0xffffff);
   }
-  canvas.number(4, 4, in->frame, 2, background ^ 0xffffff);
-  if (g_host.blitRect != nullptr) g_host.blitRect(in->handle, 0, 0, in->surface.width, in->surface.height);
+  if (g_host.blitRect != nullptr) g_host.blitRect(in->handle, 0, 0, width, height);
 }
 
 void advanceFrame(Instance* in) {
@@ -403,6 +434,9 @@ int callFunction(MirlaPlayerHandle* handle, const char* xml, char** reply) {
   if (!call.valid) {
     logLine("bad-call " + num(in->id));
     return 1;
+  }
+  for (const int item : mirplay::applyHostCall(&in->script, call)) {
+    logLine("shows " + num(in->id) + " " + num(item) + " " + in->script.texts[item].text.toUtf8());
   }
   for (const mirplay::Reaction& reaction : in->script.calls) {
     if (reaction.function == call.function) {
