@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QTransform>
 #include <QTimer>
 #include <QUrl>
 
@@ -69,8 +70,7 @@ QByteArray num(long long value) { return QByteArray::number(value); }
 struct Instance {
   MirlaPlayerHandle* handle = nullptr;
   int id = 0;
-  MirlaSurface surface{};
-  bool hasSurface = false;
+  QImage canvas;  // the surface's pixels, null while there is no usable one
 
   bool loaded = false;
   mirswf::MovieInfo movie;
@@ -88,6 +88,7 @@ struct Instance {
   bool inTick = false;
 
   ~Instance() { dropTimer(); }
+
 
   void dropTimer() {
     if (!timer) return;
@@ -146,48 +147,68 @@ constexpr unsigned char kDigits[10][5] = {
 
 QColor colourOf(quint32 rgb) { return QColor::fromRgb(rgb | 0xff000000u); }
 
-void drawNumber(QPainter& painter, int x, int y, int value, int scale, quint32 rgb) {
-  const QByteArray digits = QByteArray::number(value);
-  for (const char d : digits) {
-    const unsigned char* glyph = kDigits[d - '0'];
-    for (int row = 0; row < 5; ++row) {
-      for (int col = 0; col < 3; ++col) {
-        if (glyph[row] & (4 >> col)) painter.fillRect(x + col * scale, y + row * scale, scale, scale, colourOf(rgb));
+// Draws top-down into the host's surface, whose rows are stored bottom-up.
+// Rectangles are flipped by hand, which keeps Qt's fast path for plain fills;
+// only text is drawn through a flipping transform.
+class FrameCanvas {
+ public:
+  explicit FrameCanvas(QImage* image) : m_painter(image), m_height(image->height()) {
+    m_painter.setRenderHint(QPainter::TextAntialiasing);
+  }
+
+  void fill(const QRect& rect, quint32 rgb) {
+    m_painter.fillRect(QRect(rect.x(), m_height - rect.y() - rect.height(), rect.width(), rect.height()),
+                       colourOf(rgb));
+  }
+
+  void number(int x, int y, int value, int scale, quint32 rgb) {
+    const QByteArray digits = QByteArray::number(value);
+    for (const char d : digits) {
+      const unsigned char* glyph = kDigits[d - '0'];
+      for (int row = 0; row < 5; ++row) {
+        for (int col = 0; col < 3; ++col) {
+          if (glyph[row] & (4 >> col)) fill(QRect(x + col * scale, y + row * scale, scale, scale), rgb);
+        }
+      }
+      x += 4 * scale;
+    }
+  }
+
+  // Text needs the fonts of a GUI application; a host always has one.
+  void texts(const mirplay::MovieScript& script) {
+    if (script.texts.isEmpty() || qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+    m_painter.setTransform(QTransform(1, 0, 0, -1, 0, m_height));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    for (const mirplay::TextItem& item : script.texts) {
+      if (item.button >= 0) {
+        const mirplay::Button& b = script.buttons[item.button];
+        font.setBold(true);
+        font.setPixelSize(std::clamp(b.rect.height() * 2 / 5, 8, 20));
+        m_painter.setFont(font);
+        m_painter.setPen(colourOf(textColourOn(b.colour)));
+        m_painter.drawText(b.rect, Qt::AlignCenter | Qt::TextSingleLine, item.text);
+      } else {
+        font.setBold(false);
+        font.setPixelSize(item.size);
+        m_painter.setFont(font);
+        m_painter.setPen(colourOf(item.colour));
+        m_painter.drawText(item.at.x(), item.at.y() + QFontMetrics(font).ascent(), item.text);
       }
     }
-    x += 4 * scale;
+    m_painter.resetTransform();
   }
-}
 
-// Black on light colours, white on dark ones.
-quint32 textColourOn(quint32 rgb) {
-  const int luma = (299 * int(rgb >> 16 & 0xff) + 587 * int(rgb >> 8 & 0xff) + 114 * int(rgb & 0xff)) / 1000;
-  return luma > 140 ? 0x000000 : 0xffffff;
-}
-
-void drawTexts(QPainter& painter, const mirplay::MovieScript& script) {
-  // Text needs the fonts of a GUI application; a host always has one.
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setStyleHint(QFont::SansSerif);
-  for (const mirplay::TextItem& item : script.texts) {
-    if (item.button >= 0) {
-      const mirplay::Button& b = script.buttons[item.button];
-      font.setBold(true);
-      font.setPixelSize(std::clamp(b.rect.height() * 2 / 5, 8, 20));
-      painter.setFont(font);
-      painter.setPen(colourOf(textColourOn(b.colour)));
-      painter.drawText(b.rect, Qt::AlignCenter | Qt::TextSingleLine, item.text);
-    } else {
-      font.setBold(false);
-      font.setPixelSize(item.size);
-      painter.setFont(font);
-      painter.setPen(colourOf(item.colour));
-      const QFontMetrics metrics(font);
-      painter.drawText(item.at.x(), item.at.y() + metrics.ascent(), item.text);
-    }
+ private:
+  // Black on light colours, white on dark ones.
+  static quint32 textColourOn(quint32 rgb) {
+    const int luma = (299 * int(rgb >> 16 & 0xff) + 587 * int(rgb >> 8 & 0xff) + 114 * int(rgb & 0xff)) / 1000;
+    return luma > 140 ? 0x000000 : 0xffffff;
   }
-}
+
+  QPainter m_painter;
+  int m_height;
+};
 
 quint32 backgroundOf(const Instance* in) {
   if (!in->movie.hasBackground) return 0xffffff;
@@ -195,31 +216,21 @@ quint32 backgroundOf(const Instance* in) {
 }
 
 void paint(Instance* in) {
-  if (in->destroyed || !in->hasSurface || in->surface.bits == nullptr || in->surface.bitsPerPixel != 32) return;
-  const int width = in->surface.width, height = in->surface.height;
-  if (width <= 0 || height <= 0 || in->surface.stride < width * 4) return;
-  // The surface stores its rows bottom-up: the painter draws upside down into
-  // it, so the picture reads top-down.
-  QImage image(static_cast<uchar*>(in->surface.bits), width, height, in->surface.stride, QImage::Format_RGB32);
+  if (in->destroyed || in->canvas.isNull()) return;
   {
-    QPainter painter(&image);
-    painter.translate(0, height);
-    painter.scale(1, -1);
+    FrameCanvas canvas(&in->canvas);
     const quint32 background = backgroundOf(in);
-    painter.fillRect(0, 0, width, height, colourOf(background));
-    for (const mirplay::Box& box : in->script.boxes) painter.fillRect(box.rect, colourOf(box.colour));
+    canvas.fill(in->canvas.rect(), background);
+    for (const mirplay::Box& box : in->script.boxes) canvas.fill(box.rect, box.colour);
     for (int i = 0; i < in->script.buttons.size(); ++i) {
       const mirplay::Button& b = in->script.buttons[i];
-      painter.fillRect(b.rect, colourOf(b.colour));
-      if (i == in->hoverButton) {
-        painter.fillRect(b.rect.x(), b.rect.bottom() - 1, b.rect.width(), 2, colourOf(b.colour ^ 0xffffff));
-      }
+      canvas.fill(b.rect, b.colour);
+      if (i == in->hoverButton) canvas.fill(QRect(b.rect.x(), b.rect.bottom() - 1, b.rect.width(), 2), b.colour ^ 0xffffff);
     }
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    drawTexts(painter, in->script);
-    drawNumber(painter, 4, 4, in->frame, 2, background ^ 0xffffff);
+    canvas.texts(in->script);
+    canvas.number(4, 4, in->frame, 2, background ^ 0xffffff);
   }
-  if (g_host.blitRect != nullptr) g_host.blitRect(in->handle, 0, 0, width, height);
+  if (g_host.blitRect != nullptr) g_host.blitRect(in->handle, 0, 0, in->canvas.width(), in->canvas.height());
 }
 
 void advanceFrame(Instance* in) {
@@ -396,8 +407,15 @@ int setSurface(MirlaPlayerHandle* handle, const MirlaSurface* surface) {
   logLine("52 " + num(in->id) + " " + num(surface->width) + " " + num(surface->height) + " " +
           num(surface->stride) + " " + num(surface->bitsPerPixel) + " " + num(surface->surfaceFlag) + " " +
           num(surface->pixelFormat) + (surface->bits ? " bits" : " nobits"));
-  in->surface = *surface;
-  in->hasSurface = true;
+  // The host's pixels seen as an image, kept with its paint engine for as
+  // long as the surface lives.
+  in->canvas = QImage();
+  const bool usable = surface->bits != nullptr && surface->bitsPerPixel == 32 && surface->width > 0 &&
+                      surface->height > 0 && surface->stride >= surface->width * 4;
+  if (usable) {
+    in->canvas = QImage(static_cast<uchar*>(surface->bits), surface->width, surface->height, surface->stride,
+                        QImage::Format_RGB32);
+  }
   // Painted on the next frame, never from inside the host's surface change.
   return 0;
 }
@@ -406,8 +424,7 @@ int releaseSurface(MirlaPlayerHandle* handle) {
   Instance* in = find(handle);
   if (in == nullptr) return 2;
   logLine("64 " + num(in->id));
-  in->hasSurface = false;
-  in->surface = MirlaSurface{};
+  in->canvas = QImage();
   return 0;
 }
 
