@@ -148,17 +148,21 @@ constexpr unsigned char kDigits[10][5] = {
 QColor colourOf(quint32 rgb) { return QColor::fromRgb(rgb | 0xff000000u); }
 
 // Draws top-down into the host's surface, whose rows are stored bottom-up.
-// Rectangles are flipped by hand, which keeps Qt's fast path for plain fills;
-// only text is drawn through a flipping transform.
+// Rectangles are filled by hand: a frame with nothing but rectangles never
+// starts a painter, and the host's copy that follows finds the pixels warm.
+// Text goes through Qt's painter with a flipping transform.
 class FrameCanvas {
  public:
-  explicit FrameCanvas(QImage* image) : m_painter(image), m_height(image->height()) {
-    m_painter.setRenderHint(QPainter::TextAntialiasing);
-  }
+  explicit FrameCanvas(QImage* image)
+      : m_image(image), m_bits(image->bits()), m_width(image->width()), m_height(image->height()),
+        m_stride(image->bytesPerLine()) {}
 
   void fill(const QRect& rect, quint32 rgb) {
-    m_painter.fillRect(QRect(rect.x(), m_height - rect.y() - rect.height(), rect.width(), rect.height()),
-                       colourOf(rgb));
+    const QRect area = rect & QRect(0, 0, m_width, m_height);
+    for (int row = area.top(); row <= area.bottom(); ++row) {
+      auto* line = reinterpret_cast<quint32*>(m_bits + static_cast<size_t>(m_height - 1 - row) * m_stride);
+      std::fill(line + area.left(), line + area.right() + 1, 0xff000000u | rgb);
+    }
   }
 
   void number(int x, int y, int value, int scale, quint32 rgb) {
@@ -177,7 +181,9 @@ class FrameCanvas {
   // Text needs the fonts of a GUI application; a host always has one.
   void texts(const mirplay::MovieScript& script) {
     if (script.texts.isEmpty() || qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
-    m_painter.setTransform(QTransform(1, 0, 0, -1, 0, m_height));
+    QPainter painter(m_image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setTransform(QTransform(1, 0, 0, -1, 0, m_height));
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setStyleHint(QFont::SansSerif);
     for (const mirplay::TextItem& item : script.texts) {
@@ -185,18 +191,17 @@ class FrameCanvas {
         const mirplay::Button& b = script.buttons[item.button];
         font.setBold(true);
         font.setPixelSize(std::clamp(b.rect.height() * 2 / 5, 8, 20));
-        m_painter.setFont(font);
-        m_painter.setPen(colourOf(textColourOn(b.colour)));
-        m_painter.drawText(b.rect, Qt::AlignCenter | Qt::TextSingleLine, item.text);
+        painter.setFont(font);
+        painter.setPen(colourOf(textColourOn(b.colour)));
+        painter.drawText(b.rect, Qt::AlignCenter | Qt::TextSingleLine, item.text);
       } else {
         font.setBold(false);
         font.setPixelSize(item.size);
-        m_painter.setFont(font);
-        m_painter.setPen(colourOf(item.colour));
-        m_painter.drawText(item.at.x(), item.at.y() + QFontMetrics(font).ascent(), item.text);
+        painter.setFont(font);
+        painter.setPen(colourOf(item.colour));
+        painter.drawText(item.at.x(), item.at.y() + QFontMetrics(font).ascent(), item.text);
       }
     }
-    m_painter.resetTransform();
   }
 
  private:
@@ -206,8 +211,11 @@ class FrameCanvas {
     return luma > 140 ? 0x000000 : 0xffffff;
   }
 
-  QPainter m_painter;
+  QImage* m_image;
+  uchar* m_bits;
+  int m_width;
   int m_height;
+  qsizetype m_stride;
 };
 
 quint32 backgroundOf(const Instance* in) {

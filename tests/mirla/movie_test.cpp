@@ -223,7 +223,7 @@ Ink inkOf(const QImage& image, const QRect& area, QRgb background) {
   return ink;
 }
 
-TEST_F(MoviePlaybackTest, TextLinesAndLabelsAreDrawnUpright) {
+TEST_F(MoviePlaybackTest, TextLinesLabelsAndBoxesAreDrawnUpright) {
   mirswf::MovieOptions options;
   options.width = 300;
   options.height = 120;
@@ -231,7 +231,8 @@ TEST_F(MoviePlaybackTest, TextLinesAndLabelsAreDrawnUpright) {
                                    "text 40 10 60 000000 T\n"
                                    "from Caption $1\n"
                                    "button 180 20 100 80 0 000080 <invoke name=\"x\"/>\n"
-                                   "label T\n");
+                                   "label T\n"
+                                   "box 290 -10 100 40 ff0000\n");
   ASSERT_EQ(player->loadMovie(0, path, true), 0);
   EXPECT_EQ(world.log("script-error"), QStringList());
   player->resize(player->movieSize());
@@ -251,6 +252,13 @@ TEST_F(MoviePlaybackTest, TextLinesAndLabelsAreDrawnUpright) {
   EXPECT_TRUE(QRect(34, 6, 110, 80).contains(line.box)) << line.box.x() << "," << line.box.y();
   EXPECT_GE(line.box.height(), 30);
   EXPECT_GT(line.top, 2 * line.bottom);
+
+  // A box past the frame's edges is cut at them.
+  const QImage frame = shot();
+  EXPECT_EQ(frame.pixel(299, 0), qRgb(255, 0, 0));
+  EXPECT_EQ(frame.pixel(290, 29), qRgb(255, 0, 0));
+  EXPECT_EQ(frame.pixel(290, 30), white);
+  EXPECT_EQ(frame.pixel(289, 0), white);
 
   // The label is centred in its button, in a colour that stands out.
   const Ink label = inkOf(shot(), QRect(180, 20, 100, 80), navy);

@@ -161,7 +161,7 @@ TEST_F(WelcomeMovieTest, ContainerButtonsSendTheirCalls) {
       {{510, 395}, "startup 1"},
       {{620, 395}, "startup 2"},
       {{680, 16}, "close"},
-      {{386, 433}, "forget <result/>"},
+      {{386, 435}, "forget <result/>"},
       {{400, 20}, nullptr},  // the dragger strip sends nothing
   };
   for (const Case& c : cases) {
@@ -172,7 +172,7 @@ TEST_F(WelcomeMovieTest, ContainerButtonsSendTheirCalls) {
 
   // Sign-in sends a successful result document for the demo account.
   host.calls.clear();
-  click(*container, {300, 433});
+  click(*container, {300, 435});
   ASSERT_EQ(host.calls.size(), 1);
   ASSERT_TRUE(host.calls[0].startsWith("signin "));
   std::map<QString, QString> fields = resultFields(host.calls[0].mid(7));
