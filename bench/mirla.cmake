@@ -3,4 +3,4 @@
 add_executable(mirla_bench ${CMAKE_CURRENT_LIST_DIR}/mirla/frame_bench.cpp)
 target_link_libraries(mirla_bench PRIVATE mirla mirswf benchmark::benchmark)
 set_target_properties(mirla_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-add_dependencies(mirla_bench mirplay)
+add_dependencies(mirla_bench mirplay welcome_movies)

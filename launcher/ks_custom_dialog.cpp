@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPixmap>
-#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -36,12 +35,6 @@ KsCustomDialog::KsCustomDialog(int startupApp, bool modal, QWidget* parent, cons
   LauncherContext::setWelcomeWidget(welcomeWidget_);
   bodyLayout_->addWidget(welcomeWidget_, 0);
   layout->addLayout(bodyLayout_, 0);
-
-  // The frameless window needs a way to close until the welcome screen
-  // draws its own close box.
-  auto* close = new QPushButton(localizedString("$$$/LauncherUtils/Close=Close"), this);
-  connect(close, &QPushButton::clicked, this, &QDialog::close);
-  layout->addWidget(close, 0, Qt::AlignRight);
 }
 
 bool KsCustomDialog::event(QEvent* event) { return QWidget::event(event); }

@@ -22,6 +22,19 @@ class LauncherMessaging {
   // Tells a running editor that new content arrived. Until the launcher's
   // scripted sends exist this only says so on the debug output.
   virtual void notifySnackInstalled();
+  // Whether the suite's other applications run. Until the messaging library
+  // answers probes these say so on the debug output and answer false.
+  virtual bool isOrganizerRunning();
+  virtual bool isEditorRunning();
+  virtual bool isVideoEditorRunning();
+  virtual bool isSyncAgentRunning();
+  // A script for the sibling video product, sent through the launcher's own
+  // script engine; the evaluation's result.
+  virtual QString sendScriptToVideoEditor(const QString& script);
+  // A text for the sync agent, only when it runs; restartSyncAgent sends
+  // "RESTART".
+  virtual void sendToSyncAgent(const QString& text);
+  virtual void restartSyncAgent();
 };
 
 // Creates the process's messaging. Until the messaging library is part of
@@ -39,3 +52,10 @@ void sendToOrganizer(const QString& script);
 void sendToEditor(const QString& script);
 bool waitForOutgoingQueue();
 void notifySnackInstalled();
+bool isOrganizerRunning();
+bool isEditorRunning();
+bool isVideoEditorRunning();
+bool isSyncAgentRunning();
+QString sendScriptToVideoEditor(const QString& script);
+void sendToSyncAgent(const QString& text);
+void restartSyncAgent();

@@ -32,9 +32,9 @@ void writeIndices(RegKey& key, const int (&values)[6]) {
 
 QString localeFolderBelowRoot() { return contentRoot() + QStringLiteral("Locale/") + uiLocale() + QLatin1Char('/'); }
 
-QString escapeXml(const QString& text) { return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&apos;")); }
-
 }  // namespace
+
+QString escapeXml(const QString& text) { return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&apos;")); }
 
 QString contentRoot() { return productAppDataFolder(true, false, true); }
 

@@ -38,6 +38,9 @@ void writePodIndices(int authPodAIdx, int authPodBIdx, int authPodCIdx, int unau
 QString podsFolder();
 QString applicationSwfFolder();
 
+// The text with &, <, >, " and ' written as XML entities.
+QString escapeXml(const QString& text);
+
 // "<file>NAME</file>" for each "*.xml" in the folder, by name; the names are
 // escaped for XML.
 QString xmlFileList(const QString& folder);

@@ -1,7 +1,6 @@
 // The welcome screen's sign-in slots: they apply the movie's result
 // documents to the membership record and tell the other applications.
 // Nothing here writes user names, tickets or sessions to any output.
-#include <QDebug>
 #include <QDomDocument>
 #include <QDomElement>
 
@@ -97,20 +96,4 @@ void WelcomeWidget::slotSetCurrentDynamicPodFileName(QString podFileName) {
   MembershipRecord record;
   record.setLastDynamicPodFileName(podFileName);
   record.save();
-}
-
-void WelcomeWidget::sendKVDNotificationToClients(QString message) {
-  try {
-    if (notificationSender_) {
-      notificationSender_(message);
-    } else {
-      qDebug().noquote() << "messaging: not available; sign-in event not passed on:" << message;
-    }
-  } catch (...) {
-    // A notification that cannot be delivered is dropped.
-  }
-}
-
-void WelcomeWidget::callContainer(const QString& function, const QList<QVariant>& arguments) {
-  if (containerCaller_) containerCaller_(function, arguments);
 }

@@ -2,22 +2,32 @@
 // of it. It reads a movie's header for real (frame size, rate and count,
 // background colour), paints numbered frames into the host's surface at the
 // movie's rate, and plays the movie's behaviour from a script beside it
-// (see movie_script.h). It never runs SWF bytecode.
+// (see movie_script.h): buttons, boxes and text lines, drawn with Qt's own
+// painter, whose texts can show what the host sent. It never runs SWF bytecode.
 //
 // Per instance it keeps the handle the host made, never calls back while an
 // instance is created or destroyed, and calls back only from the thread the
 // host calls it on (the GUI thread: its frame timer lives there).
 //
 // ZERIN_MIRPLAY_LOG names a file (created 0600) that gets one line per entry
-// call and per callback made, host calls in full, for tests to read.
+// call and per callback made, host calls in full, and a line for each text
+// that a host call changed, for tests to read.
+#include <QColor>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTransform>
 #include <QTimer>
 #include <QUrl>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -60,8 +70,7 @@ QByteArray num(long long value) { return QByteArray::number(value); }
 struct Instance {
   MirlaPlayerHandle* handle = nullptr;
   int id = 0;
-  MirlaSurface surface{};
-  bool hasSurface = false;
+  QImage canvas;  // the surface's pixels, null while there is no usable one
 
   bool loaded = false;
   mirswf::MovieInfo movie;
@@ -79,6 +88,7 @@ struct Instance {
   bool inTick = false;
 
   ~Instance() { dropTimer(); }
+
 
   void dropTimer() {
     if (!timer) return;
@@ -135,18 +145,23 @@ constexpr unsigned char kDigits[10][5] = {
     {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
 };
 
-class Canvas {
- public:
-  explicit Canvas(const MirlaSurface& s)
-      : m_bits(static_cast<unsigned char*>(s.bits)), m_width(s.width), m_height(s.height), m_stride(s.stride) {}
+QColor colourOf(quint32 rgb) { return QColor::fromRgb(rgb | 0xff000000u); }
 
-  // Fills a rectangle given top-down; the surface stores its rows bottom-up.
-  void fill(int x, int y, int w, int h, quint32 rgb) {
-    const int left = std::max(x, 0), right = std::min<long long>(static_cast<long long>(x) + w, m_width);
-    const int top = std::max(y, 0), bottom = std::min<long long>(static_cast<long long>(y) + h, m_height);
-    for (int row = top; row < bottom; ++row) {
+// Draws top-down into the host's surface, whose rows are stored bottom-up.
+// Rectangles are filled by hand: a frame with nothing but rectangles never
+// starts a painter, and the host's copy that follows finds the pixels warm.
+// Text goes through Qt's painter with a flipping transform.
+class FrameCanvas {
+ public:
+  explicit FrameCanvas(QImage* image)
+      : m_image(image), m_bits(image->bits()), m_width(image->width()), m_height(image->height()),
+        m_stride(image->bytesPerLine()) {}
+
+  void fill(const QRect& rect, quint32 rgb) {
+    const QRect area = rect & QRect(0, 0, m_width, m_height);
+    for (int row = area.top(); row <= area.bottom(); ++row) {
       auto* line = reinterpret_cast<quint32*>(m_bits + static_cast<size_t>(m_height - 1 - row) * m_stride);
-      for (int col = left; col < right; ++col) line[col] = 0xff000000u | rgb;
+      std::fill(line + area.left(), line + area.right() + 1, 0xff000000u | rgb);
     }
   }
 
@@ -156,18 +171,51 @@ class Canvas {
       const unsigned char* glyph = kDigits[d - '0'];
       for (int row = 0; row < 5; ++row) {
         for (int col = 0; col < 3; ++col) {
-          if (glyph[row] & (4 >> col)) fill(x + col * scale, y + row * scale, scale, scale, rgb);
+          if (glyph[row] & (4 >> col)) fill(QRect(x + col * scale, y + row * scale, scale, scale), rgb);
         }
       }
       x += 4 * scale;
     }
   }
 
+  // Text needs the fonts of a GUI application; a host always has one.
+  void texts(const mirplay::MovieScript& script) {
+    if (script.texts.isEmpty() || qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+    QPainter painter(m_image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setTransform(QTransform(1, 0, 0, -1, 0, m_height));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    for (const mirplay::TextItem& item : script.texts) {
+      if (item.button >= 0) {
+        const mirplay::Button& b = script.buttons[item.button];
+        font.setBold(true);
+        font.setPixelSize(std::clamp(b.rect.height() * 2 / 5, 8, 20));
+        painter.setFont(font);
+        painter.setPen(colourOf(textColourOn(b.colour)));
+        painter.drawText(b.rect, Qt::AlignCenter | Qt::TextSingleLine, item.text);
+      } else {
+        font.setBold(false);
+        font.setPixelSize(item.size);
+        painter.setFont(font);
+        painter.setPen(colourOf(item.colour));
+        painter.drawText(item.at.x(), item.at.y() + QFontMetrics(font).ascent(), item.text);
+      }
+    }
+  }
+
  private:
-  unsigned char* m_bits;
+  // Black on light colours, white on dark ones.
+  static quint32 textColourOn(quint32 rgb) {
+    const int luma = (299 * int(rgb >> 16 & 0xff) + 587 * int(rgb >> 8 & 0xff) + 114 * int(rgb & 0xff)) / 1000;
+    return luma > 140 ? 0x000000 : 0xffffff;
+  }
+
+  QImage* m_image;
+  uchar* m_bits;
   int m_width;
   int m_height;
-  int m_stride;
+  qsizetype m_stride;
 };
 
 quint32 backgroundOf(const Instance* in) {
@@ -176,19 +224,21 @@ quint32 backgroundOf(const Instance* in) {
 }
 
 void paint(Instance* in) {
-  if (in->destroyed || !in->hasSurface || in->surface.bits == nullptr || in->surface.bitsPerPixel != 32) return;
-  Canvas canvas(in->surface);
-  const quint32 background = backgroundOf(in);
-  canvas.fill(0, 0, in->surface.width, in->surface.height, background);
-  for (int i = 0; i < in->script.buttons.size(); ++i) {
-    const mirplay::Button& b = in->script.buttons[i];
-    canvas.fill(b.rect.x(), b.rect.y(), b.rect.width(), b.rect.height(), b.colour);
-    if (i == in->hoverButton) {
-      canvas.fill(b.rect.x(), b.rect.bottom() - 1, b.rect.width(), 2, b.colour ^ 0xffffff);
+  if (in->destroyed || in->canvas.isNull()) return;
+  {
+    FrameCanvas canvas(&in->canvas);
+    const quint32 background = backgroundOf(in);
+    canvas.fill(in->canvas.rect(), background);
+    for (const mirplay::Box& box : in->script.boxes) canvas.fill(box.rect, box.colour);
+    for (int i = 0; i < in->script.buttons.size(); ++i) {
+      const mirplay::Button& b = in->script.buttons[i];
+      canvas.fill(b.rect, b.colour);
+      if (i == in->hoverButton) canvas.fill(QRect(b.rect.x(), b.rect.bottom() - 1, b.rect.width(), 2), b.colour ^ 0xffffff);
     }
+    canvas.texts(in->script);
+    canvas.number(4, 4, in->frame, 2, background ^ 0xffffff);
   }
-  canvas.number(4, 4, in->frame, 2, background ^ 0xffffff);
-  if (g_host.blitRect != nullptr) g_host.blitRect(in->handle, 0, 0, in->surface.width, in->surface.height);
+  if (g_host.blitRect != nullptr) g_host.blitRect(in->handle, 0, 0, in->canvas.width(), in->canvas.height());
 }
 
 void advanceFrame(Instance* in) {
@@ -365,8 +415,15 @@ int setSurface(MirlaPlayerHandle* handle, const MirlaSurface* surface) {
   logLine("52 " + num(in->id) + " " + num(surface->width) + " " + num(surface->height) + " " +
           num(surface->stride) + " " + num(surface->bitsPerPixel) + " " + num(surface->surfaceFlag) + " " +
           num(surface->pixelFormat) + (surface->bits ? " bits" : " nobits"));
-  in->surface = *surface;
-  in->hasSurface = true;
+  // The host's pixels seen as an image, kept with its paint engine for as
+  // long as the surface lives.
+  in->canvas = QImage();
+  const bool usable = surface->bits != nullptr && surface->bitsPerPixel == 32 && surface->width > 0 &&
+                      surface->height > 0 && surface->stride >= surface->width * 4;
+  if (usable) {
+    in->canvas = QImage(static_cast<uchar*>(surface->bits), surface->width, surface->height, surface->stride,
+                        QImage::Format_RGB32);
+  }
   // Painted on the next frame, never from inside the host's surface change.
   return 0;
 }
@@ -375,8 +432,7 @@ int releaseSurface(MirlaPlayerHandle* handle) {
   Instance* in = find(handle);
   if (in == nullptr) return 2;
   logLine("64 " + num(in->id));
-  in->hasSurface = false;
-  in->surface = MirlaSurface{};
+  in->canvas = QImage();
   return 0;
 }
 
@@ -403,6 +459,9 @@ int callFunction(MirlaPlayerHandle* handle, const char* xml, char** reply) {
   if (!call.valid) {
     logLine("bad-call " + num(in->id));
     return 1;
+  }
+  for (const int item : mirplay::applyHostCall(&in->script, call)) {
+    logLine("shows " + num(in->id) + " " + num(item) + " " + in->script.texts[item].text.toUtf8());
   }
   for (const mirplay::Reaction& reaction : in->script.calls) {
     if (reaction.function == call.function) {

@@ -6,6 +6,8 @@
 namespace mirplay {
 namespace {
 
+constexpr int kMaxTextSize = 200;
+
 // The first word of a text and the rest after the blanks that follow it.
 bool splitWord(const QString& text, QString* word, QString* rest) {
   const QString trimmed = text.trimmed();
@@ -32,6 +34,15 @@ bool takeInts(QString* rest, int count, QList<int>* values) {
   return true;
 }
 
+// Six hexadecimal digits, RRGGBB.
+bool takeColour(QString* rest, quint32* rgb) {
+  QString word;
+  if (!splitWord(*rest, &word, rest) || word.size() != 6) return false;
+  bool ok = false;
+  *rgb = word.toUInt(&ok, 16);
+  return ok;
+}
+
 QString parseLine(const QString& line, MovieScript* script) {
   QString command, rest;
   if (!splitWord(line, &command, &rest)) return {};
@@ -49,16 +60,74 @@ QString parseLine(const QString& line, MovieScript* script) {
   }
   if (command == QLatin1String("button")) {
     QList<int> values;
-    QString colour;
-    bool ok = takeInts(&rest, 5, &values) && splitWord(rest, &colour, &rest) && !rest.isEmpty();
-    const quint32 rgb = ok ? colour.toUInt(&ok, 16) : 0;
-    if (!ok || colour.size() != 6 || values[2] <= 0 || values[3] <= 0) {
+    quint32 rgb = 0;
+    const bool ok = takeInts(&rest, 5, &values) && takeColour(&rest, &rgb) && !rest.isEmpty();
+    if (!ok || values[2] <= 0 || values[3] <= 0) {
       return QStringLiteral("button X Y W H CURSOR RRGGBB CALL");
     }
     script->buttons.append({QRect(values[0], values[1], values[2], values[3]), values[4], rgb, rest.toUtf8()});
     return {};
   }
+  if (command == QLatin1String("box")) {
+    QList<int> values;
+    quint32 rgb = 0;
+    if (!takeInts(&rest, 4, &values) || !takeColour(&rest, &rgb) || !rest.isEmpty() || values[2] <= 0 ||
+        values[3] <= 0) {
+      return QStringLiteral("box X Y W H RRGGBB");
+    }
+    script->boxes.append({QRect(values[0], values[1], values[2], values[3]), rgb});
+    return {};
+  }
+  if (command == QLatin1String("label")) {
+    if (script->buttons.isEmpty() || rest.isEmpty()) return QStringLiteral("label TEXT after a button");
+    TextItem label;
+    label.button = static_cast<int>(script->buttons.size()) - 1;
+    label.text = rest;
+    script->texts.append(label);
+    return {};
+  }
+  if (command == QLatin1String("text")) {
+    QList<int> values;
+    TextItem line;
+    if (!takeInts(&rest, 3, &values) || !takeColour(&rest, &line.colour) || rest.isEmpty() || values[2] < 1 ||
+        values[2] > kMaxTextSize) {
+      return QStringLiteral("text X Y SIZE RRGGBB TEXT");
+    }
+    line.at = QPoint(values[0], values[1]);
+    line.size = values[2];
+    line.text = rest;
+    script->texts.append(line);
+    return {};
+  }
+  if (command == QLatin1String("from")) {
+    QString function;
+    if (script->texts.isEmpty() || !splitWord(rest, &function, &rest) || rest.isEmpty()) {
+      return QStringLiteral("from NAME TEXT after a label or text");
+    }
+    script->texts.last().sources.append({function, rest});
+    return {};
+  }
   return QStringLiteral("unknown command ") + command;
+}
+
+char16_t unit(char c) { return static_cast<unsigned char>(c); }
+char16_t unit(QChar c) { return c.unicode(); }
+
+// Replaces $1..$9 in a text by the items (nothing for a missing one).
+template <typename Text, typename Items>
+Text substitute(const Text& text, const Items& items) {
+  Text out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t next = i + 1 < text.size() ? unit(text[i + 1]) : 0;
+    if (unit(text[i]) == u'$' && next >= u'1' && next <= u'9') {
+      const qsizetype index = next - u'1';
+      if (index < items.size()) out += items[index];
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -99,12 +168,13 @@ HostCall parseHostCall(const QByteArray& xml) {
       case QXmlStreamReader::EndElement:
         if (reader.name() == QLatin1String("number")) {
           call.arguments.append("<number>" + text.toHtmlEscaped().toUtf8() + "</number>");
+          call.values.append(text);
         } else if (reader.name() == QLatin1String("string")) {
           call.arguments.append(stringElement(text));
-        } else if (reader.name() == QLatin1String("true")) {
-          call.arguments.append("<true/>");
-        } else if (reader.name() == QLatin1String("false")) {
-          call.arguments.append("<false/>");
+          call.values.append(text);
+        } else if (reader.name() == QLatin1String("true") || reader.name() == QLatin1String("false")) {
+          call.arguments.append("<" + reader.name().toUtf8() + "/>");
+          call.values.append(reader.name().toString());
         }
         text.clear();
         break;
@@ -117,17 +187,24 @@ HostCall parseHostCall(const QByteArray& xml) {
 }
 
 QByteArray substituteArguments(const QByteArray& text, const QList<QByteArray>& arguments) {
-  QByteArray out;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text[i] == '$' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
-      const int index = text[i + 1] - '1';
-      if (index < arguments.size()) out += arguments[index];
-      ++i;
-      continue;
+  return substitute(text, arguments);
+}
+
+QString substituteValues(const QString& text, const QStringList& values) { return substitute(text, values); }
+
+QList<int> applyHostCall(MovieScript* script, const HostCall& call) {
+  QList<int> changed;
+  for (qsizetype i = 0; i < script->texts.size(); ++i) {
+    TextItem& item = script->texts[i];
+    for (const TextSource& source : item.sources) {
+      if (source.function != call.function) continue;
+      const QString text = substituteValues(source.pattern, call.values);
+      if (text == item.text) continue;
+      item.text = text;
+      changed.append(static_cast<int>(i));
     }
-    out += text[i];
   }
-  return out;
+  return changed;
 }
 
 }  // namespace mirplay

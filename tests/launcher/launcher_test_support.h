@@ -23,7 +23,12 @@ inline LauncherWindow::LauncherApp& app() {
   static char* argv[] = {name, nullptr};
   // Widget tests never need a display.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static auto* instance = new LauncherWindow::LauncherApp(argc, argv);
+  static auto* instance = [] {
+    auto* created = new LauncherWindow::LauncherApp(argc, argv);
+    // As main does: the welcome widget's download worker hangs below it.
+    LauncherContext::setApp(created);
+    return created;
+  }();
   return *instance;
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QBitmap>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
 #include <QResizeEvent>
+#include <QTemporaryDir>
 
 #include "launcher/ks_custom_dialog.h"
 #include "launcher/launcher_app.h"
@@ -20,11 +24,20 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     launchertest::app();
     setAssetsFolder(QStringLiteral(ZERIN_SOURCE_DIR "/assets/common/"));
+    // The welcome movies are there (the window waits for them to ask to be
+    // shown); whether they play does not matter here.
+    QDir(program.path()).mkpath(QStringLiteral("Required"));
+    for (const char* movie : {"WelcomeScreenContainer.swf", "WelcomeScreenContainerPreAnnounce.swf", "PodPlayer.swf"})
+      QFile(program.filePath(QStringLiteral("Required/") + QLatin1String(movie))).open(QIODevice::WriteOnly);
+    setApplicationFolder(program.path());
   }
   void TearDown() override {
     shutdownLauncher();
     LauncherContext::setWelcomeWidget(nullptr);
+    setApplicationFolder(QString());
   }
+
+  QTemporaryDir program;
 };
 
 }  // namespace
@@ -50,10 +63,23 @@ TEST_F(WindowTest, MainWindowIsFramelessHiddenAndHoldsTheWelcomeWidget) {
   EXPECT_EQ(window.welcomeWidget()->startupApp(), 5) << "the welcome window gets the raw choice";
   EXPECT_EQ(launcherWindowFlags(), Qt::WindowFlags(Qt::FramelessWindowHint));
 
-  // The placeholder welcome widget shows the window once the loop runs.
+  // It waits for the movie to ask to be shown, and the movie is all of it:
+  // no button of its own.
   QCoreApplication::processEvents();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(window.findChildren<QPushButton*>().isEmpty());
+}
+
+TEST_F(WindowTest, WithoutTheWelcomeMoviesTheWindowShowsTheMissingFilesAlertAndCloses) {
+  launchertest::BoxRecorder boxes;
+  setApplicationFolder(program.filePath(QStringLiteral("elsewhere")));
+  KsCustomDialog window(2, false, nullptr, "w", false, 0);
   EXPECT_TRUE(window.isVisible());
-  window.close();
+  EXPECT_TRUE(boxes.boxes.empty());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::Critical);
+  EXPECT_EQ(boxes.boxes[0].parent, window.welcomeWidget());
   EXPECT_FALSE(window.isVisible());
 }
 
@@ -72,7 +98,7 @@ TEST_F(WindowTest, AnIconIndexWithoutAnImageLeavesTheIconUnset) {
 TEST_F(WindowTest, ResizingCentresOnlyWhenAsked) {
   KsCustomDialog window(2, false, nullptr, "w", false, 0);
   window.resize(700, 500);
-  QCoreApplication::processEvents();  // shown by the welcome widget
+  window.show();
   window.move(3, 4);
   QResizeEvent resize(window.size(), QSize(1, 1));
   QCoreApplication::sendEvent(&window, &resize);

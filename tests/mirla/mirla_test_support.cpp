@@ -1,5 +1,7 @@
 #include "mirla_test_support.h"
 
+#include <QDeadlineTimer>
+
 #include "platform/library.h"
 
 namespace mirlatest {
@@ -10,6 +12,15 @@ int stepFrame(QtMirlaPlayer& player) {
   using StepFrame = int (*)(MirlaPlayerHandle*);
   static auto step = reinterpret_cast<StepFrame>(platform::library::symbol(library, "MirPlay_StepFrame"));
   return step ? step(player.handle()) : -1;
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+  QDeadlineTimer deadline(30000);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  return true;
 }
 
 }  // namespace mirlatest

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -110,5 +111,8 @@ inline MirlaHostCallbacks hostCallbacks(VRKMirlaPlayerInstance& instance) {
 
 // Shows the next frame now, through the stand-in's own export.
 int stepFrame(QtMirlaPlayer& player);
+
+// Runs the event loop until the condition holds; generous for a loaded machine.
+bool waitFor(const std::function<bool()>& condition);
 
 }  // namespace mirlatest

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <cstdlib>
 #include <memory>
 
 #include "mirla_test_support.h"
@@ -14,6 +14,7 @@
 namespace {
 
 using mirlatest::PlayerWorld;
+using mirlatest::waitFor;
 
 class Host : public QObject {
   Q_OBJECT
@@ -27,16 +28,6 @@ class Host : public QObject {
   void echoed(QString text, int number) { calls << QString("echoed %1 %2").arg(text).arg(number); }
   void clicked() { calls << "clicked"; }
 };
-
-// Runs the event loop until the condition holds; generous for a loaded machine.
-bool waitFor(const std::function<bool()>& condition) {
-  QDeadlineTimer deadline(30000);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return true;
-}
 
 class MoviePlaybackTest : public ::testing::Test {
  protected:
@@ -204,6 +195,84 @@ TEST_F(MoviePlaybackTest, ADestroyedPlayerHearsNothingMore) {
   QDeadlineTimer quiet(300);
   while (!quiet.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(world.log().size(), linesAtDestruction);
+}
+
+// The ink of a text drawn on a plain background: its bounding box and how
+// much of it lies in the box's top and bottom quarters.
+struct Ink {
+  QRect box;
+  int top = 0;
+  int bottom = 0;
+};
+
+Ink inkOf(const QImage& image, const QRect& area, QRgb background) {
+  Ink ink;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (image.pixel(x, y) != background) ink.box |= QRect(x, y, 1, 1);
+    }
+  }
+  const int quarter = ink.box.height() / 4;
+  for (int y = ink.box.top(); y <= ink.box.bottom(); ++y) {
+    for (int x = ink.box.left(); x <= ink.box.right(); ++x) {
+      if (image.pixel(x, y) == background) continue;
+      if (y < ink.box.top() + quarter) ++ink.top;
+      if (y > ink.box.bottom() - quarter) ++ink.bottom;
+    }
+  }
+  return ink;
+}
+
+TEST_F(MoviePlaybackTest, TextLinesLabelsAndBoxesAreDrawnUpright) {
+  mirswf::MovieOptions options;
+  options.width = 300;
+  options.height = 120;
+  const QString path = world.movie("text.swf", options,
+                                   "text 40 10 60 000000 T\n"
+                                   "from Caption $1\n"
+                                   "button 180 20 100 80 0 000080 <invoke name=\"x\"/>\n"
+                                   "label T\n"
+                                   "box 290 -10 100 40 ff0000\n");
+  ASSERT_EQ(player->loadMovie(0, path, true), 0);
+  EXPECT_EQ(world.log("script-error"), QStringList());
+  player->resize(player->movieSize());
+  player->show();
+  ASSERT_TRUE(waitFor([&] { return !world.log("52").isEmpty(); }));
+  const auto shot = [&] {
+    mirlatest::stepFrame(*player);
+    QCoreApplication::processEvents();
+    return player->grab().toImage();
+  };
+
+  // The line's "T" has its bar at the top: far more ink there than at the
+  // foot of its stem. Drawn upside down it would be the other way round.
+  const QRgb white = qRgb(255, 255, 255), navy = qRgb(0, 0, 0x80);
+  const Ink line = inkOf(shot(), QRect(30, 0, 140, 120), white);
+  ASSERT_FALSE(line.box.isEmpty());
+  EXPECT_TRUE(QRect(34, 6, 110, 80).contains(line.box)) << line.box.x() << "," << line.box.y();
+  EXPECT_GE(line.box.height(), 30);
+  EXPECT_GT(line.top, 2 * line.bottom);
+
+  // A box past the frame's edges is cut at them.
+  const QImage frame = shot();
+  EXPECT_EQ(frame.pixel(299, 0), qRgb(255, 0, 0));
+  EXPECT_EQ(frame.pixel(290, 29), qRgb(255, 0, 0));
+  EXPECT_EQ(frame.pixel(290, 30), white);
+  EXPECT_EQ(frame.pixel(289, 0), white);
+
+  // The label is centred in its button, in a colour that stands out.
+  const Ink label = inkOf(shot(), QRect(180, 20, 100, 80), navy);
+  ASSERT_FALSE(label.box.isEmpty());
+  EXPECT_LT(std::abs(label.box.center().x() - 230), 4);
+  EXPECT_LT(std::abs(label.box.center().y() - 60), 6);
+  EXPECT_GT(label.top, 2 * label.bottom);
+
+  // The line shows what the host sent: a wider text.
+  QList<QVariant> caption = {QString("TTT")};
+  player->CallFunction("Caption", &caption);
+  EXPECT_EQ(world.log("shows"), QStringList{PlayerWorld::idOf(*player) + " 0 TTT"});
+  const Ink wider = inkOf(shot(), QRect(30, 0, 140, 120), white);
+  EXPECT_GT(wider.box.width(), 2 * line.box.width());
 }
 
 }  // namespace

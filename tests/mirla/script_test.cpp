@@ -1,4 +1,6 @@
 // The stand-in player's movie scripts and its reading of host calls.
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include "standins/mirplay/movie_script.h"
@@ -48,9 +50,86 @@ TEST(MovieScriptTest, HostCallsAndArgumentSubstitution) {
   EXPECT_EQ(call.arguments,
             (QList<QByteArray>{"<number>42</number>", "<string><![CDATA[a]]]]><![CDATA[>b]]></string>", "<true/>",
                                "<false/>"}));
+  EXPECT_EQ(call.values, (QStringList{"42", "a]]>b", "true", "false"}));
   EXPECT_EQ(mirplay::substituteArguments("<arguments>$2$1$9$</arguments>$", call.arguments),
             "<arguments><string><![CDATA[a]]]]><![CDATA[>b]]></string><number>42</number>$</arguments>$");
   EXPECT_FALSE(mirplay::parseHostCall("<invoke name=\"x\"><arguments>").valid);
+}
+
+TEST(MovieScriptTest, BoxesLabelsAndTextLines) {
+  const mirplay::MovieScript script = mirplay::parseScript(
+      "label before any button\n"
+      "from Early text before any item\n"
+      "box 0 0 700 32 101820\n"
+      "button 10 20 30 40 2 ff8000 <invoke name=\"d\"/>\n"
+      "label  Two words \n"
+      "from Host_strings $2!\n"
+      "text 24 50 22 FFFFFF Welcome   home\n"
+      "from Host_a A=$1\n"
+      "from Host_b B=$1\n"
+      "box 1 2 0 4 ffffff\n"
+      "box 1 2 3 4 ffffff extra\n"
+      "text 1 2 0 ffffff zero size\n"
+      "text 1 2 201 ffffff too large\n"
+      "text 1 2 12 ffffff\n"
+      "text 1 2 12 fffff five digits\n"
+      "from OnlyName\n");
+  ASSERT_EQ(script.boxes.size(), 1);
+  EXPECT_EQ(script.boxes[0].rect, QRect(0, 0, 700, 32));
+  EXPECT_EQ(script.boxes[0].colour, 0x101820u);
+  ASSERT_EQ(script.texts.size(), 2);
+  const mirplay::TextItem& label = script.texts[0];
+  EXPECT_EQ(label.button, 0);
+  EXPECT_EQ(label.text, "Two words");
+  ASSERT_EQ(label.sources.size(), 1);
+  EXPECT_EQ(label.sources[0].function, "Host_strings");
+  EXPECT_EQ(label.sources[0].pattern, "$2!");
+  const mirplay::TextItem& line = script.texts[1];
+  EXPECT_EQ(line.button, -1);
+  EXPECT_EQ(line.at, QPoint(24, 50));
+  EXPECT_EQ(line.size, 22);
+  EXPECT_EQ(line.colour, 0xffffffu);
+  EXPECT_EQ(line.text, "Welcome   home");
+  EXPECT_EQ(line.sources.size(), 2);
+  EXPECT_EQ(script.errors,
+            (QStringList{"line 1: label TEXT after a button", "line 2: from NAME TEXT after a label or text",
+                         "line 10: box X Y W H RRGGBB", "line 11: box X Y W H RRGGBB",
+                         "line 12: text X Y SIZE RRGGBB TEXT", "line 13: text X Y SIZE RRGGBB TEXT",
+                         "line 14: text X Y SIZE RRGGBB TEXT", "line 15: text X Y SIZE RRGGBB TEXT",
+                         "line 16: from NAME TEXT after a label or text"}));
+}
+
+TEST(MovieScriptTest, HostCallsChangeTheTextsThatTakeTheirWordsFromThem) {
+  mirplay::MovieScript script = mirplay::parseScript(
+      "button 0 0 10 10 0 000000 <invoke name=\"d\"/>\n"
+      "label Organize\n"
+      "from Strings $1\n"
+      "text 0 0 10 ffffff Nobody\n"
+      "from Account $1 ($4)\n"
+      "from logout Signed out\n");
+  mirplay::HostCall call;
+  call.valid = true;
+  struct Case {
+    const char* function;
+    QStringList values;
+    QList<int> changed;
+    QStringList shown;
+  };
+  const Case cases[] = {
+      {"Other", {"x"}, {}, {"Organize", "Nobody"}},
+      {"Strings", {"Organisieren", "Bearbeiten"}, {0}, {"Organisieren", "Nobody"}},
+      {"Strings", {"Organisieren"}, {}, {"Organisieren", "Nobody"}},  // same text: nothing changes
+      {"Account", {"ann", "t", "1", "true"}, {1}, {"Organisieren", "ann (true)"}},
+      {"Account", {"bob"}, {1}, {"Organisieren", "bob ()"}},  // missing arguments give nothing
+      {"logout", {}, {1}, {"Organisieren", "Signed out"}},
+      {"strings", {"lower case"}, {}, {"Organisieren", "Signed out"}},  // names are exact
+  };
+  for (const Case& c : cases) {
+    call.function = c.function;
+    call.values = c.values;
+    EXPECT_EQ(mirplay::applyHostCall(&script, call), c.changed) << c.function;
+    EXPECT_EQ((QStringList{script.texts[0].text, script.texts[1].text}), c.shown) << c.function;
+  }
 }
 
 }  // namespace

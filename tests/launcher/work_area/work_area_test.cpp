@@ -45,6 +45,8 @@ TEST_F(WorkAreaTest, ResizingMovesTheWindowToTheWorkAreasCentre) {
       {{1280, 1024}, {0, 0}},
       {{1400, 1100}, {-60, -38}},
   };
+  // No welcome movies here: their missing-files alert goes to the recorder.
+  launchertest::BoxRecorder boxes;
   KsCustomDialog window(2, false, nullptr, "tql_3_launcher_window", false, 0);
   window.setCentreInWorkArea(true);
   for (const auto& c : cases) {
