@@ -67,6 +67,21 @@ TEST_F(QueueTest, EnqueueFillsLifetimeAndRefusesIncompleteMessages) {
   EXPECT_FALSE(queue.findByTarget("tqllauncher"));
 }
 
+TEST_F(QueueTest, TheOwningEnqueueTakesAcceptedMessagesAndFreesRefusedOnes) {
+  MessageQueue queue;
+  std::unique_ptr<Message> taken(request());
+  Message* const raw = taken.get();
+  ASSERT_TRUE(queue.enqueue(std::move(taken)));
+  auto refused = std::make_unique<Message>();
+  refused->target = "x";
+  // The sanitizer build reports a leak or a double free if ownership goes wrong.
+  EXPECT_FALSE(queue.enqueue(std::move(refused)));
+  EXPECT_FALSE(queue.enqueue(std::unique_ptr<Message>()));
+  EXPECT_EQ(queue.count(), 1);
+  std::unique_ptr<Message> out(queue.dequeue(-1));
+  EXPECT_EQ(out.get(), raw);
+}
+
 TEST_F(QueueTest, ExpiryNoticesBySenderWishAndVersion) {
   struct Case {
     const char* name;

@@ -64,6 +64,12 @@ bool MessageQueue::enqueue(Message* m) {
   return true;
 }
 
+bool MessageQueue::enqueue(std::unique_ptr<Message> message) {
+  if (!enqueue(message.get())) return false;
+  message.release();
+  return true;
+}
+
 Message* MessageQueue::dequeue(int key) {
   QoVector<Message> expired;
   Message* result = nullptr;

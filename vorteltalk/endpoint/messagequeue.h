@@ -2,6 +2,8 @@
 // with "Timeout" notices, and retry aging for messages that fail to go out.
 #pragma once
 
+#include <memory>
+
 #include "vorteltalk/base/qolock.h"
 #include "vorteltalk/base/qostring.h"
 #include "vorteltalk/base/qovector.h"
@@ -27,6 +29,8 @@ class MessageQueue : public QoLockable {
   // With a limit set and reached, the oldest message that is not a watchdog
   // is dropped first.
   bool enqueue(VortelTalk::Message* message);
+  // The same, owning: a message the queue does not take is deleted here.
+  bool enqueue(std::unique_ptr<VortelTalk::Message> message);
   // The first deliverable message, or null; the caller owns it.
   VortelTalk::Message* dequeue(int key);
   // Removes every expired message with its notice.

@@ -1,5 +1,6 @@
 #include "vorteltalk/endpoint/vorteltalk.h"
 
+#include <memory>
 #include <mutex>
 
 #include "platform/mailslot.h"
@@ -308,7 +309,7 @@ bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const 
   }
   if (local) {
     if (m->responseRequest.contains("Received")) {
-      auto* ack = new Message(*m);
+      auto ack = std::make_unique<Message>(*m);
       ack->target = m->sender;
       ack->sender = m->target;
       ack->responseRequest = "";
@@ -316,11 +317,11 @@ bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const 
       ack->type = "Received";
       ack->receivedSerial = serial;
       ack->serialNumber = m->serialNumber;
-      if (!incoming.enqueue(ack)) delete ack;
+      incoming.enqueue(std::move(ack));
     }
-    auto* copy = new Message(*m);
-    logText("RECEIVED", copy, kLogWithBody);
-    if (!local->incoming.enqueue(copy)) delete copy;
+    auto copy = std::make_unique<Message>(*m);
+    logText("RECEIVED", copy.get(), kLogWithBody);
+    local->incoming.enqueue(std::move(copy));
     delivered = true;
   } else {
     std::lock_guard<std::recursive_mutex> sending(sendMutex_);
@@ -343,14 +344,14 @@ bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const 
       }
       logText("LAUNCHING TARGET", m, kLogWithoutBody);
     }
-    auto* copy = new Message(*m);
-    logText("ENQUEUED OUTGOING MESSAGE", copy, kLogWithBody);
+    auto copy = std::make_unique<Message>(*m);
+    logText("ENQUEUED OUTGOING MESSAGE", copy.get(), kLogWithBody);
     std::lock_guard<std::recursive_mutex> sending(sendMutex_);
-    if (!outgoing.enqueue(copy)) delete copy;
+    outgoing.enqueue(std::move(copy));
   }
 
   if (m->responseRequest.contains("Timeout") && m->getHeader("TIMEOUT_DETECTOR") != "TARGET") {
-    auto* watchdog = new Message;
+    auto watchdog = std::make_unique<Message>();
     watchdog->sender = m->sender;
     watchdog->target = m->sender;
     watchdog->type = "Ignore";
@@ -358,7 +359,7 @@ bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const 
     watchdog->timeout = m->timeout > 0 ? m->timeout + 1 : 60;
     watchdog->serialNumber = m->serialNumber;
     watchdog->setHeader(MessageQueue::kPeerHeader, target.c_str());
-    if (!incoming.enqueue(watchdog)) delete watchdog;
+    incoming.enqueue(std::move(watchdog));
   }
 
   if (waitSeconds > 0) {
@@ -456,7 +457,7 @@ bool PrivateData::sendQueued() {
     aside.push(m);
   }
   for (int i = 0; i < aside.count(); ++i) {
-    if (!outgoing.enqueue(aside.at(i))) delete aside.at(i);
+    outgoing.enqueue(std::unique_ptr<Message>(aside.at(i)));
   }
   while (failed.count() > 0) delete failed.removeAt(failed.count() - 1);
   return false;
@@ -529,24 +530,18 @@ bool PrivateData::readStream() {
   const char* end = p + text.length();
   const bool verify = MessageGlobals::verifyEnabled();
   while (p < end && *p != '\0') {
-    auto* m = new Message;
+    auto m = std::make_unique<Message>();
     const char* next = m->fromString(p);
-    if (next <= p) {
-      delete m;
-      break;
-    }
+    if (next <= p) break;
     p = next;
-    if (m->type == "Ignore") {
-      delete m;
-      continue;
-    }
+    if (m->type == "Ignore") continue;
     if (!(verify && m->isRejected())) {
       Message ack;
       ack.receivedSerial = static_cast<int>(m->serialNumber);
-      sendReply(m, "Received", &ack);
+      sendReply(m.get(), "Received", &ack);
     }
-    logText("RECEIVE", m, kLogWithBody);
-    if (!incoming.enqueue(m)) delete m;
+    logText("RECEIVE", m.get(), kLogWithBody);
+    incoming.enqueue(std::move(m));
   }
   return true;
 }
