@@ -233,18 +233,23 @@ void Message::clearForReading() {
   body = "";
 }
 
-const char* Message::fromString(const char* text) {
-  ObjectLock lock(this);
-  if (text == nullptr) text = "";
-  version = "1.0";
-  if (!target.isEmpty()) clearForReading();
-  digestState = kDigestNone;
-  bool stripping = true;
+namespace {
+
+// What the header lines said about the signature: where the signed part
+// starts and the digest it carries.
+struct SignatureLines {
   bool haveDigest = false;
   bool haveMd5 = false;
   QoString md5;
+  const char* signedStart = nullptr;
+};
+
+// Reads the header lines up to the blank line (or the text's end) into the
+// message; returns where the body starts.
+const char* readHeaderLines(Message& message, const char* text, SignatureLines& signature) {
+  bool stripping = true;
   const char* const start = text;
-  const char* signedStart = text;
+  signature.signedStart = text;
   const char* p = text;
 
   while (*p != '\0') {
@@ -267,50 +272,95 @@ const char* Message::fromString(const char* text) {
     p = lineFeed != nullptr ? lineFeed + 1 : valueEnd;
 
     if (name == "Version" || name == "@VT>Version") {
-      if (name == "Version") version = QoString("@VT>").append(value);
-      else version = value;
-      if (isPlainVersion(version)) stripping = false;
+      if (name == "Version") message.version = QoString("@VT>").append(value);
+      else message.version = value;
+      if (isPlainVersion(message.version)) stripping = false;
     } else if (name == "Sender") {
-      sender = value;
+      message.sender = value;
     } else if (name == "Target") {
-      target = value;
+      message.target = value;
     } else if (name == "Timeout") {
-      timeout = static_cast<int64_t>(readUnsigned32(value.c_str()));
+      message.timeout = static_cast<int64_t>(readUnsigned32(value.c_str()));
     } else if (name == "Type") {
-      type = value;
+      message.type = value;
     } else if (name == "Response-Request") {
-      responseRequest = value;
+      message.responseRequest = value;
     } else if (name == "Timestamp") {
-      timestamp = static_cast<int64_t>(readUnsigned32(value.c_str()));
+      message.timestamp = static_cast<int64_t>(readUnsigned32(value.c_str()));
     } else if (name == "Content-Length") {
-      contentLength = static_cast<int>(readUnsigned32(value.c_str()));
+      message.contentLength = static_cast<int>(readUnsigned32(value.c_str()));
     } else if (name == "Serial-Number") {
-      serialNumber = readUnsigned32(value.c_str());
+      message.serialNumber = readUnsigned32(value.c_str());
     } else if (name == "Received") {
-      receivedSerial = static_cast<int>(readUnsigned32(value.c_str()));
+      message.receivedSerial = static_cast<int>(readUnsigned32(value.c_str()));
     } else if (name == "Result") {
-      resultSerial = static_cast<int>(readUnsigned32(value.c_str()));
+      message.resultSerial = static_cast<int>(readUnsigned32(value.c_str()));
     } else if (name == "Error") {
-      errorSerial = static_cast<int>(readUnsigned32(value.c_str()));
+      message.errorSerial = static_cast<int>(readUnsigned32(value.c_str()));
     } else if (name == "@VT>Digest") {
       // The digest covers only what follows its line, so a digest line must
       // open the message: header lines before it would be applied unsigned.
-      if (!haveDigest && !haveMd5) haveDigest = true;
+      if (!signature.haveDigest && !signature.haveMd5) signature.haveDigest = true;
     } else if (name == "@VT>MD5") {
-      if (!haveDigest && !haveMd5 && firstLine) {
-        haveMd5 = true;
-        md5 = value;
-        signedStart = p;
+      if (!signature.haveDigest && !signature.haveMd5 && firstLine) {
+        signature.haveMd5 = true;
+        signature.md5 = value;
+        signature.signedStart = p;
       } else {
-        haveDigest = true;  // a digest line anywhere else spoils the signature
-        haveMd5 = false;
+        signature.haveDigest = true;  // a digest line anywhere else spoils the signature
+        signature.haveMd5 = false;
       }
     } else {
       const size_t skip = stripping && name.substr(0, 5) == "@HDR>" ? 5 : 0;
       const QoString header(name.data() + skip, static_cast<int>(name.size() - skip));
-      setHeader(header.c_str(), value.c_str());
+      message.setHeader(header.c_str(), value.c_str());
     }
   }
+  return p;
+}
+
+// True when the signed part, up to the body's end, carries a digest that
+// matches the one computed with our key.
+bool signatureMatches(const SignatureLines& signature, const char* bodyEnd) {
+  if (!signature.haveMd5) return false;
+  const QoString expected =
+      computeMessageDigest(signature.signedStart, static_cast<int>(bodyEnd - signature.signedStart));
+  return digestsMatch(expected, signature.md5);
+}
+
+// A reply line ("Received", "Result", "Error") names the serial it answers:
+// that serial becomes the message's own and the reply kind its type.
+void foldReplySerials(Message& message) {
+  if (message.type == "debug") return;
+  struct Reply {
+    int* serial;
+    const char* name;
+  };
+  const Reply replies[] = {{&message.receivedSerial, "Received"},
+                           {&message.resultSerial, "Result"},
+                           {&message.errorSerial, "Error"}};
+  for (const Reply& reply : replies) {
+    if (*reply.serial == -1) continue;
+    message.serialNumber = static_cast<uint32_t>(*reply.serial);
+    *reply.serial = -1;
+    if (message.type != reply.name) {
+      QoString newType(reply.name);
+      if (message.isCustomType()) newType.append(message.type);
+      message.type = newType;
+    }
+  }
+}
+
+}  // namespace
+
+const char* Message::fromString(const char* text) {
+  ObjectLock lock(this);
+  if (text == nullptr) text = "";
+  version = "1.0";
+  if (!target.isEmpty()) clearForReading();
+  digestState = kDigestNone;
+  SignatureLines signature;
+  const char* p = readHeaderLines(*this, text, signature);
 
   const size_t remaining = std::strlen(p);
   const size_t wanted = static_cast<uint32_t>(contentLength);
@@ -319,36 +369,14 @@ const char* Message::fromString(const char* text) {
   const char* bodyEnd = p + bodyLength;
 
   if (VortelTalkData::MessageGlobals::verifyEnabled()) {
-    bool good = false;
-    if (haveMd5) {
-      const QoString expected = computeMessageDigest(signedStart, static_cast<int>(bodyEnd - signedStart));
-      good = digestsMatch(expected, md5);
-    }
-    digestState = good ? "" : kDigestRejected;
+    digestState = signatureMatches(signature, bodyEnd) ? "" : kDigestRejected;
   }
 
   p = bodyEnd;
   while (*p == '\n') ++p;
 
   if (timeout > 0 && timestamp == 0) timestamp = getTimeSeconds();
-
-  if (type != "debug") {
-    struct Reply {
-      int* serial;
-      const char* name;
-    };
-    const Reply replies[] = {{&receivedSerial, "Received"}, {&resultSerial, "Result"}, {&errorSerial, "Error"}};
-    for (const Reply& reply : replies) {
-      if (*reply.serial == -1) continue;
-      serialNumber = static_cast<uint32_t>(*reply.serial);
-      *reply.serial = -1;
-      if (type != reply.name) {
-        QoString newType(reply.name);
-        if (isCustomType()) newType.append(type);
-        type = newType;
-      }
-    }
-  }
+  foldReplySerials(*this);
   return p;
 }
 
