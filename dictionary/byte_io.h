@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace vandrel_private {
 
 // Reads from a memory range. Every read checks what remains first and
@@ -27,15 +29,14 @@ class ByteReader {
   bool U16(uint16_t& value, bool bigEndian) {
     if (Remaining() < 2) return false;
     const uint8_t* p = data_ + pos_;
-    value = bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+    value = bigEndian ? platform::byte_order::readBigEndian16(p) : platform::byte_order::readLittleEndian16(p);
     pos_ += 2;
     return true;
   }
   bool U32(uint32_t& value, bool bigEndian) {
     if (Remaining() < 4) return false;
     const uint8_t* p = data_ + pos_;
-    value = bigEndian ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
-                      : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+    value = bigEndian ? platform::byte_order::readBigEndian32(p) : platform::byte_order::readLittleEndian32(p);
     pos_ += 4;
     return true;
   }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "filemonitor/zasrvtext.h"
+#include "platform/byte_order.h"
 
 namespace ZAsrv {
 namespace {
@@ -19,9 +20,7 @@ void put16(uint8_t* p, uint16_t value) {
   p[1] = uint8_t(value >> 8);
 }
 
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using platform::byte_order::readLittleEndian32;
 
 [[noreturn]] void invalidLength() { throw ExMessage(0, u"Message Format, Invalid Length"); }
 
@@ -79,11 +78,11 @@ class Payload {
   bool holds(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
   uint32_t word(unsigned index) const {
     if (!holds(uint64_t(index) * 4, 4)) invalidLength();
-    return get32(data_ + 4 * index);
+    return readLittleEndian32(data_ + 4 * index);
   }
   uint32_t at(uint64_t offset) const {
     if (!holds(offset, 4)) invalidLength();
-    return get32(data_ + offset);
+    return readLittleEndian32(data_ + offset);
   }
 
   // The string of an entry: byteLength bytes at offset, up to its NUL. The
@@ -139,7 +138,7 @@ bool isStatusReply(uint32_t type) {
 }  // namespace
 
 MessageHeader ReadMessageHeader(const uint8_t* bytes) {
-  return {get32(bytes), get32(bytes + 4), get32(bytes + 8), get32(bytes + 12)};
+  return {readLittleEndian32(bytes), readLittleEndian32(bytes + 4), readLittleEndian32(bytes + 8), readLittleEndian32(bytes + 12)};
 }
 
 void WriteMessageHeader(uint8_t* bytes, const MessageHeader& header) {

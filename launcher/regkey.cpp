@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/byte_order.h"
+
 namespace reg = platform::registry;
 
 namespace {
@@ -32,8 +34,7 @@ long queryDword(const reg::Key& key, std::u16string_view name, uint32_t* out) {
   const long rc = key.query(name, &type, bytes, &size);
   if (rc != reg::ERROR_SUCCESS) return rc;
   if (size != 4) return reg::ERROR_INVALID_DATA;
-  *out = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  *out = platform::byte_order::readLittleEndian32(bytes);
   return reg::ERROR_SUCCESS;
 }
 

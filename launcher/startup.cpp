@@ -14,6 +14,7 @@
 #include "launcher/launcher_utils.h"
 #include "launcher/localized_strings.h"
 #include "launcher/message_box.h"
+#include "platform/byte_order.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -65,8 +66,7 @@ bool readStartupApp(int& out) {
   key.close();
   // Four bytes are a choice whatever their type; other sizes are none.
   if (rc != reg::ERROR_SUCCESS || size != 4) return false;
-  out = static_cast<int>(static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24));
+  out = static_cast<int>(platform::byte_order::readLittleEndian32(bytes));
   return true;
 }
 

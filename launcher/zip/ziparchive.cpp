@@ -18,6 +18,7 @@
 #include "launcher/zip/zipdirectory.h"
 #include "launcher/zip/zipsource.h"
 #include "launcher/zip/ziptext.h"
+#include "platform/byte_order.h"
 
 thread_local zipResult lastZipResult = zipresult::success;
 
@@ -73,14 +74,13 @@ timespec timeFromDos(unsigned long dos) {
 void applyUnixTimes(const std::vector<uint8_t>& extra, EntryRecord& entry) {
   size_t pos = 0;
   while (pos + 4 < extra.size()) {
-    const size_t dataSize = size_t(extra[pos + 2]) | size_t(extra[pos + 3]) << 8;
+    const size_t dataSize = platform::byte_order::readLittleEndian16(&extra[pos + 2]);
     if (extra[pos] == 'U' && extra[pos + 1] == 'T') {
       const uint8_t flags = extra[pos + 4];
       size_t at = pos + 5;
       auto take = [&](timespec& time) {
         if (at + 4 <= extra.size()) {
-          const int32_t seconds = int32_t(uint32_t(extra[at]) | uint32_t(extra[at + 1]) << 8 |
-                                          uint32_t(extra[at + 2]) << 16 | uint32_t(extra[at + 3]) << 24);
+          const int32_t seconds = int32_t(platform::byte_order::readLittleEndian32(&extra[at]));
           // Times before 1970 are not taken; the DOS time stays.
           if (seconds >= 0) time = timespec{time_t(seconds), 0};
         }

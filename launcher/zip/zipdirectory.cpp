@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/byte_order.h"
+
 namespace {
 
 constexpr uint32_t kEndSignature = 0x06054b50;
@@ -15,9 +17,9 @@ constexpr size_t kCentralSize = 46;
 constexpr uint32_t kNarrowStandIn = 0xFFFFFFFF;
 constexpr uint16_t kWideFieldId = 0x0001;
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(get16(p)) | uint32_t(get16(p + 2)) << 16; }
-uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
+using platform::byte_order::readLittleEndian16;
+using platform::byte_order::readLittleEndian32;
+using platform::byte_order::readLittleEndian64;
 
 uint64_t sourceSize(ZipSource& source) {
   if (zipSourceSeek(&source, 0, 2) != 0) return 0;
@@ -31,7 +33,7 @@ bool findEnd(ZipSource& source, uint64_t size, uint64_t& at, std::vector<uint8_t
   std::vector<uint8_t> tail(span);
   if (!zipSourceReadAt(source, size - span, tail.data(), tail.size())) return false;
   for (size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
-    if (get32(&tail[i]) == kEndSignature) {
+    if (readLittleEndian32(&tail[i]) == kEndSignature) {
       at = size - span + i;
       end.assign(tail.begin() + long(i), tail.begin() + long(i + kEndSize));
       return true;
@@ -46,8 +48,8 @@ void applyWideField(const uint8_t* extra, size_t size, ZipCentralRecord& record,
                     uint32_t narrowUncompressed, uint32_t narrowOffset, uint64_t& offset) {
   size_t pos = 0;
   while (pos + 4 <= size) {
-    const uint16_t id = get16(extra + pos);
-    const size_t length = get16(extra + pos + 2);
+    const uint16_t id = readLittleEndian16(extra + pos);
+    const size_t length = readLittleEndian16(extra + pos + 2);
     const uint8_t* data = extra + pos + 4;
     if (pos + 4 + length > size) return;
     if (id == kWideFieldId) {
@@ -55,7 +57,7 @@ void applyWideField(const uint8_t* extra, size_t size, ZipCentralRecord& record,
       auto take = [&](uint32_t narrow, uint64_t& value) {
         if (narrow != kNarrowStandIn) return;
         if (at + 8 > length) return;
-        value = get64(data + at);
+        value = readLittleEndian64(data + at);
         at += 8;
         record.wide = true;
       };
@@ -77,9 +79,9 @@ bool zipSourceReadAt(ZipSource& source, uint64_t position, void* buffer, size_t 
 
 bool zipReadLocalHeader(ZipSource& source, uint64_t position, uint64_t& nameSize, uint64_t& extraSize) {
   uint8_t header[kZipLocalHeaderSize];
-  if (!zipSourceReadAt(source, position, header, sizeof header) || get32(header) != 0x04034b50) return false;
-  nameSize = get16(header + 26);
-  extraSize = get16(header + 28);
+  if (!zipSourceReadAt(source, position, header, sizeof header) || readLittleEndian32(header) != 0x04034b50) return false;
+  nameSize = readLittleEndian16(header + 26);
+  extraSize = readLittleEndian16(header + 28);
   return true;
 }
 
@@ -91,31 +93,31 @@ bool ZipDirectory::read(ZipSource& source) {
   uint64_t endAt = 0;
   std::vector<uint8_t> end;
   if (!findEnd(source, size, endAt, end)) return false;
-  uint64_t count = get16(&end[10]);
-  uint64_t directorySize = get32(&end[12]);
-  uint64_t directoryOffset = get32(&end[16]);
+  uint64_t count = readLittleEndian16(&end[10]);
+  uint64_t directorySize = readLittleEndian32(&end[12]);
+  uint64_t directoryOffset = readLittleEndian32(&end[16]);
   // Where the directory really ends: at the 64-bit end record when there is
   // one, else at the end record.
   uint64_t directoryEnd = endAt;
 
   uint8_t locator[kWideLocatorSize];
   if (endAt >= kWideLocatorSize && zipSourceReadAt(source, endAt - kWideLocatorSize, locator, sizeof locator) &&
-      get32(locator) == kWideLocatorSignature) {
+      readLittleEndian32(locator) == kWideLocatorSignature) {
     // The record stands where the locator says, or, in an archive with bytes
     // before it, right before the locator.
     uint8_t wide[kWideEndSize];
-    const uint64_t declared = get64(locator + 8);
+    const uint64_t declared = readLittleEndian64(locator + 8);
     const uint64_t before = endAt - kWideLocatorSize;
     uint64_t wideAt = declared;
-    bool found = zipSourceReadAt(source, declared, wide, sizeof wide) && get32(wide) == kWideEndSignature;
+    bool found = zipSourceReadAt(source, declared, wide, sizeof wide) && readLittleEndian32(wide) == kWideEndSignature;
     if (!found && before >= kWideEndSize) {
       wideAt = before - kWideEndSize;
-      found = zipSourceReadAt(source, wideAt, wide, sizeof wide) && get32(wide) == kWideEndSignature;
+      found = zipSourceReadAt(source, wideAt, wide, sizeof wide) && readLittleEndian32(wide) == kWideEndSignature;
     }
     if (!found) return false;
-    count = get64(wide + 32);
-    directorySize = get64(wide + 40);
-    directoryOffset = get64(wide + 48);
+    count = readLittleEndian64(wide + 32);
+    directorySize = readLittleEndian64(wide + 40);
+    directoryOffset = readLittleEndian64(wide + 48);
     directoryEnd = wideAt;
   }
   if (directoryOffset > directoryEnd || directorySize > directoryEnd - directoryOffset) return false;
@@ -131,25 +133,25 @@ bool ZipDirectory::read(ZipSource& source) {
   records.reserve(count);
   size_t pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (pos + kCentralSize > directory.size() || get32(&directory[pos]) != kCentralSignature) return false;
+    if (pos + kCentralSize > directory.size() || readLittleEndian32(&directory[pos]) != kCentralSignature) return false;
     const uint8_t* header = &directory[pos];
-    const size_t nameSize = get16(header + 28);
-    const size_t extraSize = get16(header + 30);
-    const size_t commentSize = get16(header + 32);
+    const size_t nameSize = readLittleEndian16(header + 28);
+    const size_t extraSize = readLittleEndian16(header + 30);
+    const size_t commentSize = readLittleEndian16(header + 32);
     const size_t recordSize = kCentralSize + nameSize + extraSize + commentSize;
     if (pos + recordSize > directory.size()) return false;
     ZipCentralRecord record;
     record.centralOffset = directoryOffset + pos;
-    record.flags = get16(header + 8);
-    record.method = get16(header + 10);
-    record.dosDate = uint32_t(get16(header + 14)) << 16 | get16(header + 12);
-    record.crc = get32(header + 16);
-    const uint32_t compressed = get32(header + 20);
-    const uint32_t uncompressed = get32(header + 24);
-    const uint32_t offset32 = get32(header + 42);
+    record.flags = readLittleEndian16(header + 8);
+    record.method = readLittleEndian16(header + 10);
+    record.dosDate = uint32_t(readLittleEndian16(header + 14)) << 16 | readLittleEndian16(header + 12);
+    record.crc = readLittleEndian32(header + 16);
+    const uint32_t compressed = readLittleEndian32(header + 20);
+    const uint32_t uncompressed = readLittleEndian32(header + 24);
+    const uint32_t offset32 = readLittleEndian32(header + 42);
     record.compressedSize = compressed;
     record.uncompressedSize = uncompressed;
-    record.external = get32(header + 38);
+    record.external = readLittleEndian32(header + 38);
     record.name.assign(reinterpret_cast<const char*>(header + kCentralSize), nameSize);
     uint64_t offset = offset32;
     applyWideField(header + kCentralSize + nameSize, extraSize, record, compressed, uncompressed, offset32, offset);
