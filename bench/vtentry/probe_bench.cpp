@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "vorteltalk/connectors/vorteltalkconnector.h"
-#include "vorteltalk/context/vorteltalkcontext.h"
-#include "vorteltalk/context/vorteltalkthread.h"
+#include "vorteltalk/connectors/vorteltalk_connector.h"
+#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/command_line.h"
-#include "vorteltalk/utils/vtutils.h"
+#include "vorteltalk/utils/vt_utils.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "vorteltalk/connectors/cdbconnector.h"
-#include "vorteltalk/connectors/vorteltalkconnector.h"
+#include "vorteltalk/connectors/cdb_connector.h"
+#include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/system/ids.h"
 
 namespace {

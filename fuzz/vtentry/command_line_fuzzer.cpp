@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_string.h"
 #include "vorteltalk/system/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

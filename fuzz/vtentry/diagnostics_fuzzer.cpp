@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vorteltalk/base/qostring.h"
-#include "vorteltalk/utils/vtutils.h"
+#include "vorteltalk/base/qo_string.h"
+#include "vorteltalk/utils/vt_utils.h"
 
 namespace utils = QvObjects::VortelTalkUtils;
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "standins/configdb/datafile.h"
-#include "vorteltalk/connectors/configdbentrypoints.h"
+#include "vorteltalk/connectors/config_db_entry_points.h"
 
 #define CDB_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "standins/configdb/datafile.h"
-#include "vorteltalk/connectors/configdbentrypoints.h"
+#include "vorteltalk/connectors/config_db_entry_points.h"
 
 #define VEXA_EXPORT extern "C" __attribute__((visibility("default")))
 

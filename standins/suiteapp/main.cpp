@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "vorteltalk/endpoint/msghandler.h"
+#include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/system/clock.h"

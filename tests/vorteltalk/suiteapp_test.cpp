@@ -9,8 +9,8 @@
 
 #include "platform/process.h"
 #include "vt_fixture.h"
-#include "vorteltalk/context/vorteltalkthread.h"
-#include "vorteltalk/endpoint/msghandler.h"
+#include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/system/ids.h"

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "vorteltalk/context/vorteltalkcontext.h"
-#include "vorteltalk/endpoint/msghandler.h"
+#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/system/ids.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vorteltalk/context/vorteltalkcontext.h"
-#include "vorteltalk/endpoint/msghandler.h"
+#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/system/ids.h"

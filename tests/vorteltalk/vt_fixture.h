@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "support/temp_world.h"
-#include "vorteltalk/connectors/vorteltalkconnector.h"
+#include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/context/setup.h"
-#include "vorteltalk/context/vorteltalkcontext.h"
-#include "vorteltalk/endpoint/entrypoints.h"
-#include "vorteltalk/endpoint/msghandler.h"
+#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/entry_points.h"
+#include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"

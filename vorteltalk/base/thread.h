@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "vorteltalk/base/qolock.h"
+#include "vorteltalk/base/qo_lock.h"
 
 namespace QvObjects {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/thread_id.h"
-#include "vorteltalk/connectors/vorteltalkconnector.h"
-#include "vorteltalk/context/vorteltalkcontext.h"
-#include "vorteltalk/context/vorteltalkthread.h"
+#include "vorteltalk/connectors/vorteltalk_connector.h"
+#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/command_line.h"
 #include "vorteltalk/specifier/specifier.h"

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_string.h"
 #include "vorteltalk/base/thread.h"
 
 namespace QvObjects {

@@ -6,14 +6,14 @@
 #include "platform/mailslot.h"
 
 #include "vorteltalk/context/setup.h"
-#include "vorteltalk/context/vorteltalkcontext.h"
-#include "vorteltalk/endpoint/privatedata.h"
+#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/system/launch.h"
-#include "vorteltalk/utils/vtutils.h"
+#include "vorteltalk/utils/vt_utils.h"
 
 namespace QvObjects {
 

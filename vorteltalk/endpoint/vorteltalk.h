@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "vorteltalk/base/qolock.h"
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_lock.h"
+#include "vorteltalk/base/qo_string.h"
 
 namespace QvObjects {
 

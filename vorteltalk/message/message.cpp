@@ -6,13 +6,13 @@
 #include <mutex>
 #include <string_view>
 
-#include "vorteltalk/connectors/vorteltalkconnector.h"
-#include "vorteltalk/context/vorteltalkcontext.h"
-#include "vorteltalk/endpoint/privatedata.h"
+#include "vorteltalk/connectors/vorteltalk_connector.h"
+#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/digest.h"
 #include "vorteltalk/system/clock.h"
-#include "vorteltalk/utils/vtutils.h"
+#include "vorteltalk/utils/vt_utils.h"
 
 namespace QvObjects {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "vorteltalk/base/qolock.h"
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_lock.h"
+#include "vorteltalk/base/qo_string.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 
 namespace QvObjects {

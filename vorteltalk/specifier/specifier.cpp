@@ -5,17 +5,17 @@
 #include <cstring>
 #include <vector>
 
-#include "vorteltalk/connectors/vorteltalkconnector.h"
+#include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/context/setup.h"
-#include "vorteltalk/context/vorteltalkcontext.h"
-#include "vorteltalk/context/vorteltalkthread.h"
+#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/user_locale.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/launch.h"
-#include "vorteltalk/utils/vtutils.h"
+#include "vorteltalk/utils/vt_utils.h"
 
 namespace QvObjects {
 namespace {

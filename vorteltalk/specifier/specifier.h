@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_string.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 
 namespace QvObjects {

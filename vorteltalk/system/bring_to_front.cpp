@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/desktop.h"
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_string.h"
 
 namespace QvObjects {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_string.h"
 
 namespace QvObjects {
 

@@ -1,7 +1,7 @@
 // The keyed message digest that every peer computes the same way.
 #pragma once
 
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_string.h"
 
 namespace QvObjects {
 

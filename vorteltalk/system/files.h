@@ -2,7 +2,7 @@
 // shortcuts (symbolic links here).
 #pragma once
 
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_string.h"
 
 namespace QvObjects {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_string.h"
 
 namespace QvObjects {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/registry.h"
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_string.h"
 
 namespace QvObjects {
 

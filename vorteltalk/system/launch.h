@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_string.h"
 
 namespace QvObjects {
 

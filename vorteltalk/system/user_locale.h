@@ -1,7 +1,7 @@
 // The user's language and country, as the messages carry them.
 #pragma once
 
-#include "vorteltalk/base/qostring.h"
+#include "vorteltalk/base/qo_string.h"
 
 namespace QvObjects {
 

@@ -6,7 +6,7 @@
 #include "platform/mailslot.h"
 #include "vorteltalk/system/ids.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/utils/vtutils.h"
+#include "vorteltalk/utils/vt_utils.h"
 
 namespace QvObjects {
 

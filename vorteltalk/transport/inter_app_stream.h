@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "vorteltalk/base/qolock.h"
-#include "vorteltalk/base/qostring.h"
-#include "vorteltalk/base/qovector.h"
+#include "vorteltalk/base/qo_lock.h"
+#include "vorteltalk/base/qo_string.h"
+#include "vorteltalk/base/qo_vector.h"
 
 namespace platform::mailslot {
 class Reader;

@@ -2,9 +2,9 @@
 // database, and the stand-in library loaded by path.
 #include <map>
 
-#include "vorteltalk/connectors/cdbconnector.h"
+#include "vorteltalk/connectors/cdb_connector.h"
 #include "vorteltalk/connectors/connector_fixture.h"
-#include "vorteltalk/utils/vtutils.h"
+#include "vorteltalk/utils/vt_utils.h"
 
 namespace conntest {
 namespace {

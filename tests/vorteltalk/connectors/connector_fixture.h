@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "support/temp_world.h"
-#include "vorteltalk/connectors/connectorsystem.h"
-#include "vorteltalk/connectors/vorteltalkconnector.h"
-#include "vorteltalk/context/vorteltalkcontext.h"
+#include "vorteltalk/connectors/connector_system.h"
+#include "vorteltalk/connectors/vorteltalk_connector.h"
+#include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/system/ids.h"

@@ -1,7 +1,7 @@
 // The product-configuration connector over the stand-in database library,
 // and its two path rules.
 #include "vorteltalk/connectors/connector_fixture.h"
-#include "vorteltalk/connectors/pcdconnector.h"
+#include "vorteltalk/connectors/pcd_connector.h"
 
 namespace conntest {
 namespace {

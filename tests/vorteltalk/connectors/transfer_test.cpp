@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "vorteltalk/connectors/connector_fixture.h"
-#include "vorteltalk/connectors/connectortransfer.h"
+#include "vorteltalk/connectors/connector_transfer.h"
 
 namespace conntest {
 namespace {

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/mailslot.h"
+#include "platform/paths.h"
+#include "vorteltalk/vt_fixture.h"
+#include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/utils/vt_utils.h"
+
+namespace {
+
+using QvObjects::InterAppStream;
+using QvObjects::QoString;
+
+class StreamTest : public vttest::VtTest {};
+
+TEST_F(StreamTest, ANameHasOneReader) {
+  auto first = std::make_unique<InterAppStream>("tqleditor-7.0");
+  ASSERT_TRUE(first->isOpen());
+  InterAppStream second("TQLEditor-7.0");
+  EXPECT_FALSE(second.isOpen()) << "names ignore case";
+  EXPECT_FALSE(second.isNameFree("tqleditor-7.0"));
+  first.reset();
+  EXPECT_TRUE(second.isNameFree("tqleditor-7.0"));
+  InterAppStream third("tqleditor-7.0");
+  EXPECT_TRUE(third.isOpen());
+}
+
+TEST_F(StreamTest, DatagramsComeWholeAndOneAtATime) {
+  InterAppStream reader("tqleditor-7.0");
+  InterAppStream writer("tqllauncher-7.0");
+  std::string big(5000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(writer.write("tqleditor-7.0", QoString(big.c_str())));
+  ASSERT_TRUE(writer.write("tqleditor-7.0", QoString("second")));
+  EXPECT_TRUE(reader.hasMessage());
+  ASSERT_TRUE(reader.readMessage());
+  ASSERT_TRUE(reader.readMessage());
+  EXPECT_FALSE(reader.readMessage());
+  EXPECT_EQ(reader.pendingCount(), 2);
+  const QoString first = reader.takeText();
+  EXPECT_EQ(std::string(first.c_str(), static_cast<size_t>(first.length())), big);
+  EXPECT_STREQ(reader.takeText().c_str(), "second");
+  EXPECT_TRUE(reader.isEmpty());
+  EXPECT_STREQ(reader.takeText().c_str(), "");
+}
+
+TEST_F(StreamTest, WritesFailAtOnceWithoutAReader) {
+  InterAppStream writer("tqllauncher-7.0");
+  EXPECT_FALSE(writer.write("tqlnobody-1.0", QoString("x")));
+  EXPECT_FALSE(writer.write("", QoString("x")));
+  // The stream need not be open to write.
+  InterAppStream reader("tqleditor-7.0");
+  InterAppStream taken("tqleditor-7.0");
+  ASSERT_FALSE(taken.isOpen());
+  EXPECT_TRUE(taken.write("tqleditor-7.0", QoString("x")));
+}
+
+TEST_F(StreamTest, WithoutAUserIdTheRuntimeFolderHoldsTheMailslots) {
+  // The per-user registry cannot be made (a file stands where its folder
+  // belongs, which stops root too), so the process has no user id.
+  QvObjects::clearSuppliedPlatformIds();
+  QvObjects::shutdownPlatform();
+  std::filesystem::create_directories(world().path("config/zerin"));
+  std::ofstream(world().path("config/zerin/registry")) << "not a folder";
+  ASSERT_STREQ(QvObjects::getUserId().c_str(), "");
+
+  InterAppStream reader("tqleditor-7.0");
+  ASSERT_TRUE(reader.isOpen());
+  InterAppStream writer("tqllauncher-7.0");
+  ASSERT_TRUE(writer.write("tqleditor-7.0", QoString("hello")));
+  ASSERT_TRUE(reader.readMessage());
+  EXPECT_STREQ(reader.takeText().c_str(), "hello");
+  EXPECT_EQ(std::filesystem::path(platform::mailslot::socketPath("", "tqleditor-7.0")).parent_path(),
+            std::filesystem::path(platform::paths::userRuntimeFolder()));
+
+  // The stream the library opens at its start.
+  ASSERT_TRUE(QvObjects::openPingStream("tqllauncher-7.0"));
+  ASSERT_TRUE(QvObjects::getProcessStream()->isOpen());
+  ASSERT_TRUE(writer.write("tqllauncher-7.0#ping", QoString("ping")));
+  EXPECT_TRUE(QvObjects::getProcessStream()->readMessage());
+
+  // A process with an id does not reach it: the id is its own namespace.
+  QvObjects::setPlatformIds("C0FFEE", nullptr);
+  InterAppStream withId("tqllauncher-7.0");
+  EXPECT_FALSE(withId.write("tqleditor-7.0", QoString("x")));
+}
+
+TEST_F(StreamTest, OpeningFallsBackToInstances) {
+  std::vector<std::unique_ptr<InterAppStream>> held;
+  held.emplace_back(QvObjects::VortelTalkUtils::openInterAppStream("tqleditor-7.0"));
+  ASSERT_NE(held.back(), nullptr);
+  EXPECT_STREQ(held.back()->getName().c_str(), "tqleditor-7.0");
+  for (int i = 1; i <= 8; ++i) {
+    held.emplace_back(QvObjects::VortelTalkUtils::openInterAppStream("tqleditor-7.0"));
+    ASSERT_NE(held.back(), nullptr);
+    EXPECT_EQ(std::string(held.back()->getName().c_str()), "tqleditor_" + std::to_string(i) + "-7.0");
+  }
+  EXPECT_EQ(QvObjects::VortelTalkUtils::openInterAppStream("tqleditor-7.0"), nullptr);
+  EXPECT_EQ(QvObjects::VortelTalkUtils::openInterAppStream("tqleditor_1-7.0"), nullptr)
+      << "a name with an instance has no fall-back";
+  EXPECT_EQ(QvObjects::VortelTalkUtils::openInterAppStream(""), nullptr);
+}
+
+TEST_F(StreamTest, ProcessStreamNamedAfterTheOwnSpecifier) {
+  ASSERT_TRUE(QvObjects::openPingStream("tqllauncher-7.0"));
+  EXPECT_STREQ(QvObjects::getProcessStream()->getName().c_str(), "tqllauncher-7.0#ping");
+  InterAppStream blocker("tqllauncher-7.0#ping");  // nobody else can take it now
+  EXPECT_FALSE(blocker.isOpen());
+  QvObjects::deleteProcessStream();
+  std::vector<std::unique_ptr<InterAppStream>> taken;
+  taken.push_back(std::make_unique<InterAppStream>("tqllauncher-7.0#ping"));
+  ASSERT_TRUE(QvObjects::openPingStream("tqllauncher-7.0"));
+  EXPECT_STREQ(QvObjects::getProcessStream()->getName().c_str(), "tqllauncher_1-7.0#ping");
+  QvObjects::deleteProcessStream();
+  for (int i = 1; i <= 8; ++i) {
+    taken.push_back(std::make_unique<InterAppStream>(("tqllauncher_" + std::to_string(i) + "-7.0#ping").c_str()));
+  }
+  EXPECT_FALSE(QvObjects::openPingStream("tqllauncher-7.0"));
+  ASSERT_NE(QvObjects::getProcessStream(), nullptr);
+  EXPECT_STREQ(QvObjects::getProcessStream()->getName().c_str(), "interappstream-1.0");
+}
+
+}  // namespace

@@ -1,0 +1,348 @@
+#include "vorteltalk/utils/vt_utils.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "vorteltalk/connectors/cdb_connector.h"
+#include "vorteltalk/connectors/pcd_connector.h"
+#include "vorteltalk/connectors/vorteltalk_connector.h"
+#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/private_data.h"
+#include "vorteltalk/message/message.h"
+#include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/system/clock.h"
+#include "vorteltalk/specifier/specifier.h"
+
+namespace QvObjects::VortelTalkUtils {
+namespace {
+
+using Message = VortelTalk::Message;
+
+// A log message must not log itself; per thread, so that another thread's
+// events are still logged meanwhile.
+thread_local bool insideLog = false;
+
+}  // namespace
+
+void Timer::start() { start_ = getMonotonicMs(); }
+
+double Timer::elapsed() const { return getMonotonicMs() - start_; }
+
+InterAppStream* openInterAppStream(const char* name) {
+  if (name == nullptr || *name == '\0') return nullptr;
+  auto* stream = new InterAppStream(name);
+  if (stream->isOpen()) return stream;
+  delete stream;
+  VortelTalk::Specifier specifier(name, false);
+  if (specifier.isEmpty() || !specifier.getInstance().isEmpty()) return nullptr;
+  for (uint32_t instance = 1; instance <= 8; ++instance) {
+    QoString number;
+    number.appendNumber(instance);
+    VortelTalk::Specifier candidate(specifier);
+    candidate.setInstance(number.c_str());
+    stream = new InterAppStream(candidate.c_str());
+    if (stream->isOpen()) return stream;
+    delete stream;
+  }
+  return nullptr;
+}
+
+QoString timeText(int64_t time) {
+  const time_t when = time < 0 ? static_cast<time_t>(getTimeSeconds()) : static_cast<time_t>(time);
+  struct tm local {};
+  char buffer[30] = {};
+  if (localtime_r(&when, &local) == nullptr) return QoString();
+  std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
+  QoString text(buffer);
+  if (text.length() > 0 && text.c_str()[text.length() - 1] == '\n') text.truncate(text.length() - 1);
+  return text;
+}
+
+void appendLongHeader(const char* name, int64_t value, Message* message) {
+  if (name == nullptr || *name == '\0' || message == nullptr) return;
+  QoString text;
+  text.appendSigned(static_cast<int32_t>(static_cast<uint32_t>(value & 0xFFFFFFFF)));
+  message->setHeader(name, text.c_str());
+}
+
+const char* parseDiagnosticsLine(const char* text, QoString& path, QoString& label, QoString& value, int& flag) {
+  path = "";
+  label = "";
+  value = "";
+  flag = 0;
+  if (text == nullptr) return nullptr;
+  const char* lineEnd = std::strchr(text, '\n');
+  if (lineEnd == nullptr) lineEnd = text + std::strlen(text);
+  // The next ";" inside the line, or null.
+  const auto field = [lineEnd](const char* from) -> const char* {
+    const void* found = std::memchr(from, ';', static_cast<size_t>(lineEnd - from));
+    return static_cast<const char*>(found);
+  };
+  const char* first = field(text);
+  if (first == nullptr || first == text) return nullptr;
+  const char* second = field(first + 1);
+  if (second == nullptr || second - first != 2 || (first[1] != '0' && first[1] != '1')) return nullptr;
+  const char* third = field(second + 1);
+  if (third == nullptr || third == second + 1) return nullptr;
+  const char* fourth = field(third + 1);
+  const char* valueEnd = fourth != nullptr ? fourth : lineEnd;
+  path.assign(text, static_cast<int>(first - text));
+  flag = first[1] - '0';
+  label.assign(second + 1, static_cast<int>(third - second - 1));
+  value.assign(third + 1, static_cast<int>(valueEnd - third - 1));
+  return *lineEnd == '\n' ? lineEnd + 1 : lineEnd;
+}
+
+void formatDiagnosticsReport(const char* tree, QoString& out) {
+  static const char* const kDashes = "----------------------";
+  out = "VortelTalk Diagnostics\n";
+  out.append(kDashes).append('\n');
+  QoString path;
+  QoString label;
+  QoString value;
+  int flag = 0;
+  const char* p = tree;
+  while (p != nullptr && *p != '\0') {
+    p = parseDiagnosticsLine(p, path, label, value, flag);
+    if (p == nullptr) break;
+    QoString indent;
+    for (const char* c = path.c_str() + 1; *c != '\0'; ++c) {
+      if (*c == '/') indent.append('\t');
+    }
+    if (flag == 1) {
+      out.append('\n').append(indent).append(label).append(": ").append(value).append('\n');
+    } else {
+      out.append(indent).append(label);
+      if (!value.isEmpty()) out.append(" = ");
+      out.append(value).append('\n');
+    }
+  }
+  out.append(kDashes).append('\n');
+}
+
+int tokenize(const char* text, std::vector<QoString>& out) {
+  static const char* const kSeparators = " =;\"':";
+  if (text != nullptr) {
+    const char* p = text;
+    while (*p != '\0') {
+      p += std::strspn(p, kSeparators);
+      const size_t n = std::strcspn(p, kSeparators);
+      if (n == 0) break;
+      out.emplace_back(p, static_cast<int>(n));
+      p += n;
+    }
+  }
+  return static_cast<int>(out.size());
+}
+
+VortelTalkConnector* createConnector(const char* ownSpecifier, const char* name) {
+  const QoString kind(name != nullptr ? name : "");
+  VortelTalkConnector* connector = nullptr;
+  if (kind.isEmpty() || kind == "default" || kind == "CDB") {
+    connector = new CdbConnector(ownSpecifier);
+    if (!connector->isValid()) {
+      delete connector;
+      connector = new PCDConnector(ownSpecifier, true, 1);
+    }
+  } else if (kind == "PCD") {
+    connector = new PCDConnector(ownSpecifier, true, 1);
+  } else {
+    return nullptr;
+  }
+  if (!connector->isValid()) {
+    delete connector;
+    return nullptr;
+  }
+  return connector;
+}
+
+void logText(const char* reason, const Message* message, int flags) {
+  if (message == nullptr || insideLog) return;
+  if (message->isEmptyQuorvel() || message->type == "Log") return;
+  VortelTalkContext* context = VortelTalkContext::get();
+  if (context == nullptr || !context->getLogging()) return;
+  QoString text;
+  if (message->type == "VortelTalkUtils::logText") text = message->body;
+  else message->dump(reason, text, (flags & kLogWithBody) != 0);
+  VortelTalkData::CoreRef main(context->retainMainCore());
+  if (!main) return;
+  insideLog = true;
+  Message log;
+  const QoString own = main->getSpecifier();
+  log.target = own;
+  log.sender = own;
+  log.timeout = 0;
+  log.type = "Log";
+  log.body = text;
+  const auto add = [&log](const char* name, const QoString& value) { log.setHeader(name, value.c_str()); };
+  QoString number;
+  if (reason != nullptr && *reason != '\0') add("Reason", QoString(reason));
+  add("Target", message->target);
+  add("Sender", message->sender);
+  add("Type", message->type);
+  add("Serial Number", number.appendNumber(message->serialNumber));
+  number = "";
+  add("Timestamp", number.appendSigned(static_cast<int32_t>(message->timestamp & 0xFFFFFFFF)));
+  number = "";
+  add("Timeout", number.appendSigned(static_cast<int32_t>(message->timeout & 0xFFFFFFFF)));
+  const int serials[] = {message->receivedSerial, message->resultSerial, message->errorSerial};
+  const char* serialNames[] = {"Received", "Result", "Error"};
+  for (int i = 0; i < 3; ++i) {
+    if (serials[i] == -1) continue;
+    number = "";
+    add(serialNames[i], number.appendNumber(static_cast<uint32_t>(serials[i])));
+  }
+  for (const VortelTalk::Header* h = message->firstHeader(); h != nullptr; h = h->next) {
+    add(QoString("Header_").append(h->name).c_str(), h->value);
+  }
+  log.serialNumber = context->nextSerialNumber();
+  QoString wire;
+  lockProcessStream();
+  InterAppStream* stream = getProcessStream();
+  if (stream != nullptr && log.toString(wire)) stream->write(own.c_str(), wire);
+  unlockProcessStream();
+  QoString path("/log/");
+  path.append(own);
+  forwardMessage(message, "FWDLOGS", path.c_str(), reason);
+  insideLog = false;
+}
+
+bool forwardMessage(const Message* message, const char* key, const char* path, const char* reason) {
+  if (message == nullptr || key == nullptr) return false;
+  if (message->type == "Debug" || message->type == "Log" || (message->type == "Quorvel" && message->body.isEmpty())) {
+    return false;
+  }
+  VortelTalkContext* context = VortelTalkContext::get();
+  if (context == nullptr) return false;
+  VortelTalkData::CoreRef main(context->retainMainCore());
+  if (!main) return false;
+  VortelTalk::MsgHandler* handler = main->findHandler(key, -1, nullptr);
+  if (handler == nullptr || handler->getType() != key || handler->getSerial() != -1) return false;
+  handler->retain();
+  Message event;
+  event.setHeader("MsgRoot", path);
+  QoString tree;
+  message->getDiagnostics(tree, path);
+  if (reason != nullptr && *reason != '\0') {
+    tree.append(path).append("/msg").appendNumber(message->serialNumber).append(";1;msg[");
+    tree.append(timeText(message->timestamp)).append("];").append(reason).append(";\n");
+  }
+  event.body = tree;
+  int result = -1;
+  try {
+    result = handler->handle(0, &event, nullptr);
+  } catch (...) {
+    result = -29;
+  }
+  handler->release();
+  return result == 0;
+}
+
+void echoRequest(QoString& out, const char* target, bool request, const char* key, uint32_t serial,
+                 int64_t seconds, const char* body, int* count) {
+  if (count != nullptr) *count = 0;
+  out = "";
+  // One probe at a time; the stream stays ours until the answer is in.
+  lockProbes();
+  lockProcessStream();
+  InterAppStream* stream = getProcessStream();
+  const bool open = stream != nullptr && stream->isOpen();
+  unlockProcessStream();
+  if (!open) {
+    unlockProbes();
+    return;
+  }
+  Message message;
+  message.sender = stream->getName();
+  message.type = "ping";
+  message.serialNumber = serial;
+  message.timeout = seconds;
+  const bool emptyKey = key == nullptr || *key == '\0';
+  message.setHeader(request || emptyKey ? "ECHO_REQUEST" : "ECHO_RESPONSE", emptyKey ? "" : key);
+  if (body != nullptr && *body != '\0') message.body = body;
+  QoVector<QoString> targets;
+  if (target != nullptr && std::strcmp(target, "allRunningApps") == 0) {
+    const int apps = VortelTalk::getAppCount();
+    for (int i = 0; i < apps; ++i) targets.push(new QoString(VortelTalk::getAppSpecifier(i)));
+  } else {
+    targets.push(new QoString(target != nullptr ? target : ""));
+  }
+  for (int i = 0; i < targets.count(); ++i) {
+    const QoString name = makeThreadEndpointName(targets.at(i)->c_str());
+    if (name.isEmpty()) {
+      out = "INVALIDSPEC";
+    } else {
+      message.target = name;
+      sendEcho(message, stream, out);
+    }
+    if (count != nullptr && out != "UNDEFINED" && out != "ISNOTINSTALLED" && out != "ISNOTRUNNING" &&
+        out != "MSGTOSTRINGERROR") {
+      ++*count;
+    }
+  }
+  while (targets.count() > 0) delete targets.removeAt(targets.count() - 1);
+  unlockProbes();
+}
+
+void sendEcho(Message& message, InterAppStream* stream, QoString& out) {
+  if (message.sender == message.target) {
+    out = "UNDEFINED";
+    return;
+  }
+  QoString text;
+  if (!message.toString(text)) {
+    out = "MSGTOSTRINGERROR";
+    return;
+  }
+  if (stream->isNameFree(message.target.c_str())) {
+    const VortelTalk::Specifier installed(message.target.c_str(), true);
+    VortelTalk::Specifier withoutGroup(installed);
+    withoutGroup.setGroup("");
+    out = withoutGroup.isInstalled() ? "ISNOTRUNNING" : "ISNOTINSTALLED";
+    return;
+  }
+  // Answers left over from an earlier probe are not ours.
+  while (stream->readMessage()) {
+  }
+  while (!stream->isEmpty()) stream->takeText();
+  Timer timer;
+  timer.start();
+  bool written = stream->write(message.target.c_str(), text);
+  out = written ? "NOERROR" : "UNDEFINED";
+  if (message.timeout <= 0) return;
+  const double limit = static_cast<double>(message.timeout) * 1000.0;
+  while (timer.elapsed() < limit) {
+    if (!written) {
+      // The reader's queue may be full: try again a little later.
+      sleepMs(10);
+      written = stream->write(message.target.c_str(), text);
+      continue;
+    }
+    const int left = static_cast<int>(limit - timer.elapsed()) + 1;
+    if (!stream->waitForMessage(left)) continue;
+    while (stream->readMessage()) {
+    }
+    while (!stream->isEmpty()) {
+      const QoString datagram = stream->takeText();
+      Message answer;
+      answer.fromString(datagram.c_str());
+      // Only the answer of the asked thread to this very probe counts.
+      if (answer.type != "ping" || answer.serialNumber != message.serialNumber ||
+          answer.sender != message.target) {
+        continue;
+      }
+      if (VortelTalkData::MessageGlobals::verifyEnabled() && answer.isRejected()) continue;
+      const QoString value = answer.getHeader("ECHO_REQUEST");
+      out = value == "SEE BODY" ? answer.body : value;
+      return;
+    }
+  }
+  if (!written) {
+    out = "UNDEFINED";
+    return;
+  }
+  out = "Timeout";
+}
+
+}  // namespace QvObjects::VortelTalkUtils
