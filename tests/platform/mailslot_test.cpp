@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,9 +18,8 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "support/child_process.h"
 #include "support/temp_world.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,74 +31,23 @@ constexpr const char* kUser = "0A1B2C";
 class Peer {
  public:
   explicit Peer(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     std::vector<std::string> all = {MAILSLOT_PEER};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
+    child_.start(all);
   }
-  ~Peer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
 
   // The next output line; "" when none comes within 30 s or the output ends.
-  std::string line() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (true) {
-      const size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string result = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return result;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd entry{out_, POLLIN, 0};
-      if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[1024];
-      const ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
+  std::string line() { return child_.readLine(); }
 
   void killNow() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    child_.kill();
+    child_.wait();
   }
 
-  int exitCode() {
-    int status = 0;
-    for (int i = 0; i < 3000; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
+  int exitCode() { return child_.wait(); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
+  testsupport::ChildProcess child_;
 };
 
 std::string pattern(size_t size, int seed) {

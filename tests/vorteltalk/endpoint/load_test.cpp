@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vorteltalk/child_process.h"
+#include "support/child_process.h"
 #include "vorteltalk/vt_fixture.h"
 
 namespace {
@@ -31,13 +31,13 @@ class LoadTest : public vttest::VtTest {
 
   void run(const Load& load) {
     RecordProperty("max_dgram_qlen", queueLength());
-    vttest::ChildProcess reader;
+    testsupport::ChildProcess reader;
     ASSERT_TRUE(reader.start({VORTELTALK_LOAD_PEER, "receive", kUserId, kDigestKey, "tqlreader-1.0",
                               std::to_string(load.senders), std::to_string(load.each), std::to_string(load.stallAt)}));
     ASSERT_EQ(reader.readLine(), "ready");
-    std::vector<std::unique_ptr<vttest::ChildProcess>> senders;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> senders;
     for (int i = 0; i < load.senders; ++i) {
-      senders.push_back(std::make_unique<vttest::ChildProcess>());
+      senders.push_back(std::make_unique<testsupport::ChildProcess>());
       ASSERT_TRUE(senders.back()->start({VORTELTALK_LOAD_PEER, "send", kUserId, kDigestKey,
                                          "tqlsender_" + std::to_string(i + 1) + "-1.0", "tqlreader-1.0",
                                          std::to_string(load.each), std::to_string(i), "16", "0"}));

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "vorteltalk/child_process.h"
+#include "support/child_process.h"
 #include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
@@ -30,7 +30,7 @@ TEST_F(TwoProcessTest, RequestAndResultBetweenTwoApplications) {
   auto* context = makeContext();
   VortelTalk own("tqllauncher-7.0");
   context->setMain(&own);
-  vttest::ChildProcess peer;
+  testsupport::ChildProcess peer;
   ASSERT_TRUE(peer.start({VORTELTALK_PEER, kUserId, kDigestKey, "tqlpeer-1.0"}));
   ASSERT_EQ(peer.readLine(), "ready");
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "vorteltalk/child_process.h"
+#include "support/child_process.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "vorteltalk/vt_fixture.h"
@@ -148,9 +148,9 @@ TEST_F(IdStoreTest, ProcessesStartingTogetherAgree) {
     reg::Key key;
     ASSERT_EQ(reg::createKey(reg::Hive::CurrentUser, std::string_view(QvObjects::kIdKeyPath), reg::KEY_ALL_ACCESS, &key), 0);
   }
-  std::vector<std::unique_ptr<vttest::ChildProcess>> children;
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> children;
   for (int i = 0; i < 8; ++i) {
-    children.push_back(std::make_unique<vttest::ChildProcess>());
+    children.push_back(std::make_unique<testsupport::ChildProcess>());
     ASSERT_TRUE(children.back()->start({VORTELTALK_IDS, go}));
   }
   // Let them all reach their wait first.
@@ -274,7 +274,7 @@ TEST_F(PlatformTest, ProcessesAliveOrNot) {
   EXPECT_FALSE(QvObjects::isProcessAlive(0));
   EXPECT_TRUE(QvObjects::isProcessAlive(static_cast<uint32_t>(getpid())));
   EXPECT_FALSE(QvObjects::isProcessAlive(0xFFFFFFF0u));
-  vttest::ChildProcess child;
+  testsupport::ChildProcess child;
   ASSERT_TRUE(child.start({"/bin/sh", "-c", "exit 0"}));
   const auto pid = static_cast<uint32_t>(child.pid());
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -1,4 +1,5 @@
 // A child program run by a test, with its standard output read line by line.
+// Ended (killed if need be) and collected when the object goes.
 #pragma once
 
 #include <fcntl.h>
@@ -15,7 +16,7 @@
 
 extern char** environ;
 
-namespace vttest {
+namespace testsupport {
 
 class ChildProcess {
  public:
@@ -96,4 +97,4 @@ class ChildProcess {
   std::string buffer_;
 };
 
-}  // namespace vttest
+}  // namespace testsupport
