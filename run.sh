@@ -2,7 +2,8 @@
 # Installs what is missing, builds the release build, lays out a demo
 # installation under demo/ and starts the launcher there, showing the
 # start-up paths that exist so far:
-#   1. the first start on a machine: the welcome window opens and the
+#   1. the first start on a machine: the welcome screen (the stand-in welcome
+#      movie) opens, a screenshot goes to demo/welcome.png, and the
 #      file-monitor service is set up through the service-control program;
 #   2. a second start: the service is left alone;
 #   3. a direct launch of the editor with a picture: no window at all;
@@ -19,7 +20,7 @@ seconds="${ZERIN_DEMO_SECONDS:-8}"
 if [ "${ZERIN_DEMO_STEPS_ONLY:-}" != "1" ]; then
   ./tools/install-deps.sh
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZERIN_BENCH=OFF >/dev/null
-  cmake --build build/release -j"$(nproc)" --target tqllauncher zerin-sc zerin-reg kvd zerin-browser
+  cmake --build build/release -j"$(nproc)" --target tqllauncher zerin-sc zerin-reg kvd zerin-browser mirplay welcome_movies
 
   echo "== Laying out a demo installation in demo/"
   rm -rf "$demo"
@@ -27,6 +28,9 @@ if [ "${ZERIN_DEMO_STEPS_ONLY:-}" != "1" ]; then
   mkdir -p "$program/Assets" "$demo/home/Pictures" "$demo/config" "$demo/data" "$demo/runtime" "$demo/tmp"
   chmod 0700 "$demo/runtime"
   cp "$bin/tqllauncher" "$bin/zerin-sc" "$program/"
+  # The player library and the welcome movies (stand-ins made by the build).
+  cp "$bin/libmirplay.so" "$program/"
+  cp -r "$bin/Required" "$program/Required"
   # The installed layout: Assets/bitmaps/... and Assets/locale/...
   cp -r assets/common/. "$program/Assets/"
   cp -r assets/locale "$program/Assets/locale"
@@ -68,8 +72,15 @@ show_sc_log() {
 }
 
 echo
-echo "== 1. First start: no start-up choice stored, so the welcome window opens"
-run_launcher
+echo "== 1. First start: no start-up choice stored, so the welcome screen opens"
+(cd "$HOME" && timeout "$seconds" "$program/tqllauncher") &
+first=$!
+sleep 3
+if command -v import >/dev/null 2>&1 && import -window root "$demo/welcome.png" 2>/dev/null; then
+  echo "   screenshot of the display: demo/welcome.png"
+fi
+rc=0; wait "$first" || rc=$?
+if [ "$rc" = 124 ]; then echo "   (the window stayed open; closed after ${seconds}s)"; else echo "   launcher exit code: $rc"; fi
 show_sc_log
 if reg get machine 'SOFTWARE\Zerin\Tessarine Quillory\7.0\FirstLaunch' FirstLaunch >/dev/null 2>&1; then
   echo "   first-launch marker: present in the machine registry"
