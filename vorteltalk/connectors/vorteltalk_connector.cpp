@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "vorteltalk/connectors/connector_system.h"
+#include "vorteltalk/message/message.h"
 #include "vorteltalk/system/user_locale.h"
 #include "vorteltalk/system/files.h"
 #include "vorteltalk/system/launch.h"
@@ -508,6 +509,18 @@ ConnectorSlot& slot() {
   static auto* s = new ConnectorSlot;
   return *s;
 }
+
+// The message switches start as the own application's record says.
+void readMessageCheckSettings(bool& verify, bool& sign) {
+  ConnectorRef connector = getConnector();
+  if (connector == nullptr) return;
+  const QoString own = connector->specifierAt(-1);
+  verify = connector->messageAuthentication(own.c_str());
+  sign = connector->messageDigest(own.c_str());
+}
+
+const bool messageCheckSettingsInstalled =
+    (VortelTalkData::setMessageCheckSettings(&readMessageCheckSettings), true);
 
 }  // namespace
 

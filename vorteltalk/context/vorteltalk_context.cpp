@@ -30,6 +30,32 @@ std::atomic<bool> startedByAnEndpoint{false};
 using VortelTalkData::CoreRef;
 using VortelTalkData::PrivateData;
 
+// The notice of a message that timed out goes from the main endpoint, with a
+// fresh serial number for a version 1.0 request.
+bool sendTimeoutNotice(const VortelTalk::Message& expired, const char* kind, const char* queueName) {
+  VortelTalk::Message notice;
+  notice.target = expired.sender;
+  notice.sender = expired.target;
+  VortelTalkContext* context = VortelTalkContext::get();
+  if (expired.version == "" || expired.version == "1.0") {
+    notice.type = expired.type;
+    notice.serialNumber = context != nullptr ? context->nextSerialNumber() : 0;
+  } else {
+    notice.type = kind;
+    notice.serialNumber = expired.serialNumber;
+  }
+  VortelTalkUtils::logText("REMOVING MSG - NOTIFYING SENDER", &notice, VortelTalkUtils::kLogWithBody);
+  if (queueName != nullptr && *queueName != '\0' && expired.type != "Debug") {
+    VortelTalkUtils::forwardMessage(&expired, "FWDMESSAGES", queueName, "timed out");
+  }
+  if (context == nullptr) return false;
+  CoreRef main(context->retainMainCore());
+  if (!main) return false;
+  return main->send(&notice, false, 0, nullptr);
+}
+
+const bool timeoutNoticeInstalled = (VortelTalkData::setTimeoutNoticeSender(&sendTimeoutNotice), true);
+
 }  // namespace
 
 VortelTalkContext::VortelTalkContext(const char* name) : serialCounter_(processSerial.load()) {

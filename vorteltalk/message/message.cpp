@@ -1,20 +1,31 @@
 #include "vorteltalk/message/message.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 
-#include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/context/vorteltalk_context.h"
-#include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/digest.h"
 #include "vorteltalk/system/clock.h"
-#include "vorteltalk/utils/vt_utils.h"
 
 namespace QvObjects {
+
+namespace VortelTalkData {
+
+namespace {
+
+// Installed by the layers above (see message.h); constant-initialised, so a
+// static initialiser elsewhere may set them at any time.
+std::atomic<MessageCheckSettings> checkSettings{nullptr};
+std::atomic<TimeoutNoticeSender> timeoutNoticeSender{nullptr};
+
+}  // namespace
+
+}  // namespace VortelTalkData
+
 namespace {
 
 using Message = VortelTalk::Message;
@@ -474,25 +485,8 @@ bool Message::isExpired() const {
 bool Message::notifyTimeout(const char* kind, const char* queueName) const {
   if (kind == nullptr || !responseRequest.contains(kind)) return false;
   if (getHeader("TIMEOUT_DETECTOR") == "SENDER") return false;
-  Message notice;
-  notice.target = sender;
-  notice.sender = target;
-  VortelTalkContext* context = VortelTalkContext::get();
-  if (version == "" || version == "1.0") {
-    notice.type = type;
-    notice.serialNumber = context != nullptr ? context->nextSerialNumber() : 0;
-  } else {
-    notice.type = kind;
-    notice.serialNumber = serialNumber;
-  }
-  VortelTalkUtils::logText("REMOVING MSG - NOTIFYING SENDER", &notice, VortelTalkUtils::kLogWithBody);
-  if (queueName != nullptr && *queueName != '\0' && type != "Debug") {
-    VortelTalkUtils::forwardMessage(this, "FWDMESSAGES", queueName, "timed out");
-  }
-  if (context == nullptr) return false;
-  VortelTalkData::CoreRef main(context->retainMainCore());
-  if (!main) return false;
-  return main->send(&notice, false, 0, nullptr);
+  const VortelTalkData::TimeoutNoticeSender send = VortelTalkData::timeoutNoticeSender.load();
+  return send != nullptr && send(*this, kind, queueName);
 }
 
 namespace VortelTalkData {
@@ -509,13 +503,12 @@ MessageGlobals* globals = nullptr;
 
 }  // namespace
 
+void setMessageCheckSettings(MessageCheckSettings reader) { checkSettings = reader; }
+
+void setTimeoutNoticeSender(TimeoutNoticeSender sender) { timeoutNoticeSender = sender; }
+
 MessageGlobals::MessageGlobals() {
-  ConnectorRef connector = getConnector();
-  if (connector != nullptr) {
-    const QoString own = connector->specifierAt(-1);
-    verify_ = connector->messageAuthentication(own.c_str());
-    sign_ = connector->messageDigest(own.c_str());
-  }
+  if (const MessageCheckSettings reader = checkSettings.load()) reader(verify_, sign_);
 }
 
 MessageGlobals* MessageGlobals::get() {

@@ -98,6 +98,18 @@ uint32_t readUnsigned32(const char* text);
 
 namespace VortelTalkData {
 
+// Where MessageGlobals takes its first settings from: the connectors layer
+// installs a reader of the own application's record. Without one both
+// switches start on.
+using MessageCheckSettings = void (*)(bool& verify, bool& sign);
+void setMessageCheckSettings(MessageCheckSettings reader);
+
+// Sends the notice of a message that timed out in a queue (the context
+// layer installs it: serial numbers and the main endpoint live there).
+// Without one no notice goes out.
+using TimeoutNoticeSender = bool (*)(const VortelTalk::Message& expired, const char* kind, const char* queueName);
+void setTimeoutNoticeSender(TimeoutNoticeSender sender);
+
 // The process-wide switches for signing outgoing and verifying incoming
 // messages. Both are on until the installed-application registry says
 // otherwise.

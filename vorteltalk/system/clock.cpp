@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <thread>
 
 namespace QvObjects {
@@ -33,5 +34,20 @@ double getMonotonicMs() {
 }
 
 void sleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+namespace VortelTalkUtils {
+
+QoString timeText(int64_t time) {
+  const time_t when = time < 0 ? static_cast<time_t>(getTimeSeconds()) : static_cast<time_t>(time);
+  struct tm local {};
+  char buffer[30] = {};
+  if (localtime_r(&when, &local) == nullptr) return QoString();
+  std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
+  QoString text(buffer);
+  if (text.length() > 0 && text.c_str()[text.length() - 1] == '\n') text.truncate(text.length() - 1);
+  return text;
+}
+
+}  // namespace VortelTalkUtils
 
 }  // namespace QvObjects

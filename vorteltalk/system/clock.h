@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "vorteltalk/base/qo_string.h"
+
 namespace QvObjects {
 
 // The library clock: milliseconds since 1970-01-01 UTC.
@@ -15,5 +17,12 @@ void setClockForTesting(double (*clock)());
 // Milliseconds on a monotonic clock, for waits and time-outs.
 double getMonotonicMs();
 void sleepMs(unsigned ms);
+
+namespace VortelTalkUtils {
+
+// Local time as "%H:%M:%S" (now when time is negative).
+QoString timeText(int64_t time = -1);
+
+}  // namespace VortelTalkUtils
 
 }  // namespace QvObjects

@@ -48,17 +48,6 @@ InterAppStream* openInterAppStream(const char* name) {
   return nullptr;
 }
 
-QoString timeText(int64_t time) {
-  const time_t when = time < 0 ? static_cast<time_t>(getTimeSeconds()) : static_cast<time_t>(time);
-  struct tm local {};
-  char buffer[30] = {};
-  if (localtime_r(&when, &local) == nullptr) return QoString();
-  std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
-  QoString text(buffer);
-  if (text.length() > 0 && text.c_str()[text.length() - 1] == '\n') text.truncate(text.length() - 1);
-  return text;
-}
-
 void appendLongHeader(const char* name, int64_t value, Message* message) {
   if (name == nullptr || *name == '\0' || message == nullptr) return;
   QoString text;

@@ -8,6 +8,7 @@
 
 #include "vorteltalk/base/qo_string.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/system/clock.h"
 
 namespace QvObjects {
 
@@ -34,8 +35,6 @@ constexpr int kLogWithBody = 1;
 // Opens the stream of an endpoint name; when the name is taken and carries
 // no instance, tries the instances 1 to 8. Null when none opens.
 InterAppStream* openInterAppStream(const char* name);
-// Local time as "%H:%M:%S" (now when time is negative).
-QoString timeText(int64_t time = -1);
 // Sets the header to "%ld" of the number's low 32 bits; nothing for an
 // empty name.
 void appendLongHeader(const char* name, int64_t value, VortelTalk::Message* message);
