@@ -9,3 +9,12 @@ target_include_directories(welcome_start_bench PRIVATE ${CMAKE_SOURCE_DIR})
 set_target_properties(bare_frameless_window welcome_start_bench PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_dependencies(welcome_start_bench tqllauncher bare_frameless_window zerin-sc kvd mirplay welcome_movies)
+
+# Frames of the stand-in welcome movie through the launcher's window and
+# welcome widget, beside the same player frame drawn into a plain image and a
+# bare copy of the frame. Beside the stand-in player and the movies.
+#   build/release/bin/welcome_frame_bench
+add_executable(welcome_frame_bench ${CMAKE_CURRENT_LIST_DIR}/welcome/frame_bench.cpp)
+target_link_libraries(welcome_frame_bench PRIVATE launcher benchmark::benchmark)
+set_target_properties(welcome_frame_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_dependencies(welcome_frame_bench kvd mirplay welcome_movies)
