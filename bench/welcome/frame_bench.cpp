@@ -1,8 +1,8 @@
 // Frames of the stand-in welcome movie painted through the launcher's own
 // window: the main window with the welcome widget, built as the launcher
 // builds it, once the movie has asked to be shown. Beside it the same player
-// frame drawn into a plain image with one drawImage, and a bare copy of the
-// finished frame as the floor. All three work on the same 700x450 frame.
+// frame drawn into a plain image with one drawImage, the player's frame
+// alone, and a bare copy of the finished frame as the floor. All three work on the same 700x450 frame.
 //
 //   build/release/bin/welcome_frame_bench
 #include <QApplication>
@@ -83,6 +83,15 @@ void BM_PlayerFrameIntoImage(benchmark::State& state) {
   setRates(state);
 }
 BENCHMARK(BM_PlayerFrameIntoImage)->Unit(benchmark::kMicrosecond);
+
+// The player's frame alone, painted nowhere: what the rows above spend
+// beyond it is the painting.
+void BM_PlayerFrameOnly(benchmark::State& state) {
+  if (!ready(state)) return;
+  for (auto _ : state) welcome->step(welcome->container->handle());
+  setRates(state);
+}
+BENCHMARK(BM_PlayerFrameOnly)->Unit(benchmark::kMicrosecond);
 
 // The floor: a copy of the finished frame.
 void BM_BareFrameCopy(benchmark::State& state) {
