@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
@@ -44,10 +45,10 @@ WelcomeWindow* welcome = nullptr;
 
 bool ready(benchmark::State& state) {
   if (welcome != nullptr && welcome->container != nullptr && welcome->step != nullptr &&
-      welcome->window->isVisible()) {
+      welcome->window->windowHandle() != nullptr && welcome->window->windowHandle()->isExposed()) {
     return true;
   }
-  state.SkipWithError("the welcome window was not shown (stand-in player or movies missing from the bin folder?)");
+  state.SkipWithError("the welcome window was not shown on the screen (stand-in player or movies missing from the bin folder?)");
   return false;
 }
 
@@ -146,9 +147,14 @@ int main(int argc, char** argv) {
     }
     window.step = reinterpret_cast<StepFrame>(
         platform::library::symbol(platform::library::load("mirplay.dll"), "MirPlay_StepFrame"));
-    // The movie asks to be shown once it has had its start-up calls.
+    // The movie asks to be shown once it has had its start-up calls; the
+    // window paints once the platform has exposed it.
+    const auto exposed = [&window] {
+      return window.window->isVisible() && window.window->windowHandle() != nullptr &&
+             window.window->windowHandle()->isExposed();
+    };
     const QDeadlineTimer deadline(30000);
-    while (!window.window->isVisible() && !deadline.hasExpired()) {
+    while (!exposed() && !deadline.hasExpired()) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     welcome = &window;
