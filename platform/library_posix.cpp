@@ -15,7 +15,11 @@ void fail(std::string text) { g_lastError = std::move(text); }
 
 std::string dlfcnError(const std::string& what) {
   const char* text = dlerror();
-  return what + (text ? std::string(": ") + text : std::string());
+  std::string message = what + (text ? std::string(": ") + text : std::string());
+  // A second call releases the per-thread record the C library keeps for the
+  // message it just handed out; otherwise it lives until the thread ends.
+  dlerror();
+  return message;
 }
 
 bool endsWithDll(std::string_view name) {

@@ -122,7 +122,10 @@ TEST_F(WelcomeActionsTest, AFailedLaunchShowsItsApplicationsTextAndTheWindowAgai
 }
 
 TEST_F(WelcomeActionsTest, PageActionsOpenTheirAddressAndKeepTheWindow) {
+  // Each address goes to an opener process of its own: wait for the first to
+  // write before asking for the second, so the log's order is the calls'.
   movieCalls(container, "invokeAction", {QStringLiteral("idTutorial")});
+  ASSERT_EQ(launchertest::waitForLines(world.world.path("browser.log"), 1).size(), 1u);
   movieCalls(container, "invokeAction", {QStringLiteral("idZerin")});
   const auto lines = launchertest::waitForLines(world.world.path("browser.log"), 2);
   EXPECT_EQ(lines, (std::vector<std::string>{"https://www.zerin.example/go/tql_tips", "https://www.zerin.example/"}));

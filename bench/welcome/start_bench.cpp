@@ -1,0 +1,295 @@
+// From start to the welcome window on the screen: the launcher of the build
+// (with the stand-in player and the stand-in welcome movies beside it) beside
+// a bare Qt program that opens a frameless window of the same size, in the
+// same run, alternating. Both run under a private Xvfb in a private world
+// (HOME, XDG folders, machine root, service-control and content stand-ins);
+// the time runs from the spawn until the program's top-level window is
+// mapped, seen as a MapNotify on the root window with the program's
+// WM_CLASS. The first start of each program is a warm-up and is not counted;
+// it also sets the launcher's first-launch marker, so the counted starts do
+// not set up the file-monitor service. Ending the programs is not timed.
+//
+//   build/release/bin/welcome_start_bench [rounds]     (default 10)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/xvfb_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWait = std::chrono::seconds(30);
+
+std::string binFolder() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+// One X connection that hears every top-level window being mapped.
+class MapWatcher {
+ public:
+  explicit MapWatcher(const std::string& display) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_aux_sync();
+    wmClass_ = atom("WM_CLASS");
+  }
+  ~MapWatcher() { xcb_disconnect(c_); }
+  MapWatcher(const MapWatcher&) = delete;
+  MapWatcher& operator=(const MapWatcher&) = delete;
+
+  bool ok() const { return !xcb_connection_has_error(c_); }
+
+  // Drops what earlier programs left in the queue.
+  void drain() {
+    xcb_aux_sync();
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) std::free(e);
+  }
+
+  // Waits until a top-level window whose WM_CLASS holds `name` is mapped, or
+  // `child` ends, or the wait runs out. The mapped window's size goes to
+  // width and height.
+  bool waitForMap(const std::string& name, pid_t child, int* width, int* height) {
+    const auto deadline = Clock::now() + kWait;
+    for (;;) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+        const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
+        const xcb_window_t window = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(e)->window : 0;
+        std::free(e);
+        if (mapped && classOf(window).find(name) != std::string::npos) {
+          sizeOf(window, width, height);
+          return true;
+        }
+      }
+      if (xcb_connection_has_error(c_) || Clock::now() > deadline) return false;
+      if (waitpid(child, nullptr, WNOHANG) == child) return false;
+      pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+      poll(&p, 1, 20);
+    }
+  }
+
+ private:
+  void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return a;
+  }
+
+  std::string classOf(xcb_window_t window) {
+    auto* reply = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, window, wmClass_, XCB_ATOM_STRING, 0, 256), nullptr);
+    std::string text;
+    if (reply) text.assign(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    std::free(reply);
+    return text;
+  }
+
+  void sizeOf(xcb_window_t window, int* width, int* height) {
+    auto* reply = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+    *width = reply ? reply->width : 0;
+    *height = reply ? reply->height : 0;
+    std::free(reply);
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = 0;
+  xcb_atom_t wmClass_ = XCB_NONE;
+};
+
+// The private world every started program shares: its folders, and the
+// environment they are started with.
+class World {
+ public:
+  explicit World(const std::string& display) {
+    std::string pattern = fs::temp_directory_path().string() + "/zerin-startbench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    root_ = pattern;
+    for (const char* sub : {"home", "config", "data", "runtime", "machine", "tmp", "catalogue"}) {
+      fs::create_directories(root_ + "/" + sub);
+    }
+    chmod((root_ + "/runtime").c_str(), 0700);
+    std::ofstream(root_ + "/catalogue/catalogue.txt") << "client-id TQL-BENCH\nservices 1\n";
+    const std::string bin = binFolder();
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM" || name == "HOME" ||
+          name.rfind("XDG_", 0) == 0 || name.rfind("ZERIN_", 0) == 0 || name == "TMPDIR") {
+        continue;
+      }
+      env_.push_back(entry);
+    }
+    env_.push_back("DISPLAY=" + display);
+    env_.push_back("QT_QPA_PLATFORM=xcb");
+    env_.push_back("HOME=" + root_ + "/home");
+    env_.push_back("XDG_CONFIG_HOME=" + root_ + "/config");
+    env_.push_back("XDG_DATA_HOME=" + root_ + "/data");
+    env_.push_back("XDG_RUNTIME_DIR=" + root_ + "/runtime");
+    env_.push_back("TMPDIR=" + root_ + "/tmp");
+    env_.push_back("ZERIN_MACHINE_ROOT=" + root_ + "/machine");
+    env_.push_back("ZERIN_SERVICE_CONTROL=" + bin + "/zerin-sc");
+    env_.push_back("ZERIN_SC_LOG=" + root_ + "/sc.log");
+    env_.push_back("ZERIN_KVD_CATALOGUE=" + root_ + "/catalogue");
+  }
+  ~World() {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  bool ok() const { return !root_.empty(); }
+  std::string home() const { return root_ + "/home"; }
+  std::string log() const { return root_ + "/output.log"; }
+
+  // Started with its output in the world's log, in HOME.
+  pid_t spawn(std::vector<std::string> args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, home().c_str());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+ private:
+  std::string root_;
+  std::vector<std::string> env_;
+};
+
+void end(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+struct Program {
+  const char* label;
+  std::string name;  // in WM_CLASS
+  std::vector<std::string> args;
+};
+
+// Milliseconds from the spawn to the window mapped; -1 when it never came.
+double startToWindow(World& world, MapWatcher& watcher, const Program& program, int* width, int* height) {
+  watcher.drain();
+  const auto start = Clock::now();
+  const pid_t pid = world.spawn(program.args);
+  const bool shown = pid > 0 && watcher.waitForMap(program.name, pid, width, height);
+  const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  end(pid);
+  if (!shown) {
+    std::ifstream in(world.log());
+    std::string line;
+    std::fprintf(stderr, "%s: no window; its output:\n", program.label);
+    while (std::getline(in, line)) std::fprintf(stderr, "  %s\n", line.c_str());
+  }
+  return shown ? elapsed : -1;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  if (!testsupport::XvfbServer::installed()) {
+    std::fprintf(stderr, "Xvfb is not installed\n");
+    return 1;
+  }
+  testsupport::XvfbServer server("1280x1024x24");
+  if (!server.running()) {
+    std::fprintf(stderr, "%s\n", server.failure().c_str());
+    return 1;
+  }
+  MapWatcher watcher(server.display());
+  World world(server.display());
+  if (!watcher.ok() || !world.ok()) return 1;
+
+  const std::string bin = binFolder();
+  Program launcher{"launcher", "tqllauncher", {bin + "/tqllauncher"}};
+  int width = 0;
+  int height = 0;
+  // Warm-up: the launcher's first start on this machine, which also gives
+  // the window's size for the bare program.
+  if (startToWindow(world, watcher, launcher, &width, &height) < 0) return 1;
+  Program bare{"bare", "bare_frameless_window",
+               {bin + "/bare_frameless_window", std::to_string(width), std::to_string(height)}};
+  int bareWidth = 0;
+  int bareHeight = 0;
+  if (startToWindow(world, watcher, bare, &bareWidth, &bareHeight) < 0) return 1;
+  std::printf("window %dx%d (launcher) and %dx%d (bare), %d rounds\n", width, height, bareWidth, bareHeight, rounds);
+
+  std::vector<double> ours;
+  std::vector<double> floor;
+  for (int r = 0; r < rounds; ++r) {
+    int w = 0;
+    int h = 0;
+    double o = 0;
+    double b = 0;
+    // Alternate which program goes first, so neither always finds the
+    // caches the other just warmed.
+    if (r % 2 == 0) {
+      o = startToWindow(world, watcher, launcher, &w, &h);
+      b = startToWindow(world, watcher, bare, &w, &h);
+    } else {
+      b = startToWindow(world, watcher, bare, &w, &h);
+      o = startToWindow(world, watcher, launcher, &w, &h);
+    }
+    std::printf("round %d: bare %.1f ms, launcher %.1f ms\n", r + 1, b, o);
+    if (o < 0 || b < 0) return 1;
+    ours.push_back(o);
+    floor.push_back(b);
+  }
+  const double o = median(ours);
+  const double b = median(floor);
+  std::printf("median: bare frameless window %.1f ms, launcher welcome window %.1f ms, ratio %.2fx\n", b, o, o / b);
+  return 0;
+}
