@@ -4,7 +4,7 @@
 #include <QDebug>
 #include <QWidget>
 
-#include "launcher/locale/LocaleUtil.h"
+#include "launcher/locale/locale_util.h"
 #include "launcher/localized_strings.h"
 #include "launcher/message_box.h"
 #include "platform/paths.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "launcher/locale/LocaleUtil.h"
+#include "launcher/locale/locale_util.h"
 #include "launcher/unicode.h"
 
 namespace {

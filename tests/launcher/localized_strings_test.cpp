@@ -9,7 +9,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "launcher/locale/LocaleUtil.h"
+#include "launcher/locale/locale_util.h"
 #include "launcher/unicode.h"
 #include "launcher_test_support.h"
 #include "support/temp_world.h"

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <fstream>
@@ -20,6 +21,23 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "support/temp_world.h"
+
+namespace {
+
+// The service-control program runs as our direct child: with every earlier
+// child reaped, a call that starts none leaves us without children at all.
+void reapAllChildren() {
+  int status = 0;
+  while (waitpid(-1, &status, 0) > 0) {
+  }
+}
+
+bool anyChildStarted() {
+  int status = 0;
+  return !(waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD);
+}
+
+}  // namespace
 
 namespace reg = platform::registry;
 
@@ -300,9 +318,10 @@ TEST_F(StartupTest, FirstLaunchRunsTheServiceCommandsOnceAndMarksTheMachine) {
                                              "start ZerinActiveFileMonitor7.0"}));
   EXPECT_TRUE(marked());
 
+  reapAllChildren();
   runFirstLaunchStep();
-  usleep(300 * 1000);
-  EXPECT_EQ(launchertest::waitForLines(world.path("sc.log"), 2).size(), 2u) << "not run again";
+  EXPECT_FALSE(anyChildStarted()) << "not run again";
+  EXPECT_EQ(launchertest::readFile(world.path("sc.log")).size(), lines[0].size() + lines[1].size() + 2);
 }
 
 TEST_F(StartupTest, WithoutWriteAccessTheCommandsRunAgainEachTime) {
@@ -335,8 +354,9 @@ TEST_F(StartupTest, WithoutWriteAccessTheCommandsRunAgainEachTime) {
 
 TEST_F(StartupTest, TheServiceControlProgramMustBeAnAbsolutePath) {
   world.set("ZERIN_SERVICE_CONTROL", "zerin-sc");  // a bare name is never searched for
+  reapAllChildren();
   startFileMonitorService();
-  usleep(300 * 1000);
+  EXPECT_FALSE(anyChildStarted());
   EXPECT_EQ(launchertest::readFile(world.path("sc.log")), "");
 }
 

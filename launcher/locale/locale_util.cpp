@@ -1,4 +1,4 @@
-#include "launcher/locale/LocaleUtil.h"
+#include "launcher/locale/locale_util.h"
 
 #include <stdexcept>
 
