@@ -61,6 +61,7 @@ void FastArray::Materialize() {
   if (!inPlace_) return;
   const std::shared_ptr<const InPlaceBlock> block = std::move(inPlace_);
   inPlace_.reset();
+  keyDigests_ = {};
   total_ = 0;
   live_ = 0;
   // Into the empty table, as the load would have taken it. Bytes that no
@@ -88,7 +89,7 @@ bool FastArray::AdoptInPlace(std::shared_ptr<const InPlaceBlock> block) {
 
 int FastArray::Find(const void* key, size_t length) const {
   if (length == 0 || length > kMaxRun) return -1;
-  if (inPlace_) return inPlace_->Find(key, length);
+  if (inPlace_) return inPlace_->Find(key, length, keyDigests_);
   const std::string_view wanted(static_cast<const char*>(key), length);
   for (const uint32_t item : buckets_[HashKeyBytes(key, length)]) {
     uint32_t index;

@@ -150,6 +150,7 @@ class FastArray {
   // read where it lies (blocks_ and buckets_ are empty then). Copies of the
   // table share it; it never changes.
   std::shared_ptr<const InPlaceBlock> inPlace_;
+  mutable InPlaceBlock::KeyDigests keyDigests_;  // lookup scratch for inPlace_
 };
 
 }  // namespace vandrel_private

@@ -195,12 +195,49 @@ std::shared_ptr<const InPlaceBlock> InPlaceBlock::Make(const BlockLayout& layout
   return block;
 }
 
-int InPlaceBlock::Find(const void* key, size_t length) const {
+namespace {
+
+// A quick digest of a key: its length and three 8-byte words (its start,
+// middle and end), or every byte of a shorter key. Keys that differ only
+// elsewhere share a digest and are told apart by their bytes.
+uint32_t keyDigest(const void* key, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(key);
+  uint64_t a = 0;
+  uint64_t b = 0;
+  uint64_t c = 0;
+  if (length >= 8) {
+    std::memcpy(&a, bytes, 8);
+    std::memcpy(&b, bytes + length / 2 - 4, 8);
+    std::memcpy(&c, bytes + length - 8, 8);
+  } else if (length > 0) {
+    std::memcpy(&a, bytes, length);
+  }
+  const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (c * 0x165667B19E3779F9ull) ^ length;
+  return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
+}
+
+}  // namespace
+
+int InPlaceBlock::Find(const void* key, size_t length, KeyDigests& digests) const {
   const BlockLayout& l = layout_;
   const uint32_t bucket = HashKeyBytes(key, length);
   const uint32_t first = bucketStart_[bucket];
   const uint32_t n = bucketCount_[bucket];
+  if (n == 0) return -1;
+  if (digests.empty()) digests.resize(kBucketCount);
+  std::vector<uint32_t>& listed = digests[bucket];
+  if (listed.size() != n) {
+    listed.resize(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t item = l.U32(l.bucketItems, first + k);
+      const std::string_view itemKey = item < l.count ? Key(item) : std::string_view();
+      listed[k] = keyDigest(itemKey.data(), itemKey.size());
+    }
+  }
+  const uint32_t wanted = keyDigest(key, length);
   for (uint32_t k = 0; k < n; ++k) {
+    // Equal keys have equal digests; the bytes decide.
+    if (listed[k] != wanted) continue;
     const uint32_t item = l.U32(l.bucketItems, first + k);
     if (item >= l.count || l.U16(l.keyLengths, item) != length) continue;
     const uint32_t offset = l.U32(l.keyOffsets, item);

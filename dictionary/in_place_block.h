@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dictionary/byte_io.h"
 #include "dictionary/hash_chains.h"
@@ -82,8 +83,14 @@ class InPlaceBlock {
   uint32_t Count() const { return layout_.count; }
   uint32_t Live() const { return layout_.live; }
 
-  // Items are numbered from 0, as in a table that held nothing else.
-  int Find(const void* key, size_t length) const;
+  // Per bucket, once it has been searched: a digest of each listed item's
+  // key, so that later searches read only the keys whose digest matches.
+  // Owned by the caller (lookup scratch of one table), empty at first.
+  using KeyDigests = std::vector<std::vector<uint32_t>>;
+
+  // Items are numbered from 0, as in a table that held nothing else. The
+  // first listed item whose key equals the bytes, or -1.
+  int Find(const void* key, size_t length, KeyDigests& digests) const;
   bool IsLive(uint32_t item) const { return item < layout_.count && layout_.U16(layout_.keyLengths, item) != 0; }
   // Empty for a deleted item (and for one whose run no longer fits).
   std::string_view Key(uint32_t item) const;
