@@ -7,6 +7,7 @@
 
 #include "dictionary/byte_io.h"
 #include "dictionary/dictionary_impl.h"
+#include "dictionary/in_place_block.h"
 #include "dictionary/text_format.h"
 
 namespace vandrel_private {
@@ -109,75 +110,6 @@ bool readFormat10(ByteReader& r, uint8_t encoding, std::vector<StagedRow>& rows)
   return true;
 }
 
-bool runInside(uint32_t offset, uint16_t length, size_t areaSize) {
-  return length == 0 || (offset <= areaSize && length <= areaSize - offset);
-}
-
-// Reads and checks one 2.x block. Nothing of the table changes here.
-bool readBlock(ByteReader& r, bool big, StagedBlock& staged) {
-  uint32_t base;
-  uint8_t keysFlag;
-  uint32_t count;
-  uint32_t live;  // recounted when the block is taken in
-  uint32_t bucketRecords;
-  uint32_t keyBytes = 0;
-  uint32_t valueBytes;
-  if (!r.U32(base, big) || !r.U8(keysFlag) || !r.U32(count, big) || !r.U32(live, big) ||
-      !r.U32(bucketRecords, big)) {
-    return false;
-  }
-  DictionaryBlock& b = staged.block;
-  b.keys = keysFlag != 'N';
-  b.count = count;
-  if (b.keys && !r.U32(keyBytes, big)) return false;
-  if (!r.U32(valueBytes, big)) return false;
-  if (b.keys && (!r.Array(count, b.keyOffsets, big) || !r.Array(count, b.keyLengths, big))) return false;
-  if (!r.Array(count, b.valueOffsets, big) || !r.Array(count, b.valueLengths, big)) return false;
-  if (b.keys && !r.Bytes(keyBytes, b.keyArea)) return false;
-  if (!r.Bytes(valueBytes, b.valueArea)) return false;
-  SwapUnitsIfNeeded(b.valueArea, big);
-
-  if (b.keys) {
-    if (bucketRecords > kBucketCount) return false;
-    std::vector<uint16_t> ids;
-    std::vector<uint32_t> counts;
-    if (!r.Array(bucketRecords, ids, big) || !r.Array(bucketRecords, counts, big)) return false;
-    staged.buckets.reserve(bucketRecords);
-    for (uint32_t j = 0; j < bucketRecords; ++j) {
-      if (ids[j] >= kBucketCount) return false;
-      std::vector<uint32_t> items;
-      if (!r.Array(counts[j], items, big)) return false;
-      for (const uint32_t g : items) {
-        if (g >= count) return false;
-      }
-      staged.buckets.emplace_back(ids[j], std::move(items));
-    }
-  }
-
-  uint32_t extras;
-  if (!r.U32(extras, big)) return false;
-  if (extras > 0) {
-    uint32_t extraBytes;
-    if (!r.U32(extraBytes, big) || !r.Array(extras, b.extraItems, big) || !r.Array(extras, b.extraOffsets, big) ||
-        !r.Array(extras, b.extraLengths, big) || !r.Bytes(extraBytes, b.extraArea)) {
-      return false;
-    }
-    SwapUnitsIfNeeded(b.extraArea, big);
-    for (uint32_t e = 0; e < extras; ++e) {
-      // Looked up by binary search: strictly ascending items of this block.
-      if (b.extraItems[e] >= count || (e > 0 && b.extraItems[e] <= b.extraItems[e - 1])) return false;
-      if (!runInside(b.extraOffsets[e], b.extraLengths[e], b.extraArea.size())) return false;
-    }
-  }
-
-  for (uint32_t i = 0; i < count; ++i) {
-    if (b.keys && !runInside(b.keyOffsets[i], b.keyLengths[i], b.keyArea.size())) return false;
-    if (!runInside(b.valueOffsets[i], b.valueLengths[i], b.valueArea.size())) return false;
-  }
-  staged.fileBase = base;
-  return true;
-}
-
 void appendUnitsLittleEndian(std::string& out, std::u16string_view units) {
   ByteWriter w(out, false);
   for (const char16_t u : units) w.U16(u);
@@ -192,7 +124,8 @@ bool HasBinaryMagic(const uint8_t* data, size_t size) {
 // Reads a binary dictionary into a DictionaryImpl. A layout that is damaged
 // anywhere changes nothing and clears the loaded-ok flag.
 struct BinaryLoader {
-  static void Load(DictionaryImpl& dict, const uint8_t* data, size_t size, bool fromMemory) {
+  static void Load(DictionaryImpl& dict, const uint8_t* data, size_t size, bool fromMemory,
+                   const std::shared_ptr<const void>& keeper) {
     ByteReader r(data + kMagicLength, size - kMagicLength);
     uint8_t major;
     uint8_t minor;
@@ -216,21 +149,31 @@ struct BinaryLoader {
       return;
     }
     if (blockLayout) {
-      LoadBlock(dict, r, big);
+      LoadBlock(dict, r, big, keeper);
     } else if (major == 1 && (minor == 5 || minor == 0)) {
       LoadRows(dict, r, encoding, minor == 5);
     }
     // Any other version holds nothing this reader knows.
   }
 
-  static void LoadBlock(DictionaryImpl& dict, ByteReader& r, bool big) {
+  // The block is read where it lies when the bytes are kept alive for it
+  // and the table is empty; otherwise a copy goes into the table.
+  static void LoadBlock(DictionaryImpl& dict, ByteReader& r, bool big, const std::shared_ptr<const void>& keeper) {
     uint32_t localeLength;
     const uint8_t* locale;
-    StagedBlock staged;
-    if (!r.U32(localeLength, big) || !r.Skip(localeLength, &locale) || !readBlock(r, big, staged) ||
-        !dict.table_->CommitBlock(std::move(staged))) {
+    BlockLayout layout;
+    if (!r.U32(localeLength, big) || !r.Skip(localeLength, &locale) || !ParseBlockLayout(r, big, layout)) {
       dict.loadedOk = false;
       return;
+    }
+    const bool adopted = keeper != nullptr && dict.table_->Total() == 0 &&
+                         dict.table_->AdoptInPlace(InPlaceBlock::Make(layout, keeper));
+    if (!adopted) {
+      StagedBlock staged;
+      if (!StageBlockCopy(layout, staged) || !dict.table_->CommitBlock(std::move(staged))) {
+        dict.loadedOk = false;
+        return;
+      }
     }
     std::string name(reinterpret_cast<const char*>(locale), localeLength);
     name.resize(std::strlen(name.c_str()));  // the name ends at a NUL
@@ -256,8 +199,9 @@ struct BinaryLoader {
   }
 };
 
-void DictionaryImpl::LoadBinary(const uint8_t* data, size_t size, bool fromMemory) {
-  BinaryLoader::Load(*this, data, size, fromMemory);
+void DictionaryImpl::LoadBinary(const uint8_t* data, size_t size, bool fromMemory,
+                                const std::shared_ptr<const void>& keeper) {
+  BinaryLoader::Load(*this, data, size, fromMemory, keeper);
 }
 
 void WriteBinaryHeader(std::string& out, uint8_t major, uint8_t minor, uint8_t encoding, int byteOrder) {

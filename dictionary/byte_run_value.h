@@ -31,27 +31,35 @@ class RefCountObj {
   std::atomic<int> count_{0};
 };
 
-// An immutable run of UTF-16 units in machine order. Made with no
-// references; the first holder adds the first.
+// An immutable run of UTF-16 units in machine order, followed by a NUL unit.
+// Made with no references; the first holder adds the first. The units lie
+// in the same allocation as the object.
 class ByteRunValue final : public RefCountObj {
  public:
-  static ByteRunValue* Make(std::u16string units);
+  static ByteRunValue* Make(const std::u16string& units) { return Make(units.data(), units.size()); }
   static ByteRunValue* Make(const char16_t* units, size_t count);
   // Units from bytes in machine order; an odd last byte is ignored.
   static ByteRunValue* FromBytes(const void* bytes, size_t byteLength);
   // The one shared empty buffer; it lives until the process ends.
   static ByteRunValue* Empty();
 
-  const char16_t* Units() const { return units_.data(); }
-  size_t Length() const { return units_.size(); }
-  std::u16string_view View() const { return units_; }
+  const char16_t* Units() const { return reinterpret_cast<const char16_t*>(this + 1); }
+  size_t Length() const { return length_; }
+  std::u16string_view View() const { return {Units(), length_}; }
+
+  // Frees what Make allocated (the object and its units in one block).
+  static void operator delete(void* memory) { ::operator delete(memory); }
 
  private:
-  explicit ByteRunValue(std::u16string units) : units_(std::move(units)) {}
+  explicit ByteRunValue(size_t length) : length_(length) {}
   ~ByteRunValue() override = default;
+  // Room for the object, `count` units and the NUL; the units are left to
+  // the caller, the NUL is written.
+  static ByteRunValue* Allocate(size_t count);
 
-  const std::u16string units_;
+  const size_t length_;
 };
+static_assert(sizeof(ByteRunValue) % alignof(char16_t) == 0);
 
 // One counted reference to a buffer (the empty buffer when made empty).
 class StringImpl {

@@ -2,29 +2,37 @@
 // built-ins on the platform's code-page conversion.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "dictionary/byte_run_value.h"
 #include "platform/codepage.h"
 
 namespace vandrel_private {
 
-ByteRunValue* ByteRunValue::Make(std::u16string units) { return new ByteRunValue(std::move(units)); }
+ByteRunValue* ByteRunValue::Allocate(size_t count) {
+  if (count > (SIZE_MAX - sizeof(ByteRunValue)) / sizeof(char16_t) - 1) throw std::bad_alloc();
+  void* memory = ::operator new(sizeof(ByteRunValue) + (count + 1) * sizeof(char16_t));
+  auto* value = new (memory) ByteRunValue(count);
+  const_cast<char16_t*>(value->Units())[count] = u'\0';
+  return value;
+}
 
 ByteRunValue* ByteRunValue::Make(const char16_t* units, size_t count) {
-  return Make(count == 0 ? std::u16string() : std::u16string(units, count));
+  ByteRunValue* value = Allocate(count);
+  if (count > 0) std::memcpy(const_cast<char16_t*>(value->Units()), units, count * sizeof(char16_t));
+  return value;
 }
 
 ByteRunValue* ByteRunValue::FromBytes(const void* bytes, size_t byteLength) {
-  std::u16string units(byteLength / 2, u'\0');
-  if (!units.empty()) std::memcpy(units.data(), bytes, units.size() * 2);
-  return Make(std::move(units));
+  return Make(static_cast<const char16_t*>(bytes), byteLength / 2);
 }
 
 ByteRunValue* ByteRunValue::Empty() {
   // Holds a reference of its own that is never released.
   static ByteRunValue* const empty = [] {
-    ByteRunValue* value = Make(std::u16string());
+    ByteRunValue* value = Make(nullptr, 0);
     value->AddRef();
     return value;
   }();

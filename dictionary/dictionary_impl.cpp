@@ -2,11 +2,13 @@
 
 #include <climits>
 #include <cstring>
+#include <fstream>
 
 #include "dictionary/binary_format.h"
 #include "dictionary/request_key.h"
 #include "dictionary/text_format.h"
 #include "platform/codepage.h"
+#include "platform/mapped_file.h"
 
 namespace vandrel_private {
 namespace {
@@ -96,8 +98,8 @@ void DictionaryImpl::ResetIterator() {
 }
 
 void DictionaryImpl::Load(std::istream& in) {
-  const std::vector<uint8_t> bytes = ReadWholeStream(in);
-  LoadBytes(bytes.data(), bytes.size(), false);
+  const auto bytes = std::make_shared<const std::vector<uint8_t>>(ReadWholeStream(in));
+  LoadBytes(bytes->data(), bytes->size(), false, bytes);
 }
 
 void DictionaryImpl::LoadFromBuffer(const void* data, size_t size) {
@@ -105,12 +107,38 @@ void DictionaryImpl::LoadFromBuffer(const void* data, size_t size) {
     loadedOk = false;
     return;
   }
-  LoadBytes(static_cast<const uint8_t*>(data), size, true);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (!HasBinaryMagic(bytes, size)) {
+    LoadBytes(bytes, size, true, nullptr);
+    return;
+  }
+  // The caller's buffer may go once this returns: a binary one is kept as
+  // one private copy that the table reads in place.
+  const auto copy = std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);
+  LoadBytes(copy->data(), copy->size(), true, copy);
 }
 
-void DictionaryImpl::LoadBytes(const uint8_t* data, size_t size, bool fromMemory) {
+void DictionaryImpl::LoadFile(const char* path) {
+  std::shared_ptr<const platform::MappedFile> file =
+      path != nullptr ? platform::MappedFile::open(path) : std::unique_ptr<platform::MappedFile>();
+  if (file == nullptr) {
+    // Not a regular file that could be mapped: read as a stream, if at all.
+    std::ifstream in;
+    if (path != nullptr) in.open(path, std::ios::binary);
+    if (!in) {
+      loadedOk = false;
+      return;
+    }
+    Load(in);
+    return;
+  }
+  LoadBytes(file->data(), file->size(), false, file);
+}
+
+void DictionaryImpl::LoadBytes(const uint8_t* data, size_t size, bool fromMemory,
+                               const std::shared_ptr<const void>& keeper) {
   if (HasBinaryMagic(data, size)) {
-    LoadBinary(data, size, fromMemory);
+    LoadBinary(data, size, fromMemory, keeper);
     return;
   }
   std::unique_ptr<DictionaryReader> reader =

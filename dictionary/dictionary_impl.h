@@ -36,9 +36,13 @@ class DictionaryImpl {
   // Loading adds to what the dictionary holds.
   void Load(std::istream& in);
   void LoadFromBuffer(const void* data, size_t size);
+  void LoadFile(const char* path);
   void AddLine(const char16_t* line, size_t length);
   // Binary dictionary from its first byte (the magic already matched).
-  void LoadBinary(const uint8_t* data, size_t size, bool fromMemory);
+  // With a keeper that holds the bytes alive, the table may read its block
+  // in place instead of copying it.
+  void LoadBinary(const uint8_t* data, size_t size, bool fromMemory,
+                  const std::shared_ptr<const void>& keeper = nullptr);
 
   vandrel::LoquaryString Translate(const char* request, const int* options) const;
   bool Contains(const char* request) const;
@@ -77,7 +81,7 @@ class DictionaryImpl {
  private:
   // Lookup in this dictionary alone.
   std::optional<vandrel::LoquaryString> Lookup(std::string_view key) const;
-  void LoadBytes(const uint8_t* data, size_t size, bool fromMemory);
+  void LoadBytes(const uint8_t* data, size_t size, bool fromMemory, const std::shared_ptr<const void>& keeper);
   void ResetIterator();
   friend struct BinaryLoader;
 

@@ -57,8 +57,39 @@ DictionaryBlock* FastArray::BlockFor(uint32_t item, uint32_t* index) {
   return const_cast<DictionaryBlock*>(std::as_const(*this).BlockFor(item, index));
 }
 
+void FastArray::Materialize() {
+  if (!inPlace_) return;
+  const std::shared_ptr<const InPlaceBlock> block = std::move(inPlace_);
+  inPlace_.reset();
+  keyDigests_ = {};
+  total_ = 0;
+  live_ = 0;
+  // Into the empty table, as the load would have taken it. Bytes that no
+  // longer hold a sound block (a mapped file rewritten since) leave the
+  // table empty.
+  StagedBlock staged;
+  if (StageBlockCopy(block->Layout(), staged)) CommitBlock(std::move(staged));
+}
+
+FastArray FastArray::Copied() const {
+  FastArray copy(*this);
+  copy.Materialize();
+  return copy;
+}
+
+bool FastArray::AdoptInPlace(std::shared_ptr<const InPlaceBlock> block) {
+  if (block == nullptr || total_ != 0 || inPlace_ || !blocks_.empty()) return false;
+  if (block->Count() > static_cast<uint32_t>(INT_MAX)) return false;
+  openBlock_ = -1;
+  total_ = block->Count();
+  live_ = block->Live();
+  inPlace_ = std::move(block);
+  return true;
+}
+
 int FastArray::Find(const void* key, size_t length) const {
   if (length == 0 || length > kMaxRun) return -1;
+  if (inPlace_) return inPlace_->Find(key, length, keyDigests_);
   const std::string_view wanted(static_cast<const char*>(key), length);
   for (const uint32_t item : buckets_[HashKeyBytes(key, length)]) {
     uint32_t index;
@@ -70,6 +101,7 @@ int FastArray::Find(const void* key, size_t length) const {
 }
 
 bool FastArray::IsLive(uint32_t item) const {
+  if (inPlace_) return inPlace_->IsLive(item);
   uint32_t index;
   const DictionaryBlock* b = BlockFor(item, &index);
   return b != nullptr && (!b->keys || b->keyLengths[index] != 0);
@@ -91,6 +123,7 @@ bool FastArray::SetRun(std::vector<uint8_t>& area, uint32_t& offset, uint16_t& l
 }
 
 bool FastArray::SetValue(const void* value, size_t length, uint32_t item) {
+  Materialize();
   if (!IsLive(item)) return false;
   uint32_t index;
   DictionaryBlock* b = BlockFor(item, &index);
@@ -98,6 +131,7 @@ bool FastArray::SetValue(const void* value, size_t length, uint32_t item) {
 }
 
 bool FastArray::SetExtra(const void* extra, size_t length, uint32_t item) {
+  Materialize();
   if (!IsLive(item)) return false;
   uint32_t index;
   DictionaryBlock* b = BlockFor(item, &index);
@@ -123,6 +157,7 @@ int FastArray::Add(const void* key, size_t keyLength, const void* value, size_t 
   if (keyLength == 0 || keyLength > kMaxRun || valueLength > kMaxRun) return -1;
   if (extra != nullptr && extraLength > kMaxRun) return -1;
   if (value == nullptr) valueLength = 0;
+  Materialize();
 
   const int found = Find(key, keyLength);
   if (found >= 0) {
@@ -169,6 +204,7 @@ int FastArray::Add(const void* key, size_t keyLength, const void* value, size_t 
 }
 
 int FastArray::Remove(uint32_t item) {
+  Materialize();
   if (!IsLive(item)) return -1;
   uint32_t index;
   DictionaryBlock* b = BlockFor(item, &index);
@@ -183,6 +219,7 @@ int FastArray::Remove(uint32_t item) {
 }
 
 std::optional<std::string> FastArray::ItemKey(uint32_t item) const {
+  if (inPlace_) return item < total_ ? std::optional<std::string>(inPlace_->Key(item)) : std::nullopt;
   uint32_t index;
   const DictionaryBlock* b = BlockFor(item, &index);
   if (b == nullptr || !b->keys) return std::nullopt;
@@ -191,10 +228,15 @@ std::optional<std::string> FastArray::ItemKey(uint32_t item) const {
 
 bool FastArray::ItemKey(uint32_t item, char* buffer, unsigned capacity, unsigned* length) const {
   if (!IsLive(item)) return false;
-  uint32_t index;
-  const DictionaryBlock* b = BlockFor(item, &index);
-  if (!b->keys) return false;
-  const std::string_view key = b->Key(index);
+  std::string_view key;
+  if (inPlace_) {
+    key = inPlace_->Key(item);
+  } else {
+    uint32_t index;
+    const DictionaryBlock* b = BlockFor(item, &index);
+    if (!b->keys) return false;
+    key = b->Key(index);
+  }
   if (length) *length = static_cast<unsigned>(key.size());
   if (buffer == nullptr) return false;
   if (capacity < key.size() + 1) {
@@ -208,6 +250,7 @@ bool FastArray::ItemKey(uint32_t item, char* buffer, unsigned capacity, unsigned
 
 vandrel::LoquaryString FastArray::ItemValue(uint32_t item) const {
   if (!IsLive(item)) return {};
+  if (inPlace_) return inPlace_->Value(item);
   uint32_t index;
   const DictionaryBlock* b = BlockFor(item, &index);
   const std::string_view bytes = b->Value(index);
@@ -217,6 +260,7 @@ vandrel::LoquaryString FastArray::ItemValue(uint32_t item) const {
 
 vandrel::LoquaryString FastArray::ItemExtra(uint32_t item) const {
   if (!IsLive(item)) return {};
+  if (inPlace_) return inPlace_->Extra(item);
   uint32_t index;
   const DictionaryBlock* b = BlockFor(item, &index);
   const int pos = b->FindExtra(index);
@@ -237,6 +281,7 @@ bool FastArray::Next() {
 }
 
 bool FastArray::CommitBlock(StagedBlock staged) {
+  Materialize();
   DictionaryBlock& incoming = staged.block;
   if (uint64_t{total_} + incoming.count > static_cast<uint64_t>(INT_MAX)) return false;
   bool merging = false;
@@ -432,6 +477,7 @@ class BlockWriter {
 }  // namespace
 
 bool FastArray::WriteBlock(std::string& out, bool withKeysWanted, bool bigEndian, uint32_t base) const {
+  if (inPlace_) return Copied().WriteBlock(out, withKeysWanted, bigEndian, base);
   const auto hasKeys = [](const DictionaryBlock& b) { return b.keys; };
   const bool withKeys = withKeysWanted && std::any_of(blocks_.begin(), blocks_.end(), hasKeys);
   // Items of a block without keys would read back as deleted.

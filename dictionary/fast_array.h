@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dictionary/hash_chains.h"
+#include "dictionary/in_place_block.h"
 #include "dictionary/loquary_string.h"
 
 namespace vandrel_private {
@@ -77,7 +78,7 @@ class FastArray {
   vandrel::LoquaryString ItemValue(uint32_t item) const;
   vandrel::LoquaryString ItemExtra(uint32_t item) const;
   bool IsLive(uint32_t item) const;
-  bool HasBlockFor(uint32_t item) const { return BlockOf(item) >= 0; }
+  bool HasBlockFor(uint32_t item) const { return inPlace_ ? item < total_ : BlockOf(item) >= 0; }
 
   // Iteration over live items in increasing order.
   bool Next();
@@ -88,8 +89,11 @@ class FastArray {
   uint32_t Count() const { return live_; }
   uint32_t Total() const { return total_; }
   // Blocks and the item range of each, for inspection.
-  size_t BlockCount() const { return blocks_.size(); }
-  std::pair<uint32_t, uint32_t> BlockRange(size_t block) const { return {blocks_[block].base, blocks_[block].count}; }
+  size_t BlockCount() const { return inPlace_ ? 1 : blocks_.size(); }
+  std::pair<uint32_t, uint32_t> BlockRange(size_t block) const {
+    if (inPlace_) return {0, total_};
+    return {blocks_[block].base, blocks_[block].count};
+  }
 
   // Takes in a block read from a file. Base rule: into an empty table the
   // block gets base 0; a file base of 0 merges (a key already present gets
@@ -97,6 +101,13 @@ class FastArray {
   // appends; any other base is refused (false, table unchanged). A block
   // that keeps no live item is not kept, though its merges stand.
   bool CommitBlock(StagedBlock staged);
+  // Takes in a block read from a file into an empty table where it lies,
+  // with the result CommitBlock would give; the table copies it into its
+  // own arrays only when it is first changed or another block comes. False
+  // (nothing taken) when the table is not empty or the block does not serve
+  // in place; the caller then commits a copy.
+  bool AdoptInPlace(std::shared_ptr<const InPlaceBlock> block);
+  bool InPlace() const { return inPlace_ != nullptr; }
 
   // The whole table as one binary block (see the binary format). False, with
   // nothing appended, when the table cannot be written that way.
@@ -104,6 +115,10 @@ class FastArray {
   // Every live item with a key, in item order.
   template <typename F>
   void ForEachKeyedLiveItem(F&& f) const {
+    if (inPlace_) {
+      Copied().ForEachKeyedLiveItem(f);
+      return;
+    }
     for (const DictionaryBlock& b : blocks_) {
       if (!b.keys) continue;
       for (uint32_t i = 0; i < b.count; ++i) {
@@ -113,6 +128,9 @@ class FastArray {
   }
 
  private:
+  // Copies a block held in place into the table's own arrays.
+  void Materialize();
+  FastArray Copied() const;
   int BlockOf(uint32_t item) const;
   const DictionaryBlock* BlockFor(uint32_t item, uint32_t* index) const;
   DictionaryBlock* BlockFor(uint32_t item, uint32_t* index);
@@ -128,6 +146,11 @@ class FastArray {
   bool atStart_ = true;
   uint32_t current_ = 0;
   mutable size_t lastBlock_ = 0;  // block of the last lookup, tried first
+  // The one block of a table filled by a single load and not changed since,
+  // read where it lies (blocks_ and buckets_ are empty then). Copies of the
+  // table share it; it never changes.
+  std::shared_ptr<const InPlaceBlock> inPlace_;
+  mutable InPlaceBlock::KeyDigests keyDigests_;  // lookup scratch for inPlace_
 };
 
 }  // namespace vandrel_private

@@ -23,6 +23,7 @@ LoquaryDictionary::~LoquaryDictionary() { delete impl_; }
 
 void LoquaryDictionary::Load(std::istream& in) { impl_->Load(in); }
 void LoquaryDictionary::LoadFromBuffer(const void* data, size_t size) { impl_->LoadFromBuffer(data, size); }
+void LoquaryDictionary::LoadFile(const char* path) { impl_->LoadFile(path); }
 bool LoquaryDictionary::IsLoaded() const { return impl_->loadedOk; }
 
 LoquaryString LoquaryDictionary::Translate(const char* request, const int* options) const {

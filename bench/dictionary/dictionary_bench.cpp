@@ -1,7 +1,11 @@
 // Load time of a 20,000-entry dictionary in text and binary form (to its
-// first lookup, and reading every entry), and translations per second, beside GNU gettext (a .mo made by msgfmt, read
-// with dgettext) and Qt's QTranslator (a .qm made by lrelease), all from the
-// same entries.
+// first lookup, and reading every entry), and translations per second, beside
+// GNU gettext (a .mo made by msgfmt, read with dgettext) and Qt's QTranslator
+// (a .qm made by lrelease), all from the same entries.
+//
+// With --summary it prints only the comparison rows (tab-separated, "ROW"
+// first): each side measured in turn, round after round, on the same work,
+// and the medians of the rounds compared.
 #include <benchmark/benchmark.h>
 #include <libintl.h>
 #include <spawn.h>
@@ -10,7 +14,13 @@
 
 #include <QString>
 #include <QTranslator>
+#include <algorithm>
 #include <clocale>
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <set>
 #include <cstdlib>
@@ -174,6 +184,7 @@ Corpus& corpus() {
   return c;
 }
 
+// Through a stream, as the launcher loads it today.
 void loadFile(vandrel::LoquaryDictionary& d, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   d.Load(in);
@@ -206,7 +217,26 @@ void loadAndRead(benchmark::State& state, const std::string& file, bool everyEnt
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
+// The file mapped and its block read where it lies.
+void loadMappedAndRead(benchmark::State& state, bool everyEntry) {
+  const Corpus& c = corpus();
+  std::u16string buffer(256, u'\0');
+  for (auto _ : state) {
+    vandrel::LoquaryDictionary d;
+    d.LoadFile(c.binaryFile.c_str());
+    if (d.Count() != kEntries) state.SkipWithError("dictionary did not load");
+    if (!everyEntry) {
+      translateOne(d, c.requests[0], buffer);
+      continue;
+    }
+    for (const std::string& request : c.requests) translateOne(d, request, buffer);
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
 void BM_DictionaryLoadToFirstLookupText(benchmark::State& state) { loadAndRead(state, corpus().textFile, false); }
+void BM_DictionaryLoadFileToFirstLookupBinary(benchmark::State& state) { loadMappedAndRead(state, false); }
+void BM_DictionaryLoadFileAndReadEveryEntryBinary(benchmark::State& state) { loadMappedAndRead(state, true); }
 void BM_DictionaryLoadToFirstLookupBinary(benchmark::State& state) {
   loadAndRead(state, corpus().binaryFile, false);
 }
@@ -342,10 +372,12 @@ void BM_QTranslatorTranslate(benchmark::State& state) {
 
 BENCHMARK(BM_DictionaryLoadToFirstLookupText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryLoadToFirstLookupBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryLoadFileToFirstLookupBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GettextLoadToFirstLookup)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_QTranslatorLoadToFirstLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryLoadAndReadEveryEntryText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryLoadAndReadEveryEntryBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictionaryLoadFileAndReadEveryEntryBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GettextLoadAndReadEveryEntry)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_QTranslatorLoadAndReadEveryEntry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryTranslateHashForm)->Unit(benchmark::kMillisecond);
@@ -353,6 +385,142 @@ BENCHMARK(BM_DictionaryTranslateByteRunForm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictionaryTranslateMissing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GettextTranslate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QTranslatorTranslate)->Unit(benchmark::kMillisecond);
+
+// The summary: every side of a comparison measured in turn within each
+// round, the median of the rounds kept.
+constexpr int kRounds = 15;
+constexpr int kLoadsPerRound = 20;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Seconds of this thread's processor time (user and system: page faults and
+// unmapping count) that `work` takes, run `times` times after `prepare`
+// (untimed). Processor time rather than elapsed time: on a shared machine
+// the waits for a processor would swamp the differences measured here.
+double timed(int times, const std::function<void()>& prepare, const std::function<void()>& work,
+             const std::function<void()>& finish) {
+  if (prepare) prepare();
+  const double start = threadSeconds();
+  for (int i = 0; i < times; ++i) work();
+  const double took = threadSeconds() - start;
+  if (finish) finish();
+  return took / times;
+}
+
+struct Side {
+  std::string name;
+  std::string problem;  // why it cannot run; empty when it can
+  std::function<void()> prepare;
+  std::function<void()> work;
+  std::function<void()> finish;
+  std::vector<double> seconds;
+};
+
+void printRow(const std::string& path, const Side& ours, const Side& peer, double scale, const char* unit,
+              const char* goal) {
+  const double mine = median(ours.seconds) * scale;
+  if (!peer.problem.empty()) {
+    std::printf("ROW\t%s\t%.1f %s\t%s\tn/a (%s)\tn/a\t%s\n", path.c_str(), mine, unit, peer.name.c_str(),
+                peer.problem.c_str(), goal);
+    return;
+  }
+  const double theirs = median(peer.seconds) * scale;
+  std::printf("ROW\t%s\t%.1f %s\t%s\t%.1f %s\t%.2f\t%s\n", path.c_str(), mine, unit, peer.name.c_str(), theirs,
+              unit, mine / theirs, goal);
+}
+
+void runRounds(std::vector<Side*> sides, int times) {
+  for (int round = 0; round < kRounds; ++round) {
+    for (Side* side : sides) {
+      if (side->problem.empty()) side->seconds.push_back(timed(times, side->prepare, side->work, side->finish));
+    }
+    // Each round starts with the next side, so no side always runs first.
+    std::rotate(sides.begin(), sides.begin() + 1, sides.end());
+  }
+}
+
+int runSummary() {
+  const Corpus& c = corpus();
+  std::u16string buffer(256, u'\0');
+  const fs::path localeDir = fs::path(c.moFile).parent_path().parent_path().parent_path();
+
+  // Time to the first lookup: load the file and translate one request. What
+  // was loaded stays until the batch ends (untimed), as gettext keeps its
+  // catalogues: the time to put a dictionary away is not part of the way to
+  // its first answer.
+  std::vector<std::unique_ptr<vandrel::LoquaryDictionary>> dictionaries;
+  Side oursLoad{"ours", "", nullptr, [&] {
+                  dictionaries.push_back(std::make_unique<vandrel::LoquaryDictionary>());
+                  dictionaries.back()->LoadFile(c.binaryFile.c_str());
+                  translateOne(*dictionaries.back(), c.requests[0], buffer);
+                }, [&] { dictionaries.clear(); }, {}};
+  // gettext keeps every catalogue: each load gets a domain of its own,
+  // linked to the same file before the timing starts.
+  std::vector<std::string> domains;
+  Side gettextLoad{"gettext", c.moProblem,
+                   [&] {
+                     domains.clear();
+                     for (int i = 0; i < kLoadsPerRound; ++i) {
+                       domains.push_back("summary" + std::to_string(gettextSerial++));
+                       fs::create_symlink(c.moFile, fs::path(c.moFile).parent_path() / (domains.back() + ".mo"));
+                     }
+                   },
+                   [&, next = size_t{0}]() mutable {
+                     const std::string& domain = domains[next++ % domains.size()];
+                     bindtextdomain(domain.c_str(), localeDir.c_str());
+                     benchmark::DoNotOptimize(dgettext(domain.c_str(), c.keys[0].c_str()));
+                   },
+                   [&] {
+                     for (const std::string& domain : domains) {
+                       fs::remove(fs::path(c.moFile).parent_path() / (domain + ".mo"));
+                     }
+                   },
+                   {}};
+  const QString qmPath = QString::fromStdString(c.qmFile);
+  std::vector<std::unique_ptr<QTranslator>> translators;
+  Side qtLoad{"QTranslator", c.qmProblem, nullptr, [&] {
+                translators.push_back(std::make_unique<QTranslator>());
+                if (translators.back()->load(qmPath)) {
+                  benchmark::DoNotOptimize(translators.back()->translate(kContext, c.keys[0].c_str()));
+                }
+              }, [&] { translators.clear(); }, {}};
+  runRounds({&oursLoad, &gettextLoad, &qtLoad}, kLoadsPerRound);
+
+  // Translation: every key once, the text copied out.
+  vandrel::LoquaryDictionary loaded;
+  loaded.LoadFile(c.binaryFile.c_str());
+  Side oursTranslate{"ours", "", nullptr, [&] {
+                       for (const std::string& request : c.requests) translateOne(loaded, request, buffer);
+                     }, nullptr, {}};
+  Side gettextTranslate{"gettext", c.moProblem, nullptr, [&] {
+                          for (const std::string& key : c.keys) benchmark::DoNotOptimize(dgettext(kDomain, key.c_str()));
+                        }, nullptr, {}};
+  QTranslator translator;
+  if (c.qmProblem.empty() && !translator.load(qmPath)) std::abort();
+  Side qtTranslate{"QTranslator", c.qmProblem, nullptr, [&] {
+                     for (const std::string& key : c.keys) {
+                       benchmark::DoNotOptimize(translator.translate(kContext, key.c_str()));
+                     }
+                   }, nullptr, {}};
+  runRounds({&oursTranslate, &gettextTranslate, &qtTranslate}, 1);
+
+  const std::string load = "dictionary first lookup (20,000 entries, binary file)";
+  printRow(load, oursLoad, gettextLoad, 1e6, "us", "at most 1.0");
+  printRow(load, oursLoad, qtLoad, 1e6, "us", "at most 1.0");
+  const std::string translate = "dictionary translation (20,000 keys)";
+  printRow(translate, oursTranslate, gettextTranslate, 1e9 / kEntries, "ns/lookup", "at most 0.8");
+  printRow(translate, oursTranslate, qtTranslate, 1e9 / kEntries, "ns/lookup", "at most 0.8");
+  return 0;
+}
 
 }  // namespace
 
@@ -365,6 +533,7 @@ int main(int argc, char** argv) {
     bindtextdomain(kDomain, fs::path(c.moFile).parent_path().parent_path().parent_path().c_str());
     bind_textdomain_codeset(kDomain, "UTF-8");
   }
+  if (argc == 2 && std::strcmp(argv[1], "--summary") == 0) return runSummary();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,0 +1,297 @@
+#include "dictionary/in_place_block.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "dictionary/fast_array.h"
+
+namespace vandrel_private {
+namespace {
+
+bool runInside(uint32_t offset, uint16_t length, size_t areaSize) {
+  return length == 0 || (offset <= areaSize && length <= areaSize - offset);
+}
+
+// An array of `count` fields of `width` bytes at the reader's place.
+bool array(ByteReader& r, uint64_t count, size_t width, const uint8_t** at) {
+  return count <= r.Remaining() / width && r.Skip(count * width, at);
+}
+
+template <typename T>
+void decode(const BlockLayout& l, const uint8_t* array, uint64_t count, std::vector<T>& out) {
+  out.resize(static_cast<size_t>(count));
+  for (size_t i = 0; i < out.size(); ++i) {
+    if constexpr (sizeof(T) == 2) {
+      out[i] = l.U16(array, i);
+    } else {
+      out[i] = l.U32(array, i);
+    }
+  }
+}
+
+void copyArea(const uint8_t* area, uint32_t size, bool big, std::vector<uint8_t>& out) {
+  out.assign(area, area + size);
+  SwapUnitsIfNeeded(out, big);
+}
+
+// The checks that touch every item, in one order of bytes chosen at compile
+// time: each key and value run inside its area; the live items counted.
+// Written without early exits, so that the loop runs straight through.
+template <bool Big, bool Keys>
+bool checkRuns(BlockLayout& l) {
+  const auto u16 = [](const uint8_t* p) -> uint64_t {
+    return Big ? platform::byte_order::readBigEndian16(p) : platform::byte_order::readLittleEndian16(p);
+  };
+  const auto u32 = [](const uint8_t* p) -> uint64_t {
+    return Big ? platform::byte_order::readBigEndian32(p) : platform::byte_order::readLittleEndian32(p);
+  };
+  // A run fits when it is empty or ends inside its area.
+  const auto fits = [](uint64_t offset, uint64_t length, uint64_t size) {
+    return (length == 0) | (offset + length <= size);
+  };
+  bool inside = true;
+  uint32_t live = Keys ? 0 : l.count;
+  for (size_t i = 0; i < l.count; ++i) {
+    if constexpr (Keys) {
+      const uint64_t keyLength = u16(l.keyLengths + 2 * i);
+      inside &= fits(u32(l.keyOffsets + 4 * i), keyLength, l.keyBytes);
+      live += keyLength != 0;
+    }
+    inside &= fits(u32(l.valueOffsets + 4 * i), u16(l.valueLengths + 2 * i), l.valueBytes);
+  }
+  l.live = live;
+  return inside;
+}
+
+// Every item number of a bucket record names an item of the block.
+template <bool Big>
+bool checkItems(const uint8_t* items, uint32_t n, uint32_t count) {
+  uint32_t highest = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint8_t* p = items + 4 * k;
+    highest = std::max(highest, Big ? platform::byte_order::readBigEndian32(p) : platform::byte_order::readLittleEndian32(p));
+  }
+  return n == 0 || highest < count;
+}
+
+}  // namespace
+
+bool ParseBlockLayout(ByteReader& r, bool big, BlockLayout& l) {
+  l = BlockLayout();
+  l.big = big;
+  r.Skip(0, &l.start);
+  uint8_t keysFlag;
+  uint32_t fileLive;  // recounted below
+  if (!r.U32(l.fileBase, big) || !r.U8(keysFlag) || !r.U32(l.count, big) || !r.U32(fileLive, big) ||
+      !r.U32(l.bucketRecords, big)) {
+    return false;
+  }
+  l.keys = keysFlag != 'N';
+  const uint32_t count = l.count;
+  if (l.keys && !r.U32(l.keyBytes, big)) return false;
+  if (!r.U32(l.valueBytes, big)) return false;
+  if (l.keys && (!array(r, count, 4, &l.keyOffsets) || !array(r, count, 2, &l.keyLengths))) return false;
+  if (!array(r, count, 4, &l.valueOffsets) || !array(r, count, 2, &l.valueLengths)) return false;
+  if (l.keys && !r.Skip(l.keyBytes, &l.keyArea)) return false;
+  if (!r.Skip(l.valueBytes, &l.valueArea)) return false;
+
+  if (l.keys) {
+    if (l.bucketRecords > kBucketCount) return false;
+    if (!array(r, l.bucketRecords, 2, &l.bucketIds) || !array(r, l.bucketRecords, 4, &l.bucketCounts)) return false;
+    r.Skip(0, &l.bucketItems);
+    for (uint32_t j = 0; j < l.bucketRecords; ++j) {
+      if (l.U16(l.bucketIds, j) >= kBucketCount) return false;
+      const uint32_t n = l.U32(l.bucketCounts, j);
+      const uint8_t* items;
+      if (!array(r, n, 4, &items)) return false;
+      if (!(big ? checkItems<true>(items, n, count) : checkItems<false>(items, n, count))) return false;
+      l.bucketItemCount += n;
+    }
+  }
+
+  if (!r.U32(l.extras, big)) return false;
+  if (l.extras > 0) {
+    if (!r.U32(l.extraBytes, big) || !array(r, l.extras, 4, &l.extraItems) ||
+        !array(r, l.extras, 4, &l.extraOffsets) || !array(r, l.extras, 2, &l.extraLengths) ||
+        !r.Skip(l.extraBytes, &l.extraArea)) {
+      return false;
+    }
+    for (uint32_t e = 0; e < l.extras; ++e) {
+      // Looked up by binary search: strictly ascending items of this block.
+      const uint32_t item = l.U32(l.extraItems, e);
+      if (item >= count || (e > 0 && item <= l.U32(l.extraItems, e - 1))) return false;
+      if (!runInside(l.U32(l.extraOffsets, e), l.U16(l.extraLengths, e), l.extraBytes)) return false;
+    }
+  }
+
+  const bool runsInside = big ? (l.keys ? checkRuns<true, true>(l) : checkRuns<true, false>(l))
+                              : (l.keys ? checkRuns<false, true>(l) : checkRuns<false, false>(l));
+  if (!runsInside) return false;
+  const uint8_t* end;
+  r.Skip(0, &end);
+  l.length = static_cast<size_t>(end - l.start);
+  return true;
+}
+
+bool StageBlockCopy(const BlockLayout& layout, StagedBlock& staged) {
+  const std::vector<uint8_t> bytes(layout.start, layout.start + layout.length);
+  ByteReader r(bytes.data(), bytes.size());
+  BlockLayout l;
+  if (!ParseBlockLayout(r, layout.big, l)) return false;
+
+  DictionaryBlock& b = staged.block;
+  b.keys = l.keys;
+  b.count = l.count;
+  if (l.keys) {
+    decode(l, l.keyOffsets, l.count, b.keyOffsets);
+    decode(l, l.keyLengths, l.count, b.keyLengths);
+    b.keyArea.assign(l.keyArea, l.keyArea + l.keyBytes);
+  }
+  decode(l, l.valueOffsets, l.count, b.valueOffsets);
+  decode(l, l.valueLengths, l.count, b.valueLengths);
+  copyArea(l.valueArea, l.valueBytes, l.big, b.valueArea);
+
+  if (l.keys) {
+    staged.buckets.reserve(l.bucketRecords);
+    const uint8_t* items = l.bucketItems;
+    for (uint32_t j = 0; j < l.bucketRecords; ++j) {
+      const uint32_t n = l.U32(l.bucketCounts, j);
+      std::vector<uint32_t> list;
+      decode(l, items, n, list);
+      items += size_t{n} * 4;
+      staged.buckets.emplace_back(l.U16(l.bucketIds, j), std::move(list));
+    }
+  }
+
+  if (l.extras > 0) {
+    decode(l, l.extraItems, l.extras, b.extraItems);
+    decode(l, l.extraOffsets, l.extras, b.extraOffsets);
+    decode(l, l.extraLengths, l.extras, b.extraLengths);
+    copyArea(l.extraArea, l.extraBytes, l.big, b.extraArea);
+  }
+  staged.fileBase = l.fileBase;
+  return true;
+}
+
+std::shared_ptr<const InPlaceBlock> InPlaceBlock::Make(const BlockLayout& layout, std::shared_ptr<const void> keeper) {
+  if (!layout.keys || layout.live == 0) return nullptr;
+  std::shared_ptr<InPlaceBlock> block(new InPlaceBlock(layout, std::move(keeper)));
+  std::array<bool, kBucketCount> seen{};
+  uint64_t at = 0;
+  for (uint32_t j = 0; j < layout.bucketRecords; ++j) {
+    const uint16_t id = layout.U16(layout.bucketIds, j);
+    // A repeated id joins lists, which only the table's own arrays do; an id
+    // out of range means the bytes changed since they were checked.
+    if (id >= kBucketCount || seen[id]) return nullptr;
+    seen[id] = true;
+    const uint32_t n = layout.U32(layout.bucketCounts, j);
+    block->bucketStart_[id] = static_cast<uint32_t>(at);
+    block->bucketCount_[id] = n;
+    at += n;
+    if (at > layout.bucketItemCount) return nullptr;
+  }
+  return block;
+}
+
+namespace {
+
+// A quick digest of a key: its length and three 8-byte words (its start,
+// middle and end), or every byte of a shorter key. Keys that differ only
+// elsewhere share a digest and are told apart by their bytes.
+uint32_t keyDigest(const void* key, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(key);
+  uint64_t a = 0;
+  uint64_t b = 0;
+  uint64_t c = 0;
+  if (length >= 8) {
+    std::memcpy(&a, bytes, 8);
+    std::memcpy(&b, bytes + length / 2 - 4, 8);
+    std::memcpy(&c, bytes + length - 8, 8);
+  } else if (length > 0) {
+    std::memcpy(&a, bytes, length);
+  }
+  const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (c * 0x165667B19E3779F9ull) ^ length;
+  return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
+}
+
+}  // namespace
+
+int InPlaceBlock::Find(const void* key, size_t length, KeyDigests& digests) const {
+  const BlockLayout& l = layout_;
+  const uint32_t bucket = HashKeyBytes(key, length);
+  const uint32_t first = bucketStart_[bucket];
+  const uint32_t n = bucketCount_[bucket];
+  if (n == 0) return -1;
+  if (digests.empty()) digests.resize(kBucketCount);
+  std::vector<uint32_t>& listed = digests[bucket];
+  if (listed.size() != n) {
+    listed.resize(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t item = l.U32(l.bucketItems, first + k);
+      const std::string_view itemKey = item < l.count ? Key(item) : std::string_view();
+      listed[k] = keyDigest(itemKey.data(), itemKey.size());
+    }
+  }
+  const uint32_t wanted = keyDigest(key, length);
+  for (uint32_t k = 0; k < n; ++k) {
+    // Equal keys have equal digests; the bytes decide.
+    if (listed[k] != wanted) continue;
+    const uint32_t item = l.U32(l.bucketItems, first + k);
+    if (item >= l.count || l.U16(l.keyLengths, item) != length) continue;
+    const uint32_t offset = l.U32(l.keyOffsets, item);
+    if (runInside(offset, static_cast<uint16_t>(length), l.keyBytes) &&
+        std::memcmp(l.keyArea + offset, key, length) == 0) {
+      return static_cast<int>(item);
+    }
+  }
+  return -1;
+}
+
+std::string_view InPlaceBlock::Key(uint32_t item) const {
+  const BlockLayout& l = layout_;
+  const uint16_t length = l.U16(l.keyLengths, item);
+  const uint32_t offset = l.U32(l.keyOffsets, item);
+  if (length == 0 || !runInside(offset, length, l.keyBytes)) return {};
+  return {reinterpret_cast<const char*>(l.keyArea) + offset, length};
+}
+
+vandrel::LoquaryString InPlaceBlock::Value(uint32_t item) const {
+  const BlockLayout& l = layout_;
+  return Units(l.valueArea, l.valueBytes, l.U32(l.valueOffsets, item), l.U16(l.valueLengths, item));
+}
+
+vandrel::LoquaryString InPlaceBlock::Extra(uint32_t item) const {
+  const BlockLayout& l = layout_;
+  uint32_t low = 0;
+  uint32_t high = l.extras;
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (l.U32(l.extraItems, middle) < item) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == l.extras || l.U32(l.extraItems, low) != item) return {};
+  return Units(l.extraArea, l.extraBytes, l.U32(l.extraOffsets, low), l.U16(l.extraLengths, low));
+}
+
+vandrel::LoquaryString InPlaceBlock::Units(const uint8_t* area, uint32_t areaSize, uint32_t offset,
+                                           uint16_t length) const {
+  if (length == 0 || !runInside(offset, length, areaSize)) return {};
+  if (layout_.big == (std::endian::native == std::endian::big)) {
+    return StringAccess::Wrap(ByteRunValue::FromBytes(area + offset, length));
+  }
+  // The units are swapped in pairs counted from the start of the area, as a
+  // copied area is, so an odd offset reads as it always has.
+  std::string bytes(length, '\0');
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint32_t at = offset + i;
+    bytes[i] = static_cast<char>(area[(at ^ 1u) < areaSize ? (at ^ 1u) : at]);
+  }
+  return StringAccess::Wrap(ByteRunValue::FromBytes(bytes.data(), length));
+}
+
+}  // namespace vandrel_private
