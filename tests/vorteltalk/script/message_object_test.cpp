@@ -146,6 +146,25 @@ TEST_F(MessageObjectTest, CustomTypeCallsItsOwnCallback) {
   EXPECT_EQ(run("got.join(',')"), "photo done");
 }
 
+TEST_F(MessageObjectTest, CallbackThatNeverEndsIsInterrupted) {
+  engine_->setTimeLimit(200);
+  auto peer = this->peer("tqlpeer-1.0");
+  run("var calls = 0; var m = new VortelTalk(); m.target = 'tqlpeer-1.0'; m.body = 'work()';"
+      " m.onResult = function (r) { ++calls; while (true) {} }; m.send();");
+  auto sent = readAll(*peer);
+  ASSERT_EQ(sent.size(), 1u);
+  Message reply;
+  reply.target = "tqllauncher-7.0";
+  reply.sender = "tqlpeer-1.0";
+  reply.type = "Result";
+  reply.serialNumber = sent[0]->serialNumber;
+  reply.resultSerial = static_cast<int>(sent[0]->serialNumber);
+  reply.body = "42";
+  deliver(reply);
+  pumpAll();  // comes back
+  EXPECT_EQ(run("calls"), "1");
+}
+
 // The launcher's form: an endpoint whose handler runs every message in an
 // engine through VortelTalk.onReceive.
 class ReceiveTest : public vtscripttest::ScriptTest {
