@@ -25,6 +25,14 @@ using Message = QvObjects::VortelTalk::Message;
 constexpr const char* kClient = "benchclient-1.0";
 constexpr const char* kScripted = "benchscript-1.0";
 
+// A script text of size bytes (at least two) that evaluates to its own
+// letters: a string literal.
+std::string literalOf(int64_t size) {
+  std::string text(static_cast<size_t>(size < 2 ? 2 : size), 'r');
+  text.front() = text.back() = '\'';
+  return text;
+}
+
 // The answering side as the launcher has it: an endpoint whose handler runs
 // each received body in a script engine through VortelTalk.onReceive and
 // answers with the value.
@@ -56,22 +64,14 @@ void BM_ScriptedRoundTrip(benchmark::State& state) {
     state.SkipWithError("no mailslot");
     return;
   }
-  int ready[2];
-  if (pipe(ready) != 0) return;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ready[0]);
-    runScriptedEndpoint(ready[1]);
-  }
-  close(ready[1]);
   char answer = 'n';
-  (void)!read(ready[0], &answer, 1);
-  close(ready[0]);
+  const pid_t child = vtbench::forkReady(&runScriptedEndpoint, answer);
+  if (child < 0) return;
   Message request;
   request.target = kScripted;
   request.sender = kClient;
   request.responseRequest = "Result";
-  const std::string literal = "'" + std::string(static_cast<size_t>(state.range(0)) - 2, 'r') + "'";
+  const std::string literal = literalOf(state.range(0));
   request.body = literal.c_str();
   std::string datagram;
   platform::mailslot::Writer writer(vtbench::kUser);
@@ -97,5 +97,35 @@ void BM_ScriptedRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScriptedRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The script's part alone, in this process: one received message handed to
+// the handler, its body run through VortelTalk.onReceive, the value taken.
+void BM_ScriptedBodyEvaluation(benchmark::State& state) {
+  vtbench::useTemporaryRuntime();
+  QvObjects::VortelTalkContext::setBackgroundThreadsEnabled(false);
+  VortelTalk::registerScriptClasses(RiRuru::String::fromUtf8(kClient), true);
+  QvScript::Engine* engine = QvScript::Engine::createEngine();
+  engine->evaluate(u"VortelTalk.onReceive = function (vt) { return eval(vt.body); };");
+  auto* handler = new QvObjects::QuorvelHandler(engine);
+  Message received;
+  received.target = kScripted;
+  received.sender = kClient;
+  const std::string literal = literalOf(state.range(0));
+  received.body = literal.c_str();
+  unsigned round = 0;
+  for (auto _ : state) {
+    QoString result;
+    benchmark::DoNotOptimize(handler->handle(1, &received, &result));
+    if ((++round & 0xff) == 0) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  handler->release();
+  engine->release();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ScriptedBodyEvaluation)->Arg(64)->Arg(4096);
 
 }  // namespace

@@ -61,17 +61,9 @@ void BM_TransportRoundTrip(benchmark::State& state) {
     state.SkipWithError("no mailslot");
     return;
   }
-  int ready[2];
-  if (pipe(ready) != 0) return;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ready[0]);
-    runEcho(ready[1]);
-  }
-  close(ready[1]);
   char answer = 'n';
-  (void)!read(ready[0], &answer, 1);
-  close(ready[0]);
+  const pid_t child = vtbench::forkReady(&runEcho, answer);
+  if (child < 0) return;
   Message request;
   request.target = "bench-echo";
   request.sender = "bench-client";

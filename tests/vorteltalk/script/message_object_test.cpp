@@ -112,14 +112,7 @@ TEST_F(MessageObjectTest, ResultCallbackIsCalledWithTheReply) {
   EXPECT_STREQ(sent[0]->responseRequest.c_str(), "Result Processed");
   EXPECT_EQ(run("VortelTalk.pendingResponses"), "1");
 
-  Message reply;
-  reply.target = "tqllauncher-7.0";
-  reply.sender = "tqlpeer-1.0";
-  reply.type = "Result";
-  reply.serialNumber = sent[0]->serialNumber;
-  reply.resultSerial = static_cast<int>(sent[0]->serialNumber);
-  reply.body = "42";
-  deliver(reply);
+  deliver(resultFor(*sent[0], "42"));
   pumpAll();
   EXPECT_EQ(run("got.join(',')"), "42");
   // A handler for one serial serves one reply.
@@ -134,14 +127,7 @@ TEST_F(MessageObjectTest, CustomTypeCallsItsOwnCallback) {
   auto sent = readAll(*peer);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_STREQ(sent[0]->responseRequest.c_str(), "Result Processed");
-  Message reply;
-  reply.target = "tqllauncher-7.0";
-  reply.sender = "tqlpeer-1.0";
-  reply.type = "Result";
-  reply.serialNumber = sent[0]->serialNumber;
-  reply.resultSerial = static_cast<int>(sent[0]->serialNumber);
-  reply.body = "done";
-  deliver(reply);
+  deliver(resultFor(*sent[0], "done"));
   pumpAll();
   EXPECT_EQ(run("got.join(',')"), "photo done");
 }
@@ -153,14 +139,7 @@ TEST_F(MessageObjectTest, CallbackThatNeverEndsIsInterrupted) {
       " m.onResult = function (r) { ++calls; while (true) {} }; m.send();");
   auto sent = readAll(*peer);
   ASSERT_EQ(sent.size(), 1u);
-  Message reply;
-  reply.target = "tqllauncher-7.0";
-  reply.sender = "tqlpeer-1.0";
-  reply.type = "Result";
-  reply.serialNumber = sent[0]->serialNumber;
-  reply.resultSerial = static_cast<int>(sent[0]->serialNumber);
-  reply.body = "42";
-  deliver(reply);
+  deliver(resultFor(*sent[0], "42"));
   pumpAll();  // comes back
   EXPECT_EQ(run("calls"), "1");
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/mailslot.h"
 #include "scripting/engine.h"
 #include "scripting/live_object.h"
 #include "scripting/localizer.h"
@@ -97,28 +96,25 @@ class ScriptTest : public vttest::VtTest {
     return stream;
   }
 
-  // Every message waiting in a peer's mailslot, in order.
   static std::vector<std::unique_ptr<Message>> readAll(QvObjects::InterAppStream& stream) {
-    std::vector<std::unique_ptr<Message>> out;
-    while (stream.readMessage()) {
-    }
-    while (!stream.isEmpty()) {
-      const QoString text = stream.takeText();
-      const char* p = text.c_str();
-      while (*p != '\0') {
-        auto m = std::make_unique<Message>();
-        p = m->fromString(p);
-        out.push_back(std::move(m));
-      }
-    }
-    return out;
+    return vttest::readAllMessages(stream);
   }
 
   // Writes a message from a peer into an endpoint's mailslot.
-  static void deliver(Message& m, const char* to = "tqllauncher-7.0") {
-    QoString text;
-    ASSERT_TRUE(m.toString(text));
-    ASSERT_TRUE(platform::mailslot::write(kUserId, to, text.c_str(), static_cast<size_t>(text.length())));
+  static void deliver(const Message& m, const char* to = "tqllauncher-7.0") {
+    ASSERT_TRUE(vttest::deliverMessage(m, kUserId, to));
+  }
+
+  // The peer's "Result" reply to a request sent to it.
+  static Message resultFor(const Message& request, const char* body) {
+    Message reply;
+    reply.target = request.sender;
+    reply.sender = request.target;
+    reply.type = "Result";
+    reply.serialNumber = request.serialNumber;
+    reply.resultSerial = static_cast<int>(request.serialNumber);
+    reply.body = body;
+    return reply;
   }
 
   vttest::FakeConnector* connector_ = nullptr;
