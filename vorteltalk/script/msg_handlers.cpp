@@ -40,8 +40,15 @@ int VortelTalkLiveObject::QuorvelHandler::handle(int code, VortelTalk::Message* 
 int VortelTalkLiveObject::QuorvelHandler::dispatchReply(int code, const char* kind, VortelTalk::Message* message,
                                                        QoString* result) {
   VortelTalk* main = VortelTalk::getMain();
-  VortelTalk::MsgHandler* booked =
-      main != nullptr ? main->findHandler(kind, static_cast<int>(message->serialNumber)) : nullptr;
+  VortelTalk::MsgHandler* booked = nullptr;
+  if (main != nullptr) {
+    // A callback waits for the reply of the application its request went
+    // to: a reply from anyone else must not reach it.
+    const QoString own = main->getSpecifier();
+    const bool fromElsewhere = !message->sender.isEmpty() && message->sender != own;
+    booked = main->findHandler(kind, static_cast<int>(message->serialNumber),
+                               fromElsewhere ? message->sender.c_str() : nullptr);
+  }
   if (booked != nullptr && booked != this) {
     booked->retain();
     const int outcome = booked->handle(code, message, result);

@@ -239,6 +239,21 @@ TEST_F(ReceiveTest, KeptMessageObjectIsEmptyAfterItsCallback) {
   EXPECT_EQ(run("kept.headers.Mode = 'slow'; keptHeaders.Mode"), "slow");
 }
 
+TEST_F(ReceiveTest, ReplyFromAnotherApplicationDoesNotReachTheCallback) {
+  run("var got = []; VortelTalk.onResult = function (vt) { got.push('class ' + vt.body); };"
+      " var m = new VortelTalk(); m.target = 'tqlpeer-1.0'; m.body = 'work()';"
+      " m.onResult = function (r) { got.push('own ' + r.body); }; m.send();");
+  auto sent = readAll(*peer_);
+  ASSERT_EQ(sent.size(), 1u);
+  Message forged = resultFor(*sent[0], "forged");
+  forged.sender = "tqlother-1.0";
+  deliver(forged);
+  pumpAll();
+  deliver(resultFor(*sent[0], "real"));
+  pumpAll();
+  EXPECT_EQ(run("got.join(',')"), "class forged,own real");
+}
+
 TEST_F(ReceiveTest, RepliesWithoutAMessageCallbackGoToTheClassCallback) {
   run("var seen = []; VortelTalk.onResult = function (vt) { seen.push(vt.body); };");
   Message reply;
