@@ -10,31 +10,17 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/vorteltalk/bench_runtime.h"
 #include "platform/mailslot.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/system/ids.h"
 
 namespace {
 
 using QvObjects::QoString;
 using Message = QvObjects::VortelTalk::Message;
 
-constexpr const char* kUser = "BENCH";
-
-// A private runtime folder for the mailslots of one run.
-void useTemporaryRuntime() {
-  static std::string folder;
-  if (!folder.empty()) return;
-  char pattern[] = "/tmp/vorteltalk-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return;
-  folder = pattern;
-  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  });
-  QvObjects::setPlatformIds(kUser, "B3NCHK3Y");
-}
+using vtbench::kUser;
+using vtbench::useTemporaryRuntime;
 
 // The echo side: reads each message, parses and verifies it, and answers
 // with a "Result" message of its own.
@@ -75,17 +61,9 @@ void BM_TransportRoundTrip(benchmark::State& state) {
     state.SkipWithError("no mailslot");
     return;
   }
-  int ready[2];
-  if (pipe(ready) != 0) return;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ready[0]);
-    runEcho(ready[1]);
-  }
-  close(ready[1]);
   char answer = 'n';
-  (void)!read(ready[0], &answer, 1);
-  close(ready[0]);
+  const pid_t child = vtbench::forkReady(&runEcho, answer);
+  if (child < 0) return;
   Message request;
   request.target = "bench-echo";
   request.sender = "bench-client";

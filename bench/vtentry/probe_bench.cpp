@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/vorteltalk/bench_runtime.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
@@ -20,20 +21,7 @@ namespace {
 
 using QvObjects::QoString;
 
-// A private runtime folder for the mailslots of one run.
-void useTemporaryRuntime() {
-  static std::string folder;
-  if (!folder.empty()) return;
-  char pattern[] = "/tmp/vorteltalk-probe-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return;
-  folder = pattern;
-  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  });
-  QvObjects::setPlatformIds("BENCH", "B3NCHK3Y");
-}
+using vtbench::useTemporaryRuntime;
 
 // A probe of this process's own background thread through the mailslots:
 // the thread takes one datagram per pass and rests up to 100 ms between

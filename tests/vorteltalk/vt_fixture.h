@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mailslot.h"
 #include "support/temp_world.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/context/setup.h"
@@ -194,6 +195,31 @@ class VtTest : public ::testing::Test {
  private:
   std::unique_ptr<testsupport::TempWorld> world_;
 };
+
+// Every message waiting in a peer's mailslot, in order.
+inline std::vector<std::unique_ptr<QvObjects::VortelTalk::Message>> readAllMessages(QvObjects::InterAppStream& stream) {
+  std::vector<std::unique_ptr<QvObjects::VortelTalk::Message>> out;
+  while (stream.readMessage()) {
+  }
+  while (!stream.isEmpty()) {
+    const QvObjects::QoString text = stream.takeText();
+    const char* p = text.c_str();
+    while (*p != '\0') {
+      auto m = std::make_unique<QvObjects::VortelTalk::Message>();
+      p = m->fromString(p);
+      out.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
+// Writes a message from a peer into an endpoint's mailslot; false when it
+// cannot be written.
+inline bool deliverMessage(const QvObjects::VortelTalk::Message& m, const char* userId, const char* to) {
+  QvObjects::QoString text;
+  return m.toString(text) &&
+         platform::mailslot::write(userId, to, text.c_str(), static_cast<size_t>(text.length()));
+}
 
 // Collects the bodies of the "Result" replies to one serial.
 class ResultCollector : public QvObjects::VortelTalk::MsgHandler {

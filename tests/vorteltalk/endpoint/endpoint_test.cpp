@@ -82,26 +82,12 @@ class EndpointTest : public vttest::VtTest {
 
   // Every message waiting in a peer's mailslot, in order.
   static std::vector<std::unique_ptr<Message>> readAll(InterAppStream& stream) {
-    std::vector<std::unique_ptr<Message>> out;
-    while (stream.readMessage()) {
-    }
-    while (!stream.isEmpty()) {
-      const QoString text = stream.takeText();
-      const char* p = text.c_str();
-      while (*p != '\0') {
-        auto m = std::make_unique<Message>();
-        p = m->fromString(p);
-        out.push_back(std::move(m));
-      }
-    }
-    return out;
+    return vttest::readAllMessages(stream);
   }
 
   // Writes a message from a peer into the own endpoint's mailslot.
   static void deliver(Message& m, const char* to = "tqllauncher-7.0") {
-    QoString text;
-    ASSERT_TRUE(m.toString(text));
-    ASSERT_TRUE(platform::mailslot::write(kUserId, to, text.c_str(), static_cast<size_t>(text.length())));
+    ASSERT_TRUE(vttest::deliverMessage(m, kUserId, to));
   }
 
   static Message fromPeer(const char* type, uint32_t serial, const char* responseRequest = "") {

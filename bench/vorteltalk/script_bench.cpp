@@ -1,0 +1,131 @@
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <string>
+
+#include "bench/vorteltalk/bench_runtime.h"
+#include "platform/mailslot.h"
+#include "scripting/engine.h"
+#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/message/message.h"
+#include "vorteltalk/script/msg_handlers.h"
+
+namespace {
+
+using QvObjects::QoString;
+using QvObjects::VortelTalk;
+using Message = QvObjects::VortelTalk::Message;
+
+constexpr const char* kClient = "benchclient-1.0";
+constexpr const char* kScripted = "benchscript-1.0";
+
+// A script text of size bytes (at least two) that evaluates to its own
+// letters: a string literal.
+std::string literalOf(int64_t size) {
+  std::string text(static_cast<size_t>(size < 2 ? 2 : size), 'r');
+  text.front() = text.back() = '\'';
+  return text;
+}
+
+// The answering side as the launcher has it: an endpoint whose handler runs
+// each received body in a script engine through VortelTalk.onReceive and
+// answers with the value.
+[[noreturn]] void runScriptedEndpoint(int readyFd) {
+  QvObjects::VortelTalkContext::setBackgroundThreadsEnabled(false);
+  VortelTalk::registerScriptClasses(RiRuru::String::fromUtf8(kScripted), true);
+  QvScript::Engine* engine = QvScript::Engine::createEngine();
+  auto* endpoint = new VortelTalk(kScripted, new QvObjects::QuorvelHandler(engine));
+  VortelTalk::currentContext()->setMain(endpoint);
+  engine->evaluate(u"VortelTalk.onReceive = function (vt) { return eval(vt.body); };");
+  const char ready = endpoint->getSpecifier() == kScripted ? 'y' : 'n';
+  (void)!write(readyFd, &ready, 1);
+  close(readyFd);
+  for (unsigned round = 0;; ++round) {
+    VortelTalk::pump(3);
+    // Message objects the scripts let go are deleted by the event loop.
+    if ((round & 0xff) == 0) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// One request whose body is a script, from here into another process's
+// endpoint, run there, and its Result back: the same bytes each way as the
+// bare round trip (the body is a string literal that evaluates to itself
+// less its quotes).
+void BM_ScriptedRoundTrip(benchmark::State& state) {
+  vtbench::useTemporaryRuntime();
+  platform::mailslot::Reader client;
+  if (!client.open(vtbench::kUser, kClient)) {
+    state.SkipWithError("no mailslot");
+    return;
+  }
+  char answer = 'n';
+  const pid_t child = vtbench::forkReady(&runScriptedEndpoint, answer);
+  if (child < 0) return;
+  Message request;
+  request.target = kScripted;
+  request.sender = kClient;
+  request.responseRequest = "Result";
+  const std::string literal = literalOf(state.range(0));
+  request.body = literal.c_str();
+  std::string datagram;
+  platform::mailslot::Writer writer(vtbench::kUser);
+  uint32_t serial = 0;
+  for (auto _ : state) {
+    if (answer != 'y') break;
+    request.serialNumber = ++serial;
+    QoString text;
+    request.toString(text);
+    writer.write(kScripted, text.c_str(), static_cast<size_t>(text.length()), 1000);
+    Message reply;
+    // Skips anything that is not this request's Result.
+    while (reply.serialNumber != serial || !(reply.type == "Result")) {
+      while (!client.waitForMessage(1000) || !client.receive(datagram)) {
+      }
+      reply.fromString(datagram.c_str());
+    }
+    benchmark::DoNotOptimize(reply.body.length());
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  if (answer != 'y') state.SkipWithError("the scripted endpoint could not open its mailslot");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ScriptedRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The script's part alone, in this process: one received message handed to
+// the handler, its body run through VortelTalk.onReceive, the value taken.
+void BM_ScriptedBodyEvaluation(benchmark::State& state) {
+  vtbench::useTemporaryRuntime();
+  QvObjects::VortelTalkContext::setBackgroundThreadsEnabled(false);
+  VortelTalk::registerScriptClasses(RiRuru::String::fromUtf8(kClient), true);
+  QvScript::Engine* engine = QvScript::Engine::createEngine();
+  engine->evaluate(u"VortelTalk.onReceive = function (vt) { return eval(vt.body); };");
+  auto* handler = new QvObjects::QuorvelHandler(engine);
+  Message received;
+  received.target = kScripted;
+  received.sender = kClient;
+  const std::string literal = literalOf(state.range(0));
+  received.body = literal.c_str();
+  unsigned round = 0;
+  for (auto _ : state) {
+    QoString result;
+    benchmark::DoNotOptimize(handler->handle(1, &received, &result));
+    if ((++round & 0xff) == 0) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  handler->release();
+  engine->release();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ScriptedBodyEvaluation)->Arg(64)->Arg(4096);
+
+}  // namespace
