@@ -4,6 +4,8 @@
 
 #include "scripting/engine.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/script/loquary_localizer.h"
+#include "vorteltalk/script/proxy_object.h"
 #include "vorteltalk/script/vorteltalk_live_object_factory.h"
 
 namespace QvObjects {
@@ -17,11 +19,13 @@ constexpr char16_t kClassName[] = u"VortelTalk";
 }  // namespace
 
 const std::vector<ExtraScriptClass>& extraScriptClasses() {
-  static const std::vector<ExtraScriptClass> classes;
+  static const std::vector<ExtraScriptClass> classes{
+      {u"ProxyObject", []() -> RiRuru::LiveObject* { return new ProxyObject(ProxyObject::kClassFlag); }},
+  };
   return classes;
 }
 
-RiRuru::Localizer* makeScriptLocalizer() { return nullptr; }
+RiRuru::Localizer* makeScriptLocalizer() { return new LoquaryLocalizer(); }
 
 bool scriptClassesStartedLibrary() { return startedLibrary.load(); }
 

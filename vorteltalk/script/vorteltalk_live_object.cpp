@@ -1,12 +1,11 @@
 #include "vorteltalk/script/vorteltalk_live_object.h"
 
-#include <QString>
-#include <QUrl>
 
 #include "scripting/engine.h"
 #include "vorteltalk/base/qo_lock.h"
 #include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/script/msg_handlers.h"
+#include "vorteltalk/script/url_object.h"
 #include "vorteltalk/script/vorteltalk_live_object_factory.h"
 
 namespace QvObjects {
@@ -14,11 +13,7 @@ namespace QvObjects {
 namespace {
 
 constexpr int32_t kHeaderFlags = 0x10002;
-constexpr char kScheme[] = "zerin-vorteltalk";
-
-RiRuru::String fromQString(const QString& s) {
-  return RiRuru::String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
-}
+constexpr char16_t kScheme[] = u"zerin-vorteltalk";
 
 }  // namespace
 
@@ -263,15 +258,21 @@ int VortelTalkLiveObject::initialize(const RiRuru::Array& args) {
 }
 
 int VortelTalkLiveObject::readUrl(const RiRuru::Variant& value) {
-  const RiRuru::String text = value.toString();
-  const QUrl url(QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.length())),
-                 QUrl::StrictMode);
-  if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
-    return setError(RiRuru::kErrBadArgument, 0, u"VortelTalk: not a URL");
-  }
-  if (url.scheme() != QLatin1String(kScheme)) return RiRuru::kErrNone;
+  URLObject* url = new URLObject;
+  url->setUrl(value);
+  RiRuru::Variant valid;
+  RiRuru::Variant scheme;
+  RiRuru::Variant path;
+  RiRuru::Variant queryPart;
+  url->get(URLObject::kValid, valid);
+  url->get(URLObject::kScheme, scheme);
+  url->get(URLObject::kPath, path);
+  url->get(URLObject::kQuery, queryPart);
+  url->release();
+  if (!valid.toBoolean()) return setError(RiRuru::kErrBadArgument, 0, u"VortelTalk: not a URL");
+  if (scheme.toString() != RiRuru::String(kScheme)) return RiRuru::kErrNone;
 
-  RiRuru::String rest = fromQString(url.path(QUrl::FullyEncoded));
+  RiRuru::String rest = path.isUndefined() ? RiRuru::String() : path.toString();
   rest.split(u'/');
   const auto segment = [&rest] {
     RiRuru::String part = rest.split(u'/');
@@ -285,7 +286,7 @@ int VortelTalkLiveObject::readUrl(const RiRuru::Variant& value) {
   if (!rest.isEmpty()) target += u"#" + segment();
   put(kTarget, RiRuru::Variant(target));
 
-  RiRuru::String query = fromQString(url.query(QUrl::FullyEncoded));
+  RiRuru::String query = queryPart.isUndefined() ? RiRuru::String() : queryPart.toString();
   while (!query.isEmpty()) {
     RiRuru::String parameter = query.split(u'&');
     const RiRuru::String name = parameter.split(u'=');
