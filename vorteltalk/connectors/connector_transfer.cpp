@@ -22,7 +22,6 @@
 namespace QvObjects {
 namespace {
 
-using Specifier = VortelTalk::Specifier;
 
 // Other applications of the suite, written as the group entries of its
 // edition when the database holds none.

@@ -16,7 +16,6 @@
 namespace QvObjects {
 namespace {
 
-using Specifier = VortelTalk::Specifier;
 
 const char* const kKeyNames[VortelTalkConnector::kKeyCount] = {
     "Group", "Specifier", "Path", "WindowClassName", "DisplayName", "BundleIdentifier", "VortelTalkVersion",

@@ -32,8 +32,8 @@ using VortelTalkData::PrivateData;
 
 // The notice of a message that timed out goes from the main endpoint, with a
 // fresh serial number for a version 1.0 request.
-bool sendTimeoutNotice(const VortelTalk::Message& expired, const char* kind, const char* queueName) {
-  VortelTalk::Message notice;
+bool sendTimeoutNotice(const Message& expired, const char* kind, const char* queueName) {
+  Message notice;
   notice.target = expired.sender;
   notice.sender = expired.target;
   VortelTalkContext* context = VortelTalkContext::get();
@@ -213,7 +213,7 @@ QoString VortelTalkContext::getName() const {
   if (main) return VortelTalkData::withoutGroupText(main->getSpecifier());
   VortelTalkThread* thread = getThread();
   if (thread == nullptr) return QoString();
-  VortelTalk::Specifier resolved(thread->getEndpointName().c_str(), true);
+  Specifier resolved(thread->getEndpointName().c_str(), true);
   resolved.setGroup("");
   return resolved;
 }
@@ -235,7 +235,7 @@ void VortelTalkContext::getDiagnostics(QoString& out, const char* path) const {
   QoString c(path != nullptr ? path : "");
   c.append("/context");
   const QoString name = getName();
-  const VortelTalk::Specifier specifier(name.c_str(), false);
+  const Specifier specifier(name.c_str(), false);
   const auto line = [&](const char* suffix, const char* flagAndLabel, const QoString& value) {
     out.append(c).append(suffix).append(';').append(flagAndLabel).append(';').append(value).append(";\n");
   };
@@ -253,7 +253,7 @@ void VortelTalkContext::getDiagnostics(QoString& out, const char* path) const {
   line("/logging", "0;Logging:", QoString(getLogging() ? "ON" : "OFF"));
   line("/now", "0;Now", VortelTalkUtils::timeText());
   out.append(c).append("/messages;1;Messages;;\n");
-  line("/messages/version", "0;Message Version", QoString(VortelTalk::Message::kCurrentVersion));
+  line("/messages/version", "0;Message Version", QoString(Message::kCurrentVersion));
   line("/messages/authentication", "0;Authentication",
        QoString(VortelTalkData::MessageGlobals::verifyEnabled() ? "ON" : "OFF"));
   line("/messages/digest", "0;Digest", QoString(VortelTalkData::MessageGlobals::signEnabled() ? "ON" : "OFF"));

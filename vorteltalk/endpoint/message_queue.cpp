@@ -7,7 +7,6 @@
 namespace QvObjects::VortelTalkData {
 namespace {
 
-using Message = VortelTalk::Message;
 
 // Sends each message's "Timeout" notice and deletes it; the queue's lock is
 // no longer held, so a notice may enter another queue of this process.

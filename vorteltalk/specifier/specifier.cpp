@@ -20,7 +20,6 @@
 namespace QvObjects {
 namespace {
 
-using Specifier = VortelTalk::Specifier;
 
 struct Parts {
   QoString name;
@@ -276,7 +275,7 @@ bool Specifier::probe(const char* ownName, const char* target, const char* kind,
   InterAppStream* stream = getProcessStream();
   bool written = false;
   if (stream != nullptr && !stream->isNameFree(target)) {
-    VortelTalk::Message message;
+    Message message;
     message.target = target;
     message.type = kind;
     message.serialNumber = serial;

@@ -7,11 +7,11 @@
 #include <cstdint>
 
 #include "vorteltalk/base/qo_string.h"
-#include "vorteltalk/endpoint/vorteltalk.h"
 
 namespace QvObjects {
 
-class VortelTalk::Specifier : public QoString {
+// Known to the library's users as Specifier.
+class Specifier : public QoString {
  public:
   static constexpr int kMaxLength = 256;
 

@@ -6,7 +6,6 @@
 #include "platform/mailslot.h"
 #include "vorteltalk/system/ids.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/utils/vt_utils.h"
 
 namespace QvObjects {
 
@@ -133,6 +132,29 @@ InterAppStream* processStream = nullptr;
 
 }  // namespace
 
+namespace VortelTalkUtils {
+
+InterAppStream* openInterAppStream(const char* name) {
+  if (name == nullptr || *name == '\0') return nullptr;
+  auto* stream = new InterAppStream(name);
+  if (stream->isOpen()) return stream;
+  delete stream;
+  Specifier specifier(name, false);
+  if (specifier.isEmpty() || !specifier.getInstance().isEmpty()) return nullptr;
+  for (uint32_t instance = 1; instance <= 8; ++instance) {
+    QoString number;
+    number.appendNumber(instance);
+    Specifier candidate(specifier);
+    candidate.setInstance(number.c_str());
+    stream = new InterAppStream(candidate.c_str());
+    if (stream->isOpen()) return stream;
+    delete stream;
+  }
+  return nullptr;
+}
+
+}  // namespace VortelTalkUtils
+
 InterAppStream* getProcessStream() {
   std::lock_guard<std::recursive_mutex> guard(processStreamMutex());
   if (processStream == nullptr) processStream = VortelTalkUtils::openInterAppStream("interappstream-1.0");
@@ -146,7 +168,7 @@ bool openPingStream(const char* ownSpecifier) {
   std::lock_guard<std::recursive_mutex> guard(processStreamMutex());
   delete processStream;
   processStream = nullptr;
-  VortelTalk::Specifier name(ownSpecifier, false);
+  Specifier name(ownSpecifier, false);
   if (name.isEmpty()) return false;
   name.setGroup("ping");
   processStream = VortelTalkUtils::openInterAppStream(name.c_str());

@@ -17,7 +17,6 @@
 namespace QvObjects::VortelTalkUtils {
 namespace {
 
-using Message = VortelTalk::Message;
 
 // A log message must not log itself; per thread, so that another thread's
 // events are still logged meanwhile.
@@ -28,25 +27,6 @@ thread_local bool insideLog = false;
 void Timer::start() { start_ = getMonotonicMs(); }
 
 double Timer::elapsed() const { return getMonotonicMs() - start_; }
-
-InterAppStream* openInterAppStream(const char* name) {
-  if (name == nullptr || *name == '\0') return nullptr;
-  auto* stream = new InterAppStream(name);
-  if (stream->isOpen()) return stream;
-  delete stream;
-  VortelTalk::Specifier specifier(name, false);
-  if (specifier.isEmpty() || !specifier.getInstance().isEmpty()) return nullptr;
-  for (uint32_t instance = 1; instance <= 8; ++instance) {
-    QoString number;
-    number.appendNumber(instance);
-    VortelTalk::Specifier candidate(specifier);
-    candidate.setInstance(number.c_str());
-    stream = new InterAppStream(candidate.c_str());
-    if (stream->isOpen()) return stream;
-    delete stream;
-  }
-  return nullptr;
-}
 
 void appendLongHeader(const char* name, int64_t value, Message* message) {
   if (name == nullptr || *name == '\0' || message == nullptr) return;
@@ -182,7 +162,7 @@ void logText(const char* reason, const Message* message, int flags) {
     number = "";
     add(serialNames[i], number.appendNumber(static_cast<uint32_t>(serials[i])));
   }
-  for (const VortelTalk::Header* h = message->firstHeader(); h != nullptr; h = h->next) {
+  for (const MessageHeader* h = message->firstHeader(); h != nullptr; h = h->next) {
     add(QoString("Header_").append(h->name).c_str(), h->value);
   }
   log.serialNumber = context->nextSerialNumber();
@@ -285,8 +265,8 @@ void sendEcho(Message& message, InterAppStream* stream, QoString& out) {
     return;
   }
   if (stream->isNameFree(message.target.c_str())) {
-    const VortelTalk::Specifier installed(message.target.c_str(), true);
-    VortelTalk::Specifier withoutGroup(installed);
+    const Specifier installed(message.target.c_str(), true);
+    Specifier withoutGroup(installed);
     withoutGroup.setGroup("");
     out = withoutGroup.isInstalled() ? "ISNOTRUNNING" : "ISNOTINSTALLED";
     return;

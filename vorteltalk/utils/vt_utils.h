@@ -1,5 +1,5 @@
 // Helpers of the endpoints, the context and the background thread: the
-// stopwatch, opening endpoint streams, clock texts, the message log and
+// stopwatch, clock texts, the message log and
 // event forwarding, and the asking side of probes.
 #pragma once
 
@@ -9,10 +9,10 @@
 #include "vorteltalk/base/qo_string.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/system/clock.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 
 namespace QvObjects {
 
-class InterAppStream;
 class VortelTalkConnector;
 
 namespace VortelTalkUtils {
@@ -32,12 +32,9 @@ class Timer {
 constexpr int kLogWithoutBody = 0;
 constexpr int kLogWithBody = 1;
 
-// Opens the stream of an endpoint name; when the name is taken and carries
-// no instance, tries the instances 1 to 8. Null when none opens.
-InterAppStream* openInterAppStream(const char* name);
 // Sets the header to "%ld" of the number's low 32 bits; nothing for an
 // empty name.
-void appendLongHeader(const char* name, int64_t value, VortelTalk::Message* message);
+void appendLongHeader(const char* name, int64_t value, Message* message);
 // Reads one line of a diagnostics tree ("path;flag;label;value;"): the
 // path must not be empty, the flag must be "0" or "1", the label must not be
 // empty, and the value ends at the next ";" or the line's end. Returns the
@@ -60,15 +57,15 @@ int tokenize(const char* text, std::vector<QoString>& out);
 VortelTalkConnector* createConnector(const char* ownSpecifier, const char* name);
 // Logs a message event as a "Log" message to the main endpoint while the
 // context's logging is on.
-void logText(const char* reason, const VortelTalk::Message* message, int flags);
+void logText(const char* reason, const Message* message, int flags);
 // Hands a message event to the forward handler installed for the key on the
 // main endpoint; true when one took it.
-bool forwardMessage(const VortelTalk::Message* message, const char* key, const char* path, const char* reason);
+bool forwardMessage(const Message* message, const char* key, const char* path, const char* reason);
 // Asks a target's background thread for a key; the answer goes to out.
 void echoRequest(QoString& out, const char* target, bool request, const char* key, uint32_t serial,
                  int64_t seconds, const char* body, int* count);
 // Writes one probe and waits for its answer.
-void sendEcho(VortelTalk::Message& message, InterAppStream* stream, QoString& out);
+void sendEcho(Message& message, InterAppStream* stream, QoString& out);
 
 }  // namespace VortelTalkUtils
 }  // namespace QvObjects
