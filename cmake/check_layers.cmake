@@ -53,7 +53,7 @@ endforeach()
 foreach(exception ${KNOWN_EXCEPTIONS})
   list(FIND seen_exceptions "${exception}" found)
   if(found EQUAL -1)
-    list(APPEND problems "${exception}: listed as an allowed upward include but no longer there; take it off the list")
+    list(APPEND problems "${exception}: listed as an allowed upward include but no longer there (take it off the list)")
   endif()
 endforeach()
 

@@ -17,7 +17,7 @@
 #include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/base/diagnostics_tree.h"
 
 namespace QvObjects {
 namespace {

@@ -11,7 +11,7 @@
 #include "vorteltalk/system/launch.h"
 #include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/connectors/connector_choice.h"
 
 namespace QvObjects {
 namespace {

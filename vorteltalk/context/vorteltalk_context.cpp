@@ -9,7 +9,8 @@
 #include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/endpoint/message_events.h"
+#include "vorteltalk/system/clock.h"
 
 namespace QvObjects {
 namespace {
@@ -44,9 +45,9 @@ bool sendTimeoutNotice(const Message& expired, const char* kind, const char* que
     notice.type = kind;
     notice.serialNumber = expired.serialNumber;
   }
-  VortelTalkUtils::logText("REMOVING MSG - NOTIFYING SENDER", &notice, VortelTalkUtils::kLogWithBody);
+  VortelTalkData::logMessageEvent("REMOVING MSG - NOTIFYING SENDER", &notice, VortelTalkUtils::kLogWithBody);
   if (queueName != nullptr && *queueName != '\0' && expired.type != "Debug") {
-    VortelTalkUtils::forwardMessage(&expired, "FWDMESSAGES", queueName, "timed out");
+    VortelTalkData::forwardMessageEvent(&expired, "FWDMESSAGES", queueName, "timed out");
   }
   if (context == nullptr) return false;
   CoreRef main(context->retainMainCore());

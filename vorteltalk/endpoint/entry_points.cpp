@@ -21,7 +21,8 @@
 #include "vorteltalk/system/command_line.h"
 #include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/base/diagnostics_tree.h"
+#include "vorteltalk/connectors/connector_choice.h"
 
 namespace QvObjects {
 namespace {
