@@ -19,10 +19,4 @@ set(KNOWN_EXCEPTIONS
   vorteltalk/endpoint/entry_points.cpp>vorteltalk/context/vorteltalk_thread.h
   vorteltalk/endpoint/vorteltalk.cpp>vorteltalk/context/setup.h
   vorteltalk/endpoint/vorteltalk.cpp>vorteltalk/context/vorteltalk_context.h
-  vorteltalk/specifier/specifier.cpp>vorteltalk/connectors/vorteltalk_connector.h
-  vorteltalk/specifier/specifier.cpp>vorteltalk/context/setup.h
-  vorteltalk/specifier/specifier.cpp>vorteltalk/context/vorteltalk_context.h
-  vorteltalk/specifier/specifier.cpp>vorteltalk/context/vorteltalk_thread.h
-  vorteltalk/specifier/specifier.cpp>vorteltalk/transport/inter_app_stream.h
-  vorteltalk/specifier/specifier.cpp>vorteltalk/utils/vt_utils.h
 )

@@ -9,6 +9,7 @@
 #include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/specifier/specifier_services.h"
 #include "vorteltalk/endpoint/message_events.h"
 #include "vorteltalk/system/clock.h"
 
@@ -56,6 +57,27 @@ bool sendTimeoutNotice(const Message& expired, const char* kind, const char* que
 }
 
 const bool timeoutNoticeInstalled = (VortelTalkData::setTimeoutNoticeSender(&sendTimeoutNotice), true);
+
+// What the specifiers ask of the current context.
+bool currentName(QoString& name) {
+  VortelTalkContext* context = VortelTalkContext::get();
+  if (context == nullptr) return false;
+  name = context->getName();
+  return true;
+}
+
+// While the library is being set up its context is not asked: a probe then
+// goes out under a name of its own.
+bool probeSender(QoString& name, uint32_t& serial) {
+  VortelTalkContext* context = isSetupRunning() ? nullptr : VortelTalkContext::get();
+  if (context == nullptr) return false;
+  name = context->getName();
+  serial = context->nextSerialNumber();
+  return true;
+}
+
+const bool contextServicesInstalled =
+    (specifierServices().ownName = &currentName, specifierServices().probeSender = &probeSender, true);
 
 }  // namespace
 

@@ -27,14 +27,6 @@ constexpr double kBusyFactor = 10;
 
 }  // namespace
 
-QoString makeThreadEndpointName(const char* specifier) {
-  const Specifier plain(specifier, false);
-  if (plain.isEmpty()) return QoString();
-  Specifier name(plain);
-  name.setGroup("thread");
-  return name;
-}
-
 VortelTalkThread* currentThreadObject() {
   VortelTalkContext* context = VortelTalkContext::get();
   return context != nullptr ? context->getThread() : nullptr;

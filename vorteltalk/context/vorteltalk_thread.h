@@ -12,6 +12,7 @@
 #include "vorteltalk/base/qo_vector.h"
 #include "vorteltalk/base/thread.h"
 #include "vorteltalk/endpoint/msg_handler.h"
+#include "vorteltalk/specifier/specifier.h"
 
 namespace QvObjects {
 
@@ -148,8 +149,6 @@ class ThreadForwardMsgHandler : public VortelTalk::MsgHandler {
   QoString target_;
 };
 
-// name, "_" + instance, "-" + version, "-" + locale, then "#thread".
-QoString makeThreadEndpointName(const char* specifier);
 // The current context's thread, or null.
 VortelTalkThread* currentThreadObject();
 

@@ -70,4 +70,8 @@ class Specifier : public QoString {
 // Version numbers compare as atof of their text.
 double versionNumber(const QoString& version);
 
+// The name of an application's background-thread endpoint: its specifier
+// with the group "thread"; empty for a text that is no specifier.
+QoString makeThreadEndpointName(const char* specifier);
+
 }  // namespace QvObjects

@@ -11,6 +11,8 @@
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/system/ids.h"
 
 namespace QvObjects::VortelTalkUtils {
 namespace {
@@ -23,6 +25,15 @@ thread_local bool insideLog = false;
 // The endpoints and the context report their message events through these.
 const bool messageEventReportersInstalled =
     (VortelTalkData::setMessageEventReporters(&logText, &forwardMessage), true);
+
+// A specifier asks whether its application is busy through here.
+bool answersBusy(const char* target) {
+  QoString answer;
+  echoRequest(answer, target, true, "STATUS", makeRandomNumber(), 1, nullptr, nullptr);
+  return answer == "BUSY";
+}
+
+const bool busyQueryInstalled = (specifierServices().isBusy = &answersBusy, true);
 
 }  // namespace
 
