@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The project's speed table: runs every benchmark beside its floor (the same
+# work done bare) or its peer (the program a user would pick instead) in the
+# same run, and prints one table: path, ours, floor or peer, ratio, goal.
+#
+#   bench/compare.sh [build folder [program...]]
+#
+# The build folder defaults to build/release; naming programs (for example
+# zip_bench) runs only their rows.
+# The release build is configured and built when it is missing. Each program
+# alternates its own side and the other on the same work; a benchmark whose
+# peer is not installed reports only what it can. Run it on a quiet machine:
+# the load at the time is printed with the table.
+set -uo pipefail
+
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+shift $(( $# > 0 ? 1 : 0 ))
+selected=("$@")
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZERIN_BENCH=ON >/dev/null || exit 1
+fi
+targets=()
+for name in "${selected[@]}"; do targets+=(--target "$name"); done
+cmake --build "$build" "${targets[@]}" >/dev/null || { echo "the release build failed" >&2; exit 1; }
+
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+tab=$'\t'
+
+# Finds a benchmark program anywhere in the build folder; nothing when the
+# caller named other programs.
+program() {
+  if [ ${#selected[@]} -gt 0 ] && ! printf '%s\n' "${selected[@]}" | grep -qx "$1"; then
+    echo skip
+    return
+  fi
+  find "$build" -name "$1" -type f -perm -u+x 2>/dev/null | head -n 1
+}
+
+# A row: path, ours, floor or peer, theirs, ratio, goal.
+row() {
+  printf 'ROW\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$rows"
+}
+
+# Programs that print their own rows with --summary.
+summary() {
+  local exe
+  exe=$(program "$1")
+  [ "$exe" = skip ] && return
+  if [ -z "$exe" ]; then
+    row "$1" "not built" "-" "-" "-" "-"
+    return
+  fi
+  shift
+  "$exe" --summary "$@" 2>/dev/null | grep "^ROW$tab" >>"$rows" || row "$(basename "$exe")" "failed" "-" "-" "-" "-"
+}
+
+# Messages: write+parse rate and the round trip beside a bare datagram
+# ping-pong (Google Benchmark, medians of five repetitions).
+messages() {
+  local exe csv
+  exe=$(program vorteltalk_bench)
+  [ "$exe" = skip ] && return
+  [ -n "$exe" ] || { row "messages" "not built" "-" "-" "-" "-"; return; }
+  csv=$("$exe" --benchmark_filter='BM_MessageWrite/64$|BM_MessageParse/64$|BM_TransportRoundTrip/(64|4096)/|BM_BareDatagramPingPong/(64|4096)/' \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null)
+  # name,iterations,real_time,cpu_time,time_unit,...; keep the medians in ns.
+  echo "$csv" | awk -F, -v OFS='\t' '
+    function ns(t, u) { return u == "us" ? t * 1000 : (u == "ms" ? t * 1e6 : t) }
+    $1 ~ /_median"?$/ {
+      name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
+      real[name] = ns($3, $5); cpu[name] = ns($4, $5)
+    }
+    END {
+      w = cpu["BM_MessageWrite/64"]; p = cpu["BM_MessageParse/64"]
+      if (w > 0 && p > 0) {
+        rate = 1e9 / (w + p)
+        printf "ROW\tmessage write+parse, 64 B\t%.0f msg/s\tgoal\t200000 msg/s\t%.2fx (rate)\t>= 1.0x\n", rate, rate / 200000
+      }
+      split("64 4096", sizes, " ")
+      for (i = 1; i <= 2; ++i) {
+        s = sizes[i]
+        ours = theirs = 0
+        for (n in real) {
+          if (index(n, "BM_TransportRoundTrip/" s "/") == 1) ours = real[n]
+          if (index(n, "BM_BareDatagramPingPong/" s "/") == 1) theirs = real[n]
+        }
+        if (ours > 0 && theirs > 0)
+          printf "ROW\tmessage round trip, %s B\t%.1f us\tbare datagram ping-pong\t%.1f us\t%.2fx (time)\t<= %s\n", s, ours / 1000, theirs / 1000, ours / theirs, (s == 64 ? "1.5x" : "2.0x")
+      }
+    }' >>"$rows"
+}
+
+# Programs that end with a "median: <floor> X unit, <ours> Y unit, ratio Zx"
+# line: the load test and the start to the welcome window.
+median_line() {
+  local name=$1 label=$2 goal=$3 exe line
+  shift 3
+  exe=$(program "$name")
+  [ "$exe" = skip ] && return
+  [ -n "$exe" ] || { row "$name" "not built" "-" "-" "-" "-"; return; }
+  line=$("$exe" "$@" 2>/dev/null | grep '^median:' | tail -n 1)
+  [ -n "$line" ] || { row "$name" "failed" "-" "-" "-" "-"; return; }
+  # median: bare datagrams 77436 msg/s, messaging 25000 msg/s, ratio 0.323x
+  echo "$line" | sed -E 's/^median: //' | awk -v label="$label" -v goal="$goal" '
+    {
+      split($0, parts, ", ")
+      floor = parts[1]; ours = parts[2]; ratio = parts[3]
+      sub(/^ratio /, "", ratio)
+      match(floor, /[0-9.]+ [^ ]+$/); ffig = substr(floor, RSTART); fname = substr(floor, 1, RSTART - 2)
+      match(ours, /[0-9.]+ [^ ]+$/); ofig = substr(ours, RSTART)
+      printf "ROW\t%s\t%s\t%s\t%s\t%s\t%s\n", label, ofig, fname, ffig, ratio, goal
+    }' >>"$rows"
+}
+
+messages
+median_line vorteltalk_load_bench "8 senders x 10,000 messages to one endpoint" ">= 0.25x (rate)" 3
+summary zip_bench
+summary dictionary_bench
+summary mirla_bench
+summary welcome_frame_bench
+summary script_eval_bench
+summary direct_launch_bench
+median_line welcome_start_bench "launcher start to welcome window shown" "<= 1.3x (time)" 10
+
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
+awk -F'\t' '
+  BEGIN { w[1] = length("path"); w[2] = length("ours"); w[3] = length("floor or peer"); w[4] = length("theirs"); w[5] = length("ratio") }
+  { for (i = 2; i <= 6; ++i) { cell[NR, i - 1] = $i; if (length($i) > w[i - 1]) w[i - 1] = length($i) } goal[NR] = $7 }
+  END {
+    fmt = "%-" w[1] "s  %" w[2] "s  %-" w[3] "s  %" w[4] "s  %" w[5] "s  %s\n"
+    printf fmt, "path", "ours", "floor or peer", "theirs", "ratio", "goal"
+    for (r = 1; r <= NR; ++r) printf fmt, cell[r, 1], cell[r, 2], cell[r, 3], cell[r, 4], cell[r, 5], goal[r]
+  }' "$rows"
