@@ -8,7 +8,6 @@ set(LAYERS base system message specifier transport endpoint context connectors u
 # other upward include and on an entry here that has gone, so this list only
 # shrinks.
 set(KNOWN_EXCEPTIONS
-  vorteltalk/context/setup.cpp>vorteltalk/connectors/vorteltalk_connector.h
   vorteltalk/context/vorteltalk_context.cpp>vorteltalk/connectors/vorteltalk_connector.h
   vorteltalk/context/vorteltalk_thread.cpp>vorteltalk/connectors/vorteltalk_connector.h
   vorteltalk/context/vorteltalk_thread.cpp>vorteltalk/utils/vt_utils.h

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "platform/thread_id.h"
-#include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/command_line.h"
 #include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/specifier/specifier_services.h"
 
 namespace QvObjects {
 namespace {
@@ -92,7 +92,11 @@ void recordDone(std::atomic<bool>* finished) {
 
 void runSetup(const char* ownSpecifier, QoString& error) {
   error = "";
-  if (const ConnectorRef connector = getConnector()) connector->count();
+  // Loads the registry's list before the own specifier is resolved.
+  const auto installedApps = specifierServices().installedApps;
+  if (installedApps != nullptr) {
+    if (const std::unique_ptr<InstalledApps> apps = installedApps()) apps->count();
+  }
   Specifier own(ownSpecifier, true);
   if (own.isEmpty()) {
     error = "INVALIDSPEC";
