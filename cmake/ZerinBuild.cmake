@@ -88,3 +88,53 @@ function(zerin_add_fuzzer name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set_tests_properties(${test} PROPERTIES ENVIRONMENT "${ZERIN_SANITIZER_ENV}")
 endfunction()
+
+# zerin_add_folders(<folder>...)
+# Adds each sub-folder named; a folder without a CMakeLists.txt stops the
+# configure step rather than leaving part of the tree silently unbuilt.
+function(zerin_add_folders)
+  foreach(dir ${ARGN})
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+      message(FATAL_ERROR "The folder ${CMAKE_CURRENT_SOURCE_DIR}/${dir} has no CMakeLists.txt")
+    endif()
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
+# zerin_include_lists(<name>...)
+# Includes <name>.cmake from the current folder for each name; a missing one
+# is a configure error.
+macro(zerin_include_lists)
+  foreach(zerin_list_name ${ARGN})
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${zerin_list_name}.cmake")
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${zerin_list_name}.cmake does not exist")
+    endif()
+    include("${CMAKE_CURRENT_SOURCE_DIR}/${zerin_list_name}.cmake")
+  endforeach()
+endmacro()
+
+# zerin_glob_sources(<variable> PATTERNS <pattern>... FOLDERS <folder>...)
+# Sources are found, never listed: one GLOB per named folder (below the
+# current one; "." for the folder itself), so a file added to a folder is
+# built without touching a list. The folders are named, and one that does not
+# exist is a configure error.
+function(zerin_glob_sources variable)
+  cmake_parse_arguments(ARG "" "" "PATTERNS;FOLDERS" ${ARGN})
+  set(found)
+  foreach(dir ${ARG_FOLDERS})
+    set(folder "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+    if(dir STREQUAL ".")
+      set(folder "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    if(NOT IS_DIRECTORY "${folder}")
+      message(FATAL_ERROR "The source folder ${folder} does not exist")
+    endif()
+    set(globs)
+    foreach(pattern ${ARG_PATTERNS})
+      list(APPEND globs "${folder}/${pattern}")
+    endforeach()
+    file(GLOB dir_sources CONFIGURE_DEPENDS ${globs})
+    list(APPEND found ${dir_sources})
+  endforeach()
+  set(${variable} ${found} PARENT_SCOPE)
+endfunction()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/system/ids.h"
 

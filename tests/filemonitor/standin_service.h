@@ -2,27 +2,19 @@
 // recorded.
 #pragma once
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "filemonitor/zasrvprotocol.h"
+#include "support/child_process.h"
 #include "support/temp_world.h"
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -36,26 +28,9 @@ class StandInService {
   StandInService(TempWorld& world, std::vector<std::string> arguments) : record_(world.path("requests.bin")) {
     std::vector<std::string> args = {ZERIN_FILEMONITOR_STANDIN, "--record", record_};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      close(out[0]);
-      throw std::runtime_error("cannot start the stand-in service");
-    }
+    if (!child_.start(args)) throw std::runtime_error("cannot start the stand-in service");
     // Generous: the machine may be busy with other builds.
-    const bool ready = waitForLine(out[0], "ready ", std::chrono::seconds(60));
-    close(out[0]);
-    if (!ready) {
+    if (!waitForReady(60000)) {
       stop();
       throw std::runtime_error("the stand-in service did not get ready");
     }
@@ -67,21 +42,14 @@ class StandInService {
   StandInService& operator=(const StandInService&) = delete;
 
   void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    if (child_.pid() <= 0) return;
+    child_.terminate();
     // It should stop at once; a stuck one must not hang the test.
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the stand-in service did not stop on SIGTERM";
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      usleep(10000);
+    if (child_.wait(30000) == -1 && child_.pid() > 0) {
+      ADD_FAILURE() << "the stand-in service did not stop on SIGTERM";
+      child_.kill();
+      child_.wait();
     }
-    pid_ = 0;
   }
 
   // Every request the service received so far, in order.
@@ -103,23 +71,20 @@ class StandInService {
   }
 
  private:
-  static bool waitForLine(int fd, const std::string& prefix, std::chrono::seconds limit) {
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd entry{fd, POLLIN, 0};
-      if (poll(&entry, 1, 100) <= 0) continue;
-      char chunk[256];
-      const ssize_t got = read(fd, chunk, sizeof chunk);
-      if (got <= 0) return false;
-      seen.append(chunk, size_t(got));
-      if (seen.find(prefix) != std::string::npos && seen.find('\n') != std::string::npos) return true;
+  // The service says "ready <socket>" once it listens.
+  bool waitForReady(int timeoutMs) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < limit) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+      const std::string line = child_.readLine(static_cast<int>(left.count()));
+      if (line.rfind("ready ", 0) == 0) return true;
+      if (line.empty()) return false;
     }
     return false;
   }
 
   std::string record_;
-  pid_t pid_ = 0;
+  ChildProcess child_;
 };
 
 }  // namespace testsupport

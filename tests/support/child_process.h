@@ -89,6 +89,11 @@ class ChildProcess {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
   }
 
+  // Asks the child to end (SIGTERM).
+  void terminate() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+
   pid_t pid() const { return pid_; }
 
  private:

@@ -2,10 +2,9 @@
 add_executable(vorteltalk_ids ${CMAKE_CURRENT_LIST_DIR}/vorteltalk_ids.cpp)
 target_link_libraries(vorteltalk_ids PRIVATE vorteltalk)
 target_include_directories(vorteltalk_ids PRIVATE ${CMAKE_SOURCE_DIR})
-add_dependencies(vorteltalk_tests vorteltalk_ids zerin-suiteapp)
+add_dependencies(vorteltalk_tests vorteltalk_ids)
 target_compile_definitions(vorteltalk_tests PRIVATE
-  VORTELTALK_IDS="$<TARGET_FILE:vorteltalk_ids>"
-  ZERIN_SUITEAPP="$<TARGET_FILE:zerin-suiteapp>")
+  VORTELTALK_IDS="$<TARGET_FILE:vorteltalk_ids>")
 
 # Selecting a connector by name makes the database connectors over their
 # stand-in libraries.

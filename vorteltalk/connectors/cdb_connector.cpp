@@ -10,7 +10,6 @@
 namespace QvObjects {
 namespace {
 
-using Specifier = VortelTalk::Specifier;
 
 template <class Fn>
 Fn lookUp(void* module, const char* name) {

@@ -17,12 +17,11 @@
 #include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/base/diagnostics_tree.h"
 
 namespace QvObjects {
 namespace {
 
-using Specifier = VortelTalk::Specifier;
 
 // Other applications of the suite, written as the group entries of its
 // edition when the database holds none.

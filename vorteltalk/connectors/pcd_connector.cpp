@@ -16,7 +16,6 @@
 namespace QvObjects {
 namespace {
 
-using Specifier = VortelTalk::Specifier;
 
 // A payload names its applications under "VortelTalkCode", then
 // "VortelTalkCode1", "VortelTalkCode2" and so on until a read fails. A library

@@ -11,12 +11,12 @@
 #include "vorteltalk/system/launch.h"
 #include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/connectors/connector_choice.h"
+#include "vorteltalk/specifier/specifier_services.h"
 
 namespace QvObjects {
 namespace {
 
-using Specifier = VortelTalk::Specifier;
 
 const char* const kKeyNames[VortelTalkConnector::kKeyCount] = {
     "Group", "Specifier", "Path", "WindowClassName", "DisplayName", "BundleIdentifier", "VortelTalkVersion",
@@ -521,6 +521,40 @@ void readMessageCheckSettings(bool& verify, bool& sign) {
 
 const bool messageCheckSettingsInstalled =
     (VortelTalkData::setMessageCheckSettings(&readMessageCheckSettings), true);
+
+// The current connector as the specifiers see it; holds it while in use.
+class ConnectorApps : public InstalledApps {
+ public:
+  explicit ConnectorApps(ConnectorRef connector) : connector_(std::move(connector)) {}
+  std::vector<QoString> specifiersNamed(const QoString& name) override { return connector_->specifiersNamed(name); }
+  QoString groupForSpecifier(const char* specifier, QoString* groupVersion) override {
+    return connector_->groupForSpecifier(specifier, groupVersion);
+  }
+  QoString resolveGroupRequest(const char* requester, const char* target, const char* group) override {
+    return connector_->resolveGroupRequest(requester, target, group);
+  }
+  uint32_t processId(const char* specifier) override { return connector_->processId(specifier); }
+  QoString path(const char* specifier, const char* caller) override { return connector_->path(specifier, caller); }
+  int count() override { return connector_->count(); }
+  QoString specifierAt(int index) override { return connector_->specifierAt(index); }
+  bool addApp(const char* specifier, const char* path, int first, int second, bool flag) override {
+    return connector_->addApp(specifier, path, first, second, flag);
+  }
+  bool removeApp(const char* specifier, const char* second) override {
+    return connector_->removeApp(specifier, second);
+  }
+
+ private:
+  ConnectorRef connector_;
+};
+
+std::unique_ptr<InstalledApps> currentInstalledApps() {
+  ConnectorRef connector = getConnector();
+  if (connector == nullptr) return nullptr;
+  return std::make_unique<ConnectorApps>(std::move(connector));
+}
+
+const bool installedAppsInstalled = (specifierServices().installedApps = &currentInstalledApps, true);
 
 }  // namespace
 

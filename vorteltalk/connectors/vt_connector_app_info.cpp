@@ -31,7 +31,7 @@ int VTConnectorAppInfoList::count() const {
 void VTConnectorAppInfoList::indexRecord(int index) {
   const VTConnectorAppInfo* record = records_.at(index);
   bySpecifier_[record->specifier.c_str()].push_back(index);
-  const VortelTalk::Specifier plain(record->specifier.c_str(), false);
+  const Specifier plain(record->specifier.c_str(), false);
   byName_[plain.getName().c_str()].push_back(index);
 }
 
@@ -56,7 +56,7 @@ VTConnectorAppInfo* VTConnectorAppInfoList::find(const char* specifier, int* ind
   ObjectLock lock(this);
   VTConnectorAppInfo* record = findExact(specifier, index);
   if (record != nullptr || specifier == nullptr) return record;
-  VortelTalk::Specifier plain(specifier, false);
+  Specifier plain(specifier, false);
   plain.setInstance("");
   // A text that is no specifier at all has no second form to look for.
   if (plain.isEmpty() || plain == specifier) return nullptr;

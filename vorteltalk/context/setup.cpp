@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "platform/thread_id.h"
-#include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/command_line.h"
 #include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/specifier/specifier_services.h"
 
 namespace QvObjects {
 namespace {
@@ -53,7 +53,7 @@ bool isOption(const std::string& argument, const char* option, std::string* valu
 // The first whole argument that is "-specifier" or "-instance" decides; its
 // value is the next argument. A value that is no specifier (or instance)
 // changes nothing.
-void applyCommandLine(const std::vector<std::string>& args, VortelTalk::Specifier& own) {
+void applyCommandLine(const std::vector<std::string>& args, Specifier& own) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
     const bool specifier = isOption(args[i], "-specifier", &value);
@@ -64,7 +64,7 @@ void applyCommandLine(const std::vector<std::string>& args, VortelTalk::Specifie
       value = args[i + 1];
     }
     if (specifier) {
-      const VortelTalk::Specifier given(value.c_str(), false);
+      const Specifier given(value.c_str(), false);
       if (!given.getName().isEmpty()) own = given;
     } else {
       own.setInstance(value.c_str());
@@ -92,8 +92,12 @@ void recordDone(std::atomic<bool>* finished) {
 
 void runSetup(const char* ownSpecifier, QoString& error) {
   error = "";
-  if (const ConnectorRef connector = getConnector()) connector->count();
-  VortelTalk::Specifier own(ownSpecifier, true);
+  // Loads the registry's list before the own specifier is resolved.
+  const auto installedApps = specifierServices().installedApps;
+  if (installedApps != nullptr) {
+    if (const std::unique_ptr<InstalledApps> apps = installedApps()) apps->count();
+  }
+  Specifier own(ownSpecifier, true);
   if (own.isEmpty()) {
     error = "INVALIDSPEC";
     return;

@@ -9,7 +9,9 @@
 #include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/endpoint/message_events.h"
+#include "vorteltalk/system/clock.h"
 
 namespace QvObjects {
 namespace {
@@ -32,8 +34,8 @@ using VortelTalkData::PrivateData;
 
 // The notice of a message that timed out goes from the main endpoint, with a
 // fresh serial number for a version 1.0 request.
-bool sendTimeoutNotice(const VortelTalk::Message& expired, const char* kind, const char* queueName) {
-  VortelTalk::Message notice;
+bool sendTimeoutNotice(const Message& expired, const char* kind, const char* queueName) {
+  Message notice;
   notice.target = expired.sender;
   notice.sender = expired.target;
   VortelTalkContext* context = VortelTalkContext::get();
@@ -44,9 +46,9 @@ bool sendTimeoutNotice(const VortelTalk::Message& expired, const char* kind, con
     notice.type = kind;
     notice.serialNumber = expired.serialNumber;
   }
-  VortelTalkUtils::logText("REMOVING MSG - NOTIFYING SENDER", &notice, VortelTalkUtils::kLogWithBody);
+  VortelTalkData::logMessageEvent("REMOVING MSG - NOTIFYING SENDER", &notice, VortelTalkUtils::kLogWithBody);
   if (queueName != nullptr && *queueName != '\0' && expired.type != "Debug") {
-    VortelTalkUtils::forwardMessage(&expired, "FWDMESSAGES", queueName, "timed out");
+    VortelTalkData::forwardMessageEvent(&expired, "FWDMESSAGES", queueName, "timed out");
   }
   if (context == nullptr) return false;
   CoreRef main(context->retainMainCore());
@@ -55,6 +57,27 @@ bool sendTimeoutNotice(const VortelTalk::Message& expired, const char* kind, con
 }
 
 const bool timeoutNoticeInstalled = (VortelTalkData::setTimeoutNoticeSender(&sendTimeoutNotice), true);
+
+// What the specifiers ask of the current context.
+bool currentName(QoString& name) {
+  VortelTalkContext* context = VortelTalkContext::get();
+  if (context == nullptr) return false;
+  name = context->getName();
+  return true;
+}
+
+// While the library is being set up its context is not asked: a probe then
+// goes out under a name of its own.
+bool probeSender(QoString& name, uint32_t& serial) {
+  VortelTalkContext* context = isSetupRunning() ? nullptr : VortelTalkContext::get();
+  if (context == nullptr) return false;
+  name = context->getName();
+  serial = context->nextSerialNumber();
+  return true;
+}
+
+const bool contextServicesInstalled =
+    (specifierServices().ownName = &currentName, specifierServices().probeSender = &probeSender, true);
 
 }  // namespace
 
@@ -213,7 +236,7 @@ QoString VortelTalkContext::getName() const {
   if (main) return VortelTalkData::withoutGroupText(main->getSpecifier());
   VortelTalkThread* thread = getThread();
   if (thread == nullptr) return QoString();
-  VortelTalk::Specifier resolved(thread->getEndpointName().c_str(), true);
+  Specifier resolved(thread->getEndpointName().c_str(), true);
   resolved.setGroup("");
   return resolved;
 }
@@ -235,7 +258,7 @@ void VortelTalkContext::getDiagnostics(QoString& out, const char* path) const {
   QoString c(path != nullptr ? path : "");
   c.append("/context");
   const QoString name = getName();
-  const VortelTalk::Specifier specifier(name.c_str(), false);
+  const Specifier specifier(name.c_str(), false);
   const auto line = [&](const char* suffix, const char* flagAndLabel, const QoString& value) {
     out.append(c).append(suffix).append(';').append(flagAndLabel).append(';').append(value).append(";\n");
   };
@@ -253,7 +276,7 @@ void VortelTalkContext::getDiagnostics(QoString& out, const char* path) const {
   line("/logging", "0;Logging:", QoString(getLogging() ? "ON" : "OFF"));
   line("/now", "0;Now", VortelTalkUtils::timeText());
   out.append(c).append("/messages;1;Messages;;\n");
-  line("/messages/version", "0;Message Version", QoString(VortelTalk::Message::kCurrentVersion));
+  line("/messages/version", "0;Message Version", QoString(Message::kCurrentVersion));
   line("/messages/authentication", "0;Authentication",
        QoString(VortelTalkData::MessageGlobals::verifyEnabled() ? "ON" : "OFF"));
   line("/messages/digest", "0;Digest", QoString(VortelTalkData::MessageGlobals::signEnabled() ? "ON" : "OFF"));

@@ -17,7 +17,6 @@
 namespace QvObjects {
 namespace {
 
-using Message = VortelTalk::Message;
 using VortelTalkData::CoreRef;
 
 constexpr unsigned kPassIntervalMs = 100;
@@ -27,14 +26,6 @@ constexpr double kShortestPauseMs = 10;
 constexpr double kBusyFactor = 10;
 
 }  // namespace
-
-QoString makeThreadEndpointName(const char* specifier) {
-  const VortelTalk::Specifier plain(specifier, false);
-  if (plain.isEmpty()) return QoString();
-  VortelTalk::Specifier name(plain);
-  name.setGroup("thread");
-  return name;
-}
 
 VortelTalkThread* currentThreadObject() {
   VortelTalkContext* context = VortelTalkContext::get();
@@ -385,7 +376,7 @@ int ThreadMainMsgHandler::handle(int, Message* m, QoString* answer) {
 
 int ThreadLaunchedMsgHandler::handle(int, Message* m, QoString* answer) {
   if (m == nullptr) return 0;
-  VortelTalk::Specifier launched(m->sender.c_str(), false);
+  Specifier launched(m->sender.c_str(), false);
   launched.setGroup("");
   launched.setInstance("");
   QoString key("LAUNCHPARAMS:");
@@ -425,7 +416,7 @@ void appendEndpointSection(QoString& out, VortelTalkContext* context, const char
 int ThreadInfoMsgHandler::handle(int, Message* m, QoString* answer) {
   if (m == nullptr || answer == nullptr) return 0;
   *answer = "SEE BODY";
-  const VortelTalk::Specifier name(context_->getName().c_str(), false);
+  const Specifier name(context_->getName().c_str(), false);
   QoString processPath("/");
   processPath.append(name);
   QoString sections(m->body);
@@ -460,7 +451,7 @@ int ThreadForwardMsgHandler::handle(int, Message* m, QoString*) {
   if (context == nullptr) return 0;
   CoreRef main(context->retainMainCore());
   if (!main) return 0;
-  if (!VortelTalk::Specifier(target_.c_str(), false).isRunning()) return 0;
+  if (!Specifier(target_.c_str(), false).isRunning()) return 0;
   m->target = target_;
   m->sender = main->getSpecifier();
   m->type = "Debug";

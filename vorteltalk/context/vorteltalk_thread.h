@@ -12,6 +12,7 @@
 #include "vorteltalk/base/qo_vector.h"
 #include "vorteltalk/base/thread.h"
 #include "vorteltalk/endpoint/msg_handler.h"
+#include "vorteltalk/specifier/specifier.h"
 
 namespace QvObjects {
 
@@ -64,7 +65,7 @@ class VortelTalkThread : public Thread {
   QoString sendEchoRequest(const char* target, const char* key, int64_t seconds, const char* body);
   // Sends an answer to a probe from the thread's endpoint; dropped when it
   // cannot be written.
-  void sendEchoReply(const VortelTalk::Message& probe, const char* answer);
+  void sendEchoReply(const Message& probe, const char* answer);
   void getDiagnostics(QoString& out, const char* base) const;
 
   // The busy estimate's state (milliseconds).
@@ -105,7 +106,7 @@ class ThreadMsgHandler : public VortelTalk::MsgHandler {
 class ThreadMainMsgHandler : public ThreadMsgHandler {
  public:
   using ThreadMsgHandler::ThreadMsgHandler;
-  int handle(int code, VortelTalk::Message* message, QoString* answer) override;
+  int handle(int code, Message* message, QoString* answer) override;
   QoString getType() override { return QoString("Quorvel"); }
 };
 
@@ -113,7 +114,7 @@ class ThreadMainMsgHandler : public ThreadMsgHandler {
 class ThreadLaunchedMsgHandler : public ThreadMsgHandler {
  public:
   using ThreadMsgHandler::ThreadMsgHandler;
-  int handle(int code, VortelTalk::Message* message, QoString* answer) override;
+  int handle(int code, Message* message, QoString* answer) override;
   QoString getType() override { return QoString("LAUNCHED"); }
 };
 
@@ -121,7 +122,7 @@ class ThreadLaunchedMsgHandler : public ThreadMsgHandler {
 class ThreadDiagnosticsMsgHandler : public ThreadMsgHandler {
  public:
   using ThreadMsgHandler::ThreadMsgHandler;
-  int handle(int code, VortelTalk::Message* message, QoString* answer) override;
+  int handle(int code, Message* message, QoString* answer) override;
   QoString getType() override { return QoString("DIAGNOSTICS"); }
 };
 
@@ -129,7 +130,7 @@ class ThreadDiagnosticsMsgHandler : public ThreadMsgHandler {
 class ThreadInfoMsgHandler : public ThreadDiagnosticsMsgHandler {
  public:
   using ThreadDiagnosticsMsgHandler::ThreadDiagnosticsMsgHandler;
-  int handle(int code, VortelTalk::Message* message, QoString* answer) override;
+  int handle(int code, Message* message, QoString* answer) override;
   QoString getType() override { return QoString("INFO"); }
 };
 
@@ -139,7 +140,7 @@ class ThreadInfoMsgHandler : public ThreadDiagnosticsMsgHandler {
 class ThreadForwardMsgHandler : public VortelTalk::MsgHandler {
  public:
   ThreadForwardMsgHandler(const char* key, const char* target) : key_(key), target_(target) {}
-  int handle(int code, VortelTalk::Message* message, QoString* answer) override;
+  int handle(int code, Message* message, QoString* answer) override;
   QoString getType() override { return key_; }
   QoString getTarget() const { return target_; }
 
@@ -148,8 +149,6 @@ class ThreadForwardMsgHandler : public VortelTalk::MsgHandler {
   QoString target_;
 };
 
-// name, "_" + instance, "-" + version, "-" + locale, then "#thread".
-QoString makeThreadEndpointName(const char* specifier);
 // The current context's thread, or null.
 VortelTalkThread* currentThreadObject();
 

@@ -21,7 +21,9 @@
 #include "vorteltalk/system/command_line.h"
 #include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/base/diagnostics_tree.h"
+#include "vorteltalk/connectors/connector_choice.h"
 
 namespace QvObjects {
 namespace {
@@ -311,5 +313,16 @@ void VortelTalk::getDiagnosticsReport(QoString& out, bool formatted) {
   if (formatted) VortelTalkUtils::formatDiagnosticsReport(tree.c_str(), out);
   else out = tree;
 }
+
+namespace {
+
+// A specifier asks a running application's background thread through here.
+QoString pingForSpecifier(const char* target, const char* key, int64_t seconds) {
+  return VortelTalk::ping(target, key, seconds);
+}
+
+const bool pingInstalled = (specifierServices().ping = &pingForSpecifier, true);
+
+}  // namespace
 
 }  // namespace QvObjects

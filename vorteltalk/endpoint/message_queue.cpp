@@ -2,12 +2,11 @@
 
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/system/clock.h"
-#include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/endpoint/message_events.h"
 
 namespace QvObjects::VortelTalkData {
 namespace {
 
-using Message = VortelTalk::Message;
 
 // Sends each message's "Timeout" notice and deletes it; the queue's lock is
 // no longer held, so a notice may enter another queue of this process.
@@ -45,7 +44,7 @@ bool MessageQueue::enqueue(Message* m) {
   const QoString name = getName();
   // Forwarded before the message is shared: once queued, another thread may
   // take and delete it.
-  if (!name.isEmpty() && m->type != "Debug") VortelTalkUtils::forwardMessage(m, "FWDMESSAGES", name.c_str(), "added");
+  if (!name.isEmpty() && m->type != "Debug") VortelTalkData::forwardMessageEvent(m, "FWDMESSAGES", name.c_str(), "added");
   Message* dropped = nullptr;
   {
     ObjectLock lock(this);
@@ -58,7 +57,7 @@ bool MessageQueue::enqueue(Message* m) {
     messages_.push(m);
   }
   if (dropped != nullptr) {
-    VortelTalkUtils::logText("DROPPED OLDEST INCOMING MESSAGE (QUEUE FULL)", dropped, VortelTalkUtils::kLogWithoutBody);
+    VortelTalkData::logMessageEvent("DROPPED OLDEST INCOMING MESSAGE (QUEUE FULL)", dropped, VortelTalkUtils::kLogWithoutBody);
     delete dropped;
   }
   return true;
@@ -96,7 +95,7 @@ Message* MessageQueue::dequeue(int key) {
   }
   notifyAndDelete(expired, name);
   if (result != nullptr && !name.isEmpty() && result->type != "Debug") {
-    VortelTalkUtils::forwardMessage(result, "FWDMESSAGES", name.c_str(), "picked");
+    VortelTalkData::forwardMessageEvent(result, "FWDMESSAGES", name.c_str(), "picked");
   }
   return result;
 }

@@ -7,7 +7,7 @@
 #include "vorteltalk/base/qo_lock.h"
 #include "vorteltalk/base/qo_string.h"
 #include "vorteltalk/base/qo_vector.h"
-#include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/message/message.h"
 
 namespace QvObjects::VortelTalkData {
 
@@ -28,11 +28,11 @@ class MessageQueue : public QoLockable {
   // Takes the message; false (message not taken) without sender or target.
   // With a limit set and reached, the oldest message that is not a watchdog
   // is dropped first.
-  bool enqueue(VortelTalk::Message* message);
+  bool enqueue(Message* message);
   // The same, owning: a message the queue does not take is deleted here.
-  bool enqueue(std::unique_ptr<VortelTalk::Message> message);
+  bool enqueue(std::unique_ptr<Message> message);
   // The first deliverable message, or null; the caller owns it.
-  VortelTalk::Message* dequeue(int key);
+  Message* dequeue(int key);
   // Removes every expired message with its notice.
   void expire();
   // Removes the watchdogs of a serial; with a peer, only those whose request
@@ -48,14 +48,14 @@ class MessageQueue : public QoLockable {
   void setLimit(int maxMessages);
   int getDiagnostics(QoString& out, const char* path) const;
   // A copy of the message at index, for inspection; null out of range.
-  VortelTalk::Message* copyAt(int index) const;
+  Message* copyAt(int index) const;
 
-  static bool isWatchdog(const VortelTalk::Message* message);
+  static bool isWatchdog(const Message* message);
   // Retry aging of a message whose write failed.
-  static void ageForRetry(VortelTalk::Message* message);
+  static void ageForRetry(Message* message);
 
  private:
-  QoVector<VortelTalk::Message> messages_;
+  QoVector<Message> messages_;
   QoString name_;
   int limit_ = 0;
 };

@@ -63,15 +63,15 @@ class PrivateData : public QoLockable {
 
   bool hasIncoming() const;
   bool hasOutgoing() const;
-  bool send(VortelTalk::Message* m, bool allowLaunch, int64_t waitSeconds, const char* launchParams);
-  bool sendReply(const VortelTalk::Message* o, const char* kind, VortelTalk::Message* r);
-  bool sendResult(const VortelTalk::Message* o, const char* text);
-  bool sendError(const VortelTalk::Message* o, const char* text, long code, int64_t waitSeconds);
-  bool waitForReply(const VortelTalk::Message* m, int64_t seconds);
+  bool send(Message* m, bool allowLaunch, int64_t waitSeconds, const char* launchParams);
+  bool sendReply(const Message* o, const char* kind, Message* r);
+  bool sendResult(const Message* o, const char* text);
+  bool sendError(const Message* o, const char* text, long code, int64_t waitSeconds);
+  bool waitForReply(const Message* m, int64_t seconds);
   bool sendQueued();
   bool processIncoming(int key, bool dispatch);
   bool readStream();
-  void dispatch(const VortelTalk::Message* m);
+  void dispatch(const Message* m);
   void getDiagnostics(QoString& out, const char* path) const;
 
   // Writes text to the target's mailslot through this endpoint's stream,
@@ -90,7 +90,7 @@ class PrivateData : public QoLockable {
   ~PrivateData() override;
   // The peer a reply's sender stands for: null when the sender is this
   // endpoint itself (its own notices speak for every peer).
-  const char* peerOf(const VortelTalk::Message* m, const QoString& own) const;
+  const char* peerOf(const Message* m, const QoString& own) const;
 
   std::atomic<int> refs_{1};
   VortelTalk* owner_;

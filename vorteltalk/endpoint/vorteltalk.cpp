@@ -13,7 +13,7 @@
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/system/launch.h"
-#include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/endpoint/message_events.h"
 
 namespace QvObjects {
 
@@ -21,12 +21,10 @@ using VortelTalkData::CoreRef;
 using VortelTalkData::MessageGlobals;
 using VortelTalkData::MessageQueue;
 using VortelTalkData::PrivateData;
-using Message = VortelTalk::Message;
 using MsgHandler = VortelTalk::MsgHandler;
-using Specifier = VortelTalk::Specifier;
 using VortelTalkUtils::kLogWithBody;
 using VortelTalkUtils::kLogWithoutBody;
-using VortelTalkUtils::logText;
+using VortelTalkData::logMessageEvent;
 
 // ---- MsgHandler ----
 
@@ -320,14 +318,14 @@ bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const 
       incoming.enqueue(std::move(ack));
     }
     auto copy = std::make_unique<Message>(*m);
-    logText("RECEIVED", copy.get(), kLogWithBody);
+    logMessageEvent("RECEIVED", copy.get(), kLogWithBody);
     local->incoming.enqueue(std::move(copy));
     delivered = true;
   } else {
     std::lock_guard<std::recursive_mutex> sending(sendMutex_);
     if (!outgoing.findByTarget(target.c_str()) && hasStream() &&
         writeToMailslot(target.c_str(), text, kWriteWaitMs)) {
-      logText("SEND", m, kLogWithBody);
+      logMessageEvent("SEND", m, kLogWithBody);
       delivered = true;
     }
   }
@@ -338,14 +336,14 @@ bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const 
     const bool running = Specifier(target.c_str(), false).isRunning();
     if (!running && !allowLaunch) return sendError(m, "ERROR: LAUNCHING IS SUPPRESSED", 59, waitSeconds);
     if (!running) {
-      logText("TARGET IS NOT RUNNING", m, kLogWithoutBody);
+      logMessageEvent("TARGET IS NOT RUNNING", m, kLogWithoutBody);
       if (!VortelTalk::launch(target.c_str(), launchParams != nullptr ? launchParams : "", false, context)) {
         return sendError(m, "ERROR: TARGET COULD NOT BE LAUNCHED", 59, waitSeconds);
       }
-      logText("LAUNCHING TARGET", m, kLogWithoutBody);
+      logMessageEvent("LAUNCHING TARGET", m, kLogWithoutBody);
     }
     auto copy = std::make_unique<Message>(*m);
-    logText("ENQUEUED OUTGOING MESSAGE", copy.get(), kLogWithBody);
+    logMessageEvent("ENQUEUED OUTGOING MESSAGE", copy.get(), kLogWithBody);
     std::lock_guard<std::recursive_mutex> sending(sendMutex_);
     outgoing.enqueue(std::move(copy));
   }
@@ -408,7 +406,7 @@ bool PrivateData::sendError(const Message* o, const char* text, long code, int64
   if (waitSeconds > 0 && findHandler("Error", static_cast<int>(o->serialNumber), nullptr) != nullptr) {
     waitForReply(o, waitSeconds);
   }
-  logText(text, o, kLogWithoutBody);
+  logMessageEvent(text, o, kLogWithoutBody);
   return false;
 }
 
@@ -446,14 +444,14 @@ bool PrivateData::sendQueued() {
     }
     if (!hasFailed(m->target)) {
       if (writeToMailslot(m->target.c_str(), text, kWriteWaitMs)) {
-        logText("SEND ENQUEUED MESSAGE", m, kLogWithoutBody);
+        logMessageEvent("SEND ENQUEUED MESSAGE", m, kLogWithoutBody);
         delete m;
         continue;
       }
       failed.push(new QoString(m->target));
     }
     MessageQueue::ageForRetry(m);
-    logText("REQUEUED MESSAGE ", m, kLogWithoutBody);
+    logMessageEvent("REQUEUED MESSAGE ", m, kLogWithoutBody);
     aside.push(m);
   }
   for (int i = 0; i < aside.count(); ++i) {
@@ -510,8 +508,8 @@ bool PrivateData::processIncoming(int key, bool dispatchIt) {
       logEvent = "PROCESSED INCOMING MESSAGE";
       forwardEvent = "processed";
     }
-    if (logEvent != nullptr) logText(logEvent, m, kLogWithoutBody);
-    if (forwardEvent != nullptr) VortelTalkUtils::forwardMessage(m, "FWDMESSAGES", name.c_str(), forwardEvent);
+    if (logEvent != nullptr) logMessageEvent(logEvent, m, kLogWithoutBody);
+    if (forwardEvent != nullptr) VortelTalkData::forwardMessageEvent(m, "FWDMESSAGES", name.c_str(), forwardEvent);
   }
   delete m;
   return true;
@@ -540,7 +538,7 @@ bool PrivateData::readStream() {
       ack.receivedSerial = static_cast<int>(m->serialNumber);
       sendReply(m.get(), "Received", &ack);
     }
-    logText("RECEIVE", m.get(), kLogWithBody);
+    logMessageEvent("RECEIVE", m.get(), kLogWithBody);
     incoming.enqueue(std::move(m));
   }
   return true;

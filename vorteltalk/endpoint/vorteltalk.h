@@ -22,6 +22,9 @@ class ScriptContainer;
 namespace QvObjects {
 
 class VortelTalkContext;
+class MessageHeader;
+class Message;
+class Specifier;
 
 namespace VortelTalkData {
 class PrivateData;
@@ -30,9 +33,11 @@ class MessageQueue;
 
 class VortelTalk : public QoLockable {
  public:
-  class Header;
-  class Message;
-  class Specifier;
+  // The message and specifier classes live in their own layers below the
+  // endpoint; these are the names the library's users know them by.
+  using Header = MessageHeader;
+  using Message = QvObjects::Message;
+  using Specifier = QvObjects::Specifier;
   class MsgHandler;
 
   // Opens the endpoint for a specifier (resolved and rebuilt in canonical

@@ -28,7 +28,6 @@ std::atomic<TimeoutNoticeSender> timeoutNoticeSender{nullptr};
 
 namespace {
 
-using Message = VortelTalk::Message;
 
 const char* const kSystemTypes[] = {"Quorvel", "Debug", "Receive", "Received", "Result", "Error",
                                     "Idle",    "Timeout", "Log",   "Ignore",  "Processed", "Launched"};

@@ -6,20 +6,24 @@
 
 #include "vorteltalk/base/qo_lock.h"
 #include "vorteltalk/base/qo_string.h"
-#include "vorteltalk/endpoint/vorteltalk.h"
 
 namespace QvObjects {
 
-class VortelTalk::Header : public QoHeap {
+// One custom header of a message; the endpoint class knows it as
+// MessageHeader.
+class MessageHeader : public QoHeap {
  public:
-  Header(const char* headerName, const char* headerValue) : name(headerName), value(headerValue) {}
-  Header* next = nullptr;
+  MessageHeader(const char* headerName, const char* headerValue) : name(headerName), value(headerValue) {}
+  MessageHeader* next = nullptr;
   QoString name;
   QoString value;
 };
 
-class VortelTalk::Message : public QoLockable {
+// Known to the library's users as Message.
+class Message : public QoLockable {
  public:
+  using Header = MessageHeader;
+
   // Digest states.
   static constexpr const char* kDigestNone = "NODIGEST";
   static constexpr const char* kDigestRejected = "REJECTED";
@@ -107,7 +111,7 @@ void setMessageCheckSettings(MessageCheckSettings reader);
 // Sends the notice of a message that timed out in a queue (the context
 // layer installs it: serial numbers and the main endpoint live there).
 // Without one no notice goes out.
-using TimeoutNoticeSender = bool (*)(const VortelTalk::Message& expired, const char* kind, const char* queueName);
+using TimeoutNoticeSender = bool (*)(const Message& expired, const char* kind, const char* queueName);
 void setTimeoutNoticeSender(TimeoutNoticeSender sender);
 
 // The process-wide switches for signing outgoing and verifying incoming

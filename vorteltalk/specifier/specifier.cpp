@@ -5,22 +5,15 @@
 #include <cstring>
 #include <vector>
 
-#include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/context/setup.h"
-#include "vorteltalk/context/vorteltalk_context.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
-#include "vorteltalk/message/message.h"
-#include "vorteltalk/transport/inter_app_stream.h"
-#include "vorteltalk/system/ids.h"
-#include "vorteltalk/system/user_locale.h"
+#include "vorteltalk/specifier/specifier_services.h"
 #include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/launch.h"
-#include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/system/user_locale.h"
 
 namespace QvObjects {
 namespace {
 
-using Specifier = VortelTalk::Specifier;
 
 struct Parts {
   QoString name;
@@ -38,10 +31,39 @@ size_t findFrom(const char* text, size_t from, const char* any) {
   return len;
 }
 
+// The current registry, or null.
+std::unique_ptr<InstalledApps> installedApps() {
+  const auto source = specifierServices().installedApps;
+  return source != nullptr ? source() : nullptr;
+}
+
+// The current context's name; false without a context.
+bool ownName(QoString& name) {
+  const auto source = specifierServices().ownName;
+  return source != nullptr && source(name);
+}
+
+bool hasContext() {
+  QoString name;
+  return ownName(name);
+}
+
 // The installed specifiers of a name, in the connector's order.
 std::vector<QoString> installedNamed(const QoString& name) {
-  ConnectorRef connector = getConnector();
-  return connector != nullptr ? connector->specifiersNamed(name) : std::vector<QoString>();
+  const std::unique_ptr<InstalledApps> apps = installedApps();
+  return apps != nullptr ? apps->specifiersNamed(name) : std::vector<QoString>();
+}
+
+// The installed applications' count and specifiers, as the entry points
+// give them.
+int installedCount() {
+  const std::unique_ptr<InstalledApps> apps = installedApps();
+  return apps != nullptr ? apps->count() : 0;
+}
+
+QoString installedAt(int index) {
+  const std::unique_ptr<InstalledApps> apps = installedApps();
+  return apps != nullptr ? apps->specifierAt(index) : QoString();
 }
 
 QoString slice(const char* text, size_t from, size_t to) {
@@ -87,7 +109,22 @@ QoString lowerText(const char* text) {
 
 }  // namespace
 
+SpecifierServices& specifierServices() {
+  // Never destroyed: the library's threads may still ask while the process
+  // exits.
+  static auto* services = new SpecifierServices;
+  return *services;
+}
+
 double versionNumber(const QoString& version) { return std::atof(version.c_str()); }
+
+QoString makeThreadEndpointName(const char* specifier) {
+  const Specifier plain(specifier, false);
+  if (plain.isEmpty()) return QoString();
+  Specifier name(plain);
+  name.setGroup("thread");
+  return name;
+}
 
 Specifier::Specifier() = default;
 
@@ -223,10 +260,10 @@ void Specifier::resolve(bool useGroupPreference) {
 }
 
 QoString Specifier::findPreferredApp(const char* name) {
-  VortelTalkContext* context = VortelTalkContext::get();
-  if (context == nullptr) return QoString();
-  const Specifier own(context->getName().c_str(), false);
-  ConnectorRef connector = getConnector();
+  QoString ownText;
+  if (!ownName(ownText)) return QoString();
+  const Specifier own(ownText.c_str(), false);
+  const std::unique_ptr<InstalledApps> connector = installedApps();
   if (own.isEmpty() || connector == nullptr) return QoString();
   const QoString group = connector->groupForSpecifier(own.c_str(), nullptr);
   if (group.isEmpty()) return QoString();
@@ -234,8 +271,8 @@ QoString Specifier::findPreferredApp(const char* name) {
 }
 
 QoString Specifier::getPreferredApp(const char* target, const char* group) const {
-  ConnectorRef connector = getConnector();
-  if (VortelTalkContext::get() == nullptr || connector == nullptr) return QoString();
+  const std::unique_ptr<InstalledApps> connector = installedApps();
+  if (!hasContext() || connector == nullptr) return QoString();
   QoString wanted(group != nullptr ? group : "");
   if (wanted.isEmpty()) wanted = connector->groupForSpecifier(c_str(), nullptr);
   if (!wanted.isEmpty()) {
@@ -247,19 +284,17 @@ QoString Specifier::getPreferredApp(const char* target, const char* group) const
 
 bool Specifier::isRunning() const {
   if (isEmpty()) return false;
-  VortelTalkContext* context = isSetupRunning() ? nullptr : VortelTalkContext::get();
   QoString own;
   uint32_t serial = 0;
-  if (context != nullptr) {
-    own = context->getName();
-    serial = context->nextSerialNumber();
-  } else {
+  const auto sender = specifierServices().probeSender;
+  if (sender == nullptr || !sender(own, serial)) {
     own = "Unknown";
     own.appendDouble(getTimeMs());
+    serial = 0;
   }
   if (*this == own) return true;
   if (getGroup().isEmpty()) {
-    ConnectorRef connector = getConnector();
+    const std::unique_ptr<InstalledApps> connector = installedApps();
     if (connector != nullptr) {
       const uint32_t pid = connector->processId(c_str());
       if (pid != 0 && isProcessAlive(pid)) return true;
@@ -272,53 +307,32 @@ bool Specifier::isRunning() const {
 bool Specifier::probe(const char* ownName, const char* target, const char* kind, uint32_t serial) {
   if (target == nullptr || *target == '\0') return false;
   if (ownName != nullptr && std::strcmp(ownName, target) == 0) return true;
-  lockProcessStream();
-  InterAppStream* stream = getProcessStream();
-  bool written = false;
-  if (stream != nullptr && !stream->isNameFree(target)) {
-    VortelTalk::Message message;
-    message.target = target;
-    message.type = kind;
-    message.serialNumber = serial;
-    QoString sender(ownName);
-    sender.append('#').append(kind);
-    for (int i = 0; i < 10 && !stream->isNameFree(sender.c_str()); ++i) {
-      sender = ownName;
-      sender.append('_').appendNumber(makeRandomNumber()).append('#').append(kind);
-    }
-    message.sender = sender;
-    QoString text;
-    if (stream->isOpen() && message.toString(text)) {
-      written = stream->write(target, text);
-      // A reader whose queue is full is busy, not gone: while it owns its
-      // name the target runs, whether or not the probe fitted in.
-      if (!written) written = !stream->isNameFree(target);
-    }
-  }
-  unlockProcessStream();
-  return written;
+  const auto write = specifierServices().probe;
+  return write != nullptr && write(ownName, target, kind, serial);
 }
 
 bool Specifier::isBusy() const {
   if (isEmpty()) return false;
-  QoString answer;
-  VortelTalkUtils::echoRequest(answer, c_str(), true, "STATUS", makeRandomNumber(), 1, nullptr, nullptr);
-  return answer == "BUSY";
+  const auto ask = specifierServices().isBusy;
+  return ask != nullptr && ask(c_str());
 }
 
-QoString Specifier::getStatus() const { return VortelTalk::ping(c_str(), "STATUS", 2); }
+QoString Specifier::getStatus() const {
+  const auto ping = specifierServices().ping;
+  return ping != nullptr ? ping(c_str(), "STATUS", 2) : QoString();
+}
 
 bool Specifier::isInstalled() const { return !isEmpty() && !getAppPath(c_str()).isEmpty(); }
 
 QoString Specifier::getAppPath(const char* caller) const {
-  ConnectorRef connector = getConnector();
+  const std::unique_ptr<InstalledApps> connector = installedApps();
   if (connector == nullptr) return QoString();
   return connector->path(c_str(), caller);
 }
 
 QoString Specifier::getAppGroup(QoString* groupVersion) const {
-  ConnectorRef connector = getConnector();
-  if (VortelTalkContext::get() == nullptr || connector == nullptr) return QoString();
+  const std::unique_ptr<InstalledApps> connector = installedApps();
+  if (!hasContext() || connector == nullptr) return QoString();
   return connector->groupForSpecifier(c_str(), groupVersion);
 }
 
@@ -327,9 +341,9 @@ bool Specifier::findVersion(const QoString& name, const char* requested, QoStrin
   const QoString wanted = locale.isEmpty() ? getUserLocale() : locale;
   double best = 0;
   bool found = false;
-  const int count = VortelTalk::getAppCount();
+  const int count = installedCount();
   for (int i = 0; i < count; ++i) {
-    const Specifier entry(VortelTalk::getAppSpecifier(i).c_str(), true);
+    const Specifier entry(installedAt(i).c_str(), true);
     if (entry.isEmpty() || entry.getName() != name) continue;
     const QoString entryLocale = entry.getLocale();
     if (!entryLocale.isEmpty() && entryLocale != wanted) continue;
@@ -362,9 +376,9 @@ bool Specifier::selectVersion(const char* requested) {
 
 bool Specifier::findLocale(const QoString& name, const QoString& version, QoString& locale) {
   const QoString wanted = locale.isEmpty() ? getUserLocale() : locale;
-  const int count = VortelTalk::getAppCount();
+  const int count = installedCount();
   for (int i = 0; i < count; ++i) {
-    const Specifier entry(VortelTalk::getAppSpecifier(i).c_str(), true);
+    const Specifier entry(installedAt(i).c_str(), true);
     if (entry.isEmpty() || entry.getName() != name || entry.getVersion() != version) continue;
     const QoString entryLocale = entry.getLocale();
     if (entryLocale.isEmpty() || entryLocale == wanted) {
@@ -385,14 +399,14 @@ bool Specifier::setLocale(const char* requested) {
 }
 
 bool Specifier::registerApp(const char* path) const {
-  ConnectorRef connector = getConnector();
-  if (VortelTalkContext::get() == nullptr || connector == nullptr) return false;
+  const std::unique_ptr<InstalledApps> connector = installedApps();
+  if (!hasContext() || connector == nullptr) return false;
   return connector->addApp(c_str(), path, 0, 0, false);
 }
 
 bool Specifier::unregisterApp(bool flag) const {
-  ConnectorRef connector = getConnector();
-  if (VortelTalkContext::get() == nullptr || connector == nullptr) return false;
+  const std::unique_ptr<InstalledApps> connector = installedApps();
+  if (!hasContext() || connector == nullptr) return false;
   return connector->removeApp(c_str(), flag ? "1" : "");
 }
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 
 #include "vorteltalk/base/qo_string.h"
-#include "vorteltalk/endpoint/vorteltalk.h"
 
 namespace QvObjects {
 
-class VortelTalk::Specifier : public QoString {
+// Known to the library's users as Specifier.
+class Specifier : public QoString {
  public:
   static constexpr int kMaxLength = 256;
 
@@ -69,5 +69,9 @@ class VortelTalk::Specifier : public QoString {
 
 // Version numbers compare as atof of their text.
 double versionNumber(const QoString& version);
+
+// The name of an application's background-thread endpoint: its specifier
+// with the group "thread"; empty for a text that is no specifier.
+QoString makeThreadEndpointName(const char* specifier);
 
 }  // namespace QvObjects

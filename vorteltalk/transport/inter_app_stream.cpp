@@ -5,8 +5,9 @@
 
 #include "platform/mailslot.h"
 #include "vorteltalk/system/ids.h"
+#include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/specifier/specifier_services.h"
 
 namespace QvObjects {
 
@@ -133,6 +134,29 @@ InterAppStream* processStream = nullptr;
 
 }  // namespace
 
+namespace VortelTalkUtils {
+
+InterAppStream* openInterAppStream(const char* name) {
+  if (name == nullptr || *name == '\0') return nullptr;
+  auto* stream = new InterAppStream(name);
+  if (stream->isOpen()) return stream;
+  delete stream;
+  Specifier specifier(name, false);
+  if (specifier.isEmpty() || !specifier.getInstance().isEmpty()) return nullptr;
+  for (uint32_t instance = 1; instance <= 8; ++instance) {
+    QoString number;
+    number.appendNumber(instance);
+    Specifier candidate(specifier);
+    candidate.setInstance(number.c_str());
+    stream = new InterAppStream(candidate.c_str());
+    if (stream->isOpen()) return stream;
+    delete stream;
+  }
+  return nullptr;
+}
+
+}  // namespace VortelTalkUtils
+
 InterAppStream* getProcessStream() {
   std::lock_guard<std::recursive_mutex> guard(processStreamMutex());
   if (processStream == nullptr) processStream = VortelTalkUtils::openInterAppStream("interappstream-1.0");
@@ -146,7 +170,7 @@ bool openPingStream(const char* ownSpecifier) {
   std::lock_guard<std::recursive_mutex> guard(processStreamMutex());
   delete processStream;
   processStream = nullptr;
-  VortelTalk::Specifier name(ownSpecifier, false);
+  Specifier name(ownSpecifier, false);
   if (name.isEmpty()) return false;
   name.setGroup("ping");
   processStream = VortelTalkUtils::openInterAppStream(name.c_str());
@@ -164,5 +188,41 @@ void lockProcessStream() { processStreamMutex().lock(); }
 void unlockProcessStream() { processStreamMutex().unlock(); }
 void lockProbes() { probeMutex().lock(); }
 void unlockProbes() { probeMutex().unlock(); }
+
+namespace {
+
+// Writes a probe through the process-wide stream (Specifier::probe has
+// already answered the empty and the own target).
+bool writeProbe(const char* ownName, const char* target, const char* kind, uint32_t serial) {
+  lockProcessStream();
+  InterAppStream* stream = getProcessStream();
+  bool written = false;
+  if (stream != nullptr && !stream->isNameFree(target)) {
+    Message message;
+    message.target = target;
+    message.type = kind;
+    message.serialNumber = serial;
+    QoString sender(ownName);
+    sender.append('#').append(kind);
+    for (int i = 0; i < 10 && !stream->isNameFree(sender.c_str()); ++i) {
+      sender = ownName;
+      sender.append('_').appendNumber(makeRandomNumber()).append('#').append(kind);
+    }
+    message.sender = sender;
+    QoString text;
+    if (stream->isOpen() && message.toString(text)) {
+      written = stream->write(target, text);
+      // A reader whose queue is full is busy, not gone: while it owns its
+      // name the target runs, whether or not the probe fitted in.
+      if (!written) written = !stream->isNameFree(target);
+    }
+  }
+  unlockProcessStream();
+  return written;
+}
+
+const bool probeInstalled = (specifierServices().probe = &writeProbe, true);
+
+}  // namespace
 
 }  // namespace QvObjects

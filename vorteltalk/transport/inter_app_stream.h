@@ -83,6 +83,12 @@ class InterAppStream : public WinInterAppStream {
   ~InterAppStream() override;
 };
 
+namespace VortelTalkUtils {
+// Opens the stream of an endpoint name; when the name is taken and carries
+// no instance, tries the instances 1 to 8. Null when none opens.
+InterAppStream* openInterAppStream(const char* name);
+}  // namespace VortelTalkUtils
+
 // The process-wide stream that probes write from and read answers on.
 // Opens "interappstream-1.0" (or an instance of it) when there is none.
 InterAppStream* getProcessStream();

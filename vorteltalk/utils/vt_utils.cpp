@@ -3,8 +3,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "vorteltalk/connectors/cdb_connector.h"
-#include "vorteltalk/connectors/pcd_connector.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
@@ -13,15 +11,29 @@
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/system/ids.h"
 
 namespace QvObjects::VortelTalkUtils {
 namespace {
 
-using Message = VortelTalk::Message;
 
 // A log message must not log itself; per thread, so that another thread's
 // events are still logged meanwhile.
 thread_local bool insideLog = false;
+
+// The endpoints and the context report their message events through these.
+const bool messageEventReportersInstalled =
+    (VortelTalkData::setMessageEventReporters(&logText, &forwardMessage), true);
+
+// A specifier asks whether its application is busy through here.
+bool answersBusy(const char* target) {
+  QoString answer;
+  echoRequest(answer, target, true, "STATUS", makeRandomNumber(), 1, nullptr, nullptr);
+  return answer == "BUSY";
+}
+
+const bool busyQueryInstalled = (specifierServices().isBusy = &answersBusy, true);
 
 }  // namespace
 
@@ -29,85 +41,11 @@ void Timer::start() { start_ = getMonotonicMs(); }
 
 double Timer::elapsed() const { return getMonotonicMs() - start_; }
 
-InterAppStream* openInterAppStream(const char* name) {
-  if (name == nullptr || *name == '\0') return nullptr;
-  auto* stream = new InterAppStream(name);
-  if (stream->isOpen()) return stream;
-  delete stream;
-  VortelTalk::Specifier specifier(name, false);
-  if (specifier.isEmpty() || !specifier.getInstance().isEmpty()) return nullptr;
-  for (uint32_t instance = 1; instance <= 8; ++instance) {
-    QoString number;
-    number.appendNumber(instance);
-    VortelTalk::Specifier candidate(specifier);
-    candidate.setInstance(number.c_str());
-    stream = new InterAppStream(candidate.c_str());
-    if (stream->isOpen()) return stream;
-    delete stream;
-  }
-  return nullptr;
-}
-
 void appendLongHeader(const char* name, int64_t value, Message* message) {
   if (name == nullptr || *name == '\0' || message == nullptr) return;
   QoString text;
   text.appendSigned(static_cast<int32_t>(static_cast<uint32_t>(value & 0xFFFFFFFF)));
   message->setHeader(name, text.c_str());
-}
-
-const char* parseDiagnosticsLine(const char* text, QoString& path, QoString& label, QoString& value, int& flag) {
-  path = "";
-  label = "";
-  value = "";
-  flag = 0;
-  if (text == nullptr) return nullptr;
-  const char* lineEnd = std::strchr(text, '\n');
-  if (lineEnd == nullptr) lineEnd = text + std::strlen(text);
-  // The next ";" inside the line, or null.
-  const auto field = [lineEnd](const char* from) -> const char* {
-    const void* found = std::memchr(from, ';', static_cast<size_t>(lineEnd - from));
-    return static_cast<const char*>(found);
-  };
-  const char* first = field(text);
-  if (first == nullptr || first == text) return nullptr;
-  const char* second = field(first + 1);
-  if (second == nullptr || second - first != 2 || (first[1] != '0' && first[1] != '1')) return nullptr;
-  const char* third = field(second + 1);
-  if (third == nullptr || third == second + 1) return nullptr;
-  const char* fourth = field(third + 1);
-  const char* valueEnd = fourth != nullptr ? fourth : lineEnd;
-  path.assign(text, static_cast<int>(first - text));
-  flag = first[1] - '0';
-  label.assign(second + 1, static_cast<int>(third - second - 1));
-  value.assign(third + 1, static_cast<int>(valueEnd - third - 1));
-  return *lineEnd == '\n' ? lineEnd + 1 : lineEnd;
-}
-
-void formatDiagnosticsReport(const char* tree, QoString& out) {
-  static const char* const kDashes = "----------------------";
-  out = "VortelTalk Diagnostics\n";
-  out.append(kDashes).append('\n');
-  QoString path;
-  QoString label;
-  QoString value;
-  int flag = 0;
-  const char* p = tree;
-  while (p != nullptr && *p != '\0') {
-    p = parseDiagnosticsLine(p, path, label, value, flag);
-    if (p == nullptr) break;
-    QoString indent;
-    for (const char* c = path.c_str() + 1; *c != '\0'; ++c) {
-      if (*c == '/') indent.append('\t');
-    }
-    if (flag == 1) {
-      out.append('\n').append(indent).append(label).append(": ").append(value).append('\n');
-    } else {
-      out.append(indent).append(label);
-      if (!value.isEmpty()) out.append(" = ");
-      out.append(value).append('\n');
-    }
-  }
-  out.append(kDashes).append('\n');
 }
 
 int tokenize(const char* text, std::vector<QoString>& out) {
@@ -123,27 +61,6 @@ int tokenize(const char* text, std::vector<QoString>& out) {
     }
   }
   return static_cast<int>(out.size());
-}
-
-VortelTalkConnector* createConnector(const char* ownSpecifier, const char* name) {
-  const QoString kind(name != nullptr ? name : "");
-  VortelTalkConnector* connector = nullptr;
-  if (kind.isEmpty() || kind == "default" || kind == "CDB") {
-    connector = new CdbConnector(ownSpecifier);
-    if (!connector->isValid()) {
-      delete connector;
-      connector = new PCDConnector(ownSpecifier, true, 1);
-    }
-  } else if (kind == "PCD") {
-    connector = new PCDConnector(ownSpecifier, true, 1);
-  } else {
-    return nullptr;
-  }
-  if (!connector->isValid()) {
-    delete connector;
-    return nullptr;
-  }
-  return connector;
 }
 
 void logText(const char* reason, const Message* message, int flags) {
@@ -182,7 +99,7 @@ void logText(const char* reason, const Message* message, int flags) {
     number = "";
     add(serialNames[i], number.appendNumber(static_cast<uint32_t>(serials[i])));
   }
-  for (const VortelTalk::Header* h = message->firstHeader(); h != nullptr; h = h->next) {
+  for (const MessageHeader* h = message->firstHeader(); h != nullptr; h = h->next) {
     add(QoString("Header_").append(h->name).c_str(), h->value);
   }
   log.serialNumber = context->nextSerialNumber();
@@ -285,8 +202,8 @@ void sendEcho(Message& message, InterAppStream* stream, QoString& out) {
     return;
   }
   if (stream->isNameFree(message.target.c_str())) {
-    const VortelTalk::Specifier installed(message.target.c_str(), true);
-    VortelTalk::Specifier withoutGroup(installed);
+    const Specifier installed(message.target.c_str(), true);
+    Specifier withoutGroup(installed);
     withoutGroup.setGroup("");
     out = withoutGroup.isInstalled() ? "ISNOTRUNNING" : "ISNOTINSTALLED";
     return;

@@ -294,8 +294,8 @@ TEST(CdbWalkTest, RefreshReloadsOnlyAfterTheTickChanged) {
 
 class CdbLibraryTest : public ConnectorTest {
  protected:
-  void database(const std::string& text) { world().set("ZERIN_CDB_DATA", writeFile("cdb.txt", text)); }
-  void productDatabase(const std::string& text) { world().set("ZERIN_VEXA_DATA", writeFile("vexa.txt", text)); }
+  void database(const std::string& text) { databases().configurationDatabase(text); }
+  void productDatabase(const std::string& text) { databases().productDatabase(text); }
 };
 
 TEST_F(CdbLibraryTest, LoadsEntitiesFromTheDataFile) {
@@ -348,7 +348,7 @@ TEST_F(CdbLibraryTest, UnusableLibrariesLeaveTheConnectorInvalid) {
       {"no owner", good, CONFIGDB_LIBRARY_DIR, ""},
   };
   for (const Case& k : cases) {
-    if (k.data.empty()) world().unset("ZERIN_CDB_DATA");
+    if (k.data.empty()) databases().removeConfigurationDatabase();
     else database(k.data);
     world().set("ZERIN_LIBRARY_DIR", k.libraryFolder);
     CdbConnector c(k.owner);
@@ -384,9 +384,9 @@ TEST_F(CdbLibraryTest, TheFactoryFallsBackFromTheConfigurationDatabase) {
   };
   for (const Case& k : cases) {
     if (k.cdb != nullptr) database(k.cdb);
-    else world().unset("ZERIN_CDB_DATA");
+    else databases().removeConfigurationDatabase();
     if (k.pcd != nullptr) productDatabase(k.pcd);
-    else world().unset("ZERIN_VEXA_DATA");
+    else databases().removeProductDatabase();
     std::unique_ptr<QvObjects::VortelTalkConnector> made(
         QvObjects::VortelTalkUtils::createConnector("tqllauncher-7.0", k.asked));
     if (k.made == nullptr) {

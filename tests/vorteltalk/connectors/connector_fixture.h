@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_config_db.h"
 #include "support/temp_world.h"
 #include "vorteltalk/connectors/connector_system.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
@@ -99,8 +100,8 @@ class ConnectorTest : public ::testing::Test {
     world_->unset("LC_MESSAGES");
     world_->set("LANG", "en_US.UTF-8");
     world_->set("ZERIN_LIBRARY_DIR", CONFIGDB_LIBRARY_DIR);
-    world_->unset("ZERIN_CDB_DATA");
-    world_->unset("ZERIN_VEXA_DATA");
+    databases().removeConfigurationDatabase();
+    databases().removeProductDatabase();
     world_->unset("ZERIN_DEVELOPER_APPS");
     world_->unset("ZERIN_TRUSTED_DOMAIN_SUFFIX");
     QvObjects::setPlatformIds("C0FFEE", "5EED");
@@ -121,17 +122,11 @@ class ConnectorTest : public ::testing::Test {
   }
 
   testsupport::TempWorld& world() { return *world_; }
+  testsupport::FakeConfigDb databases() { return testsupport::FakeConfigDb(*world_); }
 
   // Writes a file in the world (replacing it) and gives its path.
   std::string writeFile(const std::string& relative, const std::string& text) {
-    const std::string path = world_->path(relative);
-    const std::string temporary = path + ".new";
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out << text;
-    }
-    std::rename(temporary.c_str(), path.c_str());
-    return path;
+    return testsupport::replaceFile(world_->path(relative), text);
   }
 
   // Installs a table registry as the process's connector (the library owns

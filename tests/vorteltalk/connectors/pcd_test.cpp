@@ -11,7 +11,7 @@ using QvObjects::PCDConnector;
 class PcdTest : public ConnectorTest {
  protected:
   // Writes the database and points the library at it.
-  void database(const std::string& text) { world().set("ZERIN_VEXA_DATA", writeFile("vexa.txt", text)); }
+  void database(const std::string& text) { databases().productDatabase(text); }
 
   std::unique_ptr<PCDConnector> connector() {
     return std::make_unique<PCDConnector>("tqllauncher-7.0", true, 1);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_config_db.h"
 #include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/entry_points.h"
@@ -190,27 +191,19 @@ class SelectConnectorTest : public EntryPointTest {
     EntryPointTest::SetUp();
     world().set("ZERIN_LIBRARY_DIR", CONFIGDB_LIBRARY_DIR);
     productDatabase(10);
-    world().set("ZERIN_CDB_DATA", writeFile("cdb.txt",
-                                            "entity launcher\n"
-                                            "property /zerin/vorteltalk/tqllauncher-7.0::Path = /opt/zerin/launcher\n"
-                                            "property /zerin/vorteltalk/tqllauncher-7.0::MessageDigest = false\n"));
+    testsupport::FakeConfigDb(world()).configurationDatabase(
+        "entity launcher\n"
+        "property /zerin/vorteltalk/tqllauncher-7.0::Path = /opt/zerin/launcher\n"
+        "property /zerin/vorteltalk/tqllauncher-7.0::MessageDigest = false\n");
   }
 
   // The product-configuration database with its change stamp.
   void productDatabase(int stamp) {
-    world().set("ZERIN_VEXA_DATA", writeFile("vexa.txt", "vexa-stamp " + std::to_string(stamp) +
-                                                             "\n"
-                                                             "subdomain /zerin/vorteltalk/tqllauncher-7.0\n"
-                                                             "key Path = /opt/zerin/launcher\n"
-                                                             "key MessageAuthentication = false\n"));
-  }
-
-  // Written aside and moved into place, so that a reader sees either file.
-  std::string writeFile(const std::string& relative, const std::string& text) {
-    const std::string path = world().path(relative);
-    std::ofstream(path + ".new", std::ios::binary | std::ios::trunc) << text;
-    std::rename((path + ".new").c_str(), path.c_str());
-    return path;
+    testsupport::FakeConfigDb(world()).productDatabase("vexa-stamp " + std::to_string(stamp) +
+                                                       "\n"
+                                                       "subdomain /zerin/vorteltalk/tqllauncher-7.0\n"
+                                                       "key Path = /opt/zerin/launcher\n"
+                                                       "key MessageAuthentication = false\n");
   }
 };
 
@@ -243,7 +236,7 @@ TEST_F(SelectConnectorTest, SelectionByName) {
   EXPECT_FALSE(MessageGlobals::signEnabled());
 
   // A kind whose database cannot be read is not selected.
-  world().unset("ZERIN_VEXA_DATA");
+  testsupport::FakeConfigDb(world()).removeProductDatabase();
   EXPECT_FALSE(VortelTalk::selectConnector("PCD"));
   EXPECT_STREQ(QvObjects::getConnector()->name().c_str(), "CDB");
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "vt_fixture.h"
+#include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
