@@ -17,7 +17,7 @@
 #include <zip.h>
 #include <zlib.h>
 
-#include "launcher/zip/ziparchive.h"
+#include "launcher/zip/zip_archive.h"
 
 extern char** environ;
 

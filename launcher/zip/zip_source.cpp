@@ -1,4 +1,4 @@
-#include "launcher/zip/zipsource.h"
+#include "launcher/zip/zip_source.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/zip/ziptext.h"
+#include "launcher/zip/zip_text.h"
 
 namespace {
 

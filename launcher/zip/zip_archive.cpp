@@ -1,4 +1,4 @@
-#include "launcher/zip/ziparchive.h"
+#include "launcher/zip/zip_archive.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +15,9 @@
 #include <unzip.h>
 #include <zlib.h>
 
-#include "launcher/zip/zipdirectory.h"
-#include "launcher/zip/zipsource.h"
-#include "launcher/zip/ziptext.h"
+#include "launcher/zip/zip_directory.h"
+#include "launcher/zip/zip_source.h"
+#include "launcher/zip/zip_text.h"
 #include "platform/byte_order.h"
 
 thread_local zipResult lastZipResult = zipresult::success;
