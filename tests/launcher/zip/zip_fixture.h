@@ -83,6 +83,14 @@ inline std::vector<uint8_t> archiveBytes(const std::string& folder, const std::v
   return bytes;
 }
 
+// Flips a byte of a stored entry's data, so its check sum no longer holds.
+inline std::vector<uint8_t> withCorruptData(std::vector<uint8_t> bytes, const std::string& data) {
+  const auto at = std::search(bytes.begin(), bytes.end(), data.begin(), data.end());
+  if (at == bytes.end()) throw std::runtime_error("data not found");
+  *at ^= 0x20;
+  return bytes;
+}
+
 // A "UT" extra block: flags, then the times whose bits are set.
 inline std::vector<uint8_t> unixTimeBlock(uint8_t flags, std::vector<int64_t> times) {
   std::vector<uint8_t> block = {'U', 'T', uint8_t(1 + 4 * times.size()), 0, flags};
