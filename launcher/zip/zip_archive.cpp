@@ -23,6 +23,9 @@ namespace {
 namespace files = platform::files;
 
 constexpr size_t kCopyChunk = 16384;
+// An entry is copied to its file in parts of this size: large writes cost
+// the system far less per byte than many small ones.
+constexpr size_t kFileChunk = 256 * 1024;
 // General-purpose flag bit 11: the name is UTF-8.
 constexpr unsigned long kUtf8NameFlag = 0x800;
 
@@ -281,6 +284,7 @@ class ZipReader {
   // and minizip alone is asked.
   ZipDirectory directory_;
   EntryData data_;
+  std::vector<uint8_t> copyBuffer_;
 };
 
 // minizip's view of a ZipSource.
@@ -498,7 +502,9 @@ zipResult ZipReader::fetch(int index) {
 zipResult ZipReader::copyEntryTo(int fd, const EntryRecord& entry) {
   zipResult result = openData(entry.index);
   if (result != zipresult::success) return result;
-  std::vector<uint8_t> chunk(kCopyChunk);
+  // One buffer for the archive's entries, made at the first.
+  std::vector<uint8_t>& chunk = copyBuffer_;
+  if (chunk.empty()) chunk.resize(kFileChunk);
   int64_t copied = 0;
   for (;;) {
     const int got = readData(chunk.data(), unsigned(chunk.size()));
