@@ -6,7 +6,7 @@
 #include <QFileInfo>
 
 #include "filemonitor/zasrvclientlibrary.h"
-#include "launcher/zip/ziparchive.h"
+#include "launcher/zip/zip_archive.h"
 #include "platform/folders.h"
 
 namespace {

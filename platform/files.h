@@ -2,8 +2,13 @@
 // library does not give in the form they need: existence without following
 // rules of its own, symbolic-link targets, canonical paths, and creating a
 // new file that must not exist yet.
+// Also reading and writing through descriptors below a folder held open,
+// for the zip reader.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +32,83 @@ std::string canonicalPath(const std::string& path);
 // that could not be written whole is removed again. False when it existed
 // or could not be made.
 bool createNewFile(const std::string& path, std::string_view content);
+
+// An open file or folder descriptor, closed when dropped.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+  // Closes now; false when the close reported an error (written data may
+  // not have reached the file).
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Reading an archive or any other file through a descriptor.
+
+// A second descriptor for the same open file (same position and access),
+// not inherited by children; -1 when it cannot be made.
+int duplicate(int fd);
+// Opens a regular file for reading; -1 for anything else (a FIFO or device
+// of that name is refused without blocking on it) or when it cannot be
+// opened.
+int openForReading(const std::string& path);
+bool isRegularFile(int fd);
+// The file's size in bytes, or -1.
+int64_t sizeOf(int fd);
+// The descriptor's file position, or -1 when it has none.
+int64_t positionOf(int fd);
+// Reads until `size` bytes came or the file ended, at an offset (readAt,
+// leaving the position alone) or at the position (readHere); `got` tells
+// how many came. False on an error, with `got` the bytes read before it.
+bool readAt(int fd, void* buffer, size_t size, int64_t offset, size_t& got);
+bool readHere(int fd, void* buffer, size_t size, size_t& got);
+// Writes all of it at the position; false on an error.
+bool writeAll(int fd, const void* data, size_t size);
+// Sets a file's access and modification times.
+bool setTimes(int fd, const timespec& access, const timespec& modified);
+
+// Working below a folder held open by descriptor, so that a path once
+// checked cannot be swapped under the caller. No symbolic link standing in
+// a named place is followed.
+
+// The folder at a path (links followed: the caller's own path), held for
+// use as the base of the calls below; -1 when it is not a folder.
+int openFolder(const std::string& path);
+// The folder `name` in `folder`, made (with `mode`) first when missing; -1
+// when it cannot be made, or something else stands there (a link too).
+int openSubfolder(int folder, const std::string& name, unsigned mode = 0777);
+// A new file `name` in `folder`, open for writing. When anything (a file, a
+// folder, a link) stands there already, -1 with `existed` set; -1 with
+// `existed` clear when it could not be made.
+int createFileIn(int folder, const std::string& name, unsigned mode, bool& existed);
+// A new file under a fresh name of our own (starting with `prefix`) in
+// `folder`, for data that is put in place by renameIn once complete; the
+// name is left in `name`. -1 when none could be made.
+int createTemporaryFileIn(int folder, const std::string& prefix, unsigned mode, std::string& name);
+// Renames within a folder, replacing what stands under the new name (a link
+// there is replaced, never followed).
+bool renameIn(int folder, const std::string& from, const std::string& to);
+// Removes a file (not a folder) from a folder.
+bool removeIn(int folder, const std::string& name);
 
 }  // namespace platform::files

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -50,5 +51,132 @@ bool createNewFile(const std::string& path, std::string_view content) {
   unlink(path.c_str());
   return false;
 }
+
+void Descriptor::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool Descriptor::close() {
+  if (fd_ < 0) return false;
+  const int fd = release();
+  return ::close(fd) == 0;
+}
+
+int duplicate(int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+int openForReading(const std::string& path) {
+  // Non-blocking, so that a FIFO or device of that name cannot hang the
+  // open; anything but a regular file is then refused.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (!isRegularFile(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool isRegularFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t sizeOf(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+int64_t positionOf(int fd) { return int64_t(lseek(fd, 0, SEEK_CUR)); }
+
+namespace {
+
+// Repeats a read until the bytes came, the file ended or an error other
+// than an interruption.
+template <typename ReadOnce>
+bool readFully(void* buffer, size_t size, size_t& got, ReadOnce readOnce) {
+  auto* bytes = static_cast<char*>(buffer);
+  got = 0;
+  while (got < size) {
+    const ssize_t n = readOnce(bytes + got, size - got, got);
+    if (n > 0) {
+      got += size_t(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::atomic<unsigned> temporaryCounter{0};
+
+}  // namespace
+
+bool readAt(int fd, void* buffer, size_t size, int64_t offset, size_t& got) {
+  return readFully(buffer, size, got, [&](char* to, size_t wanted, size_t done) {
+    return pread(fd, to, wanted, off_t(offset + int64_t(done)));
+  });
+}
+
+bool readHere(int fd, void* buffer, size_t size, size_t& got) {
+  return readFully(buffer, size, got, [&](char* to, size_t wanted, size_t) { return read(fd, to, wanted); });
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n > 0) {
+      bytes += n;
+      size -= size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool setTimes(int fd, const timespec& access, const timespec& modified) {
+  const timespec times[2] = {access, modified};
+  return futimens(fd, times) == 0;
+}
+
+int openFolder(const std::string& path) { return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+int openSubfolder(int folder, const std::string& name, unsigned mode) {
+  // With O_PATH and O_NOFOLLOW a link opens as itself, which O_DIRECTORY
+  // then refuses. The folder is made only when nothing stands there.
+  const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = openat(folder, name.c_str(), flags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  if (mkdirat(folder, name.c_str(), mode_t(mode)) != 0 && errno != EEXIST) return -1;
+  return openat(folder, name.c_str(), flags);
+}
+
+int createFileIn(int folder, const std::string& name, unsigned mode, bool& existed) {
+  const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+  existed = fd < 0 && errno == EEXIST;
+  return fd;
+}
+
+int createTemporaryFileIn(int folder, const std::string& prefix, unsigned mode, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = prefix + std::to_string(getpid()) + "-" + std::to_string(temporaryCounter++) + ".part";
+    bool existed = false;
+    const int fd = createFileIn(folder, name, mode, existed);
+    if (fd >= 0 || !existed) return fd;
+  }
+  return -1;
+}
+
+bool renameIn(int folder, const std::string& from, const std::string& to) {
+  return renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+}
+
+bool removeIn(int folder, const std::string& name) { return unlinkat(folder, name.c_str(), 0) == 0; }
 
 }  // namespace platform::files

@@ -12,11 +12,12 @@ namespace platform::folders {
 // link or anything but a folder, or cannot be made.
 bool makeFoldersBelow(const std::string& root, const std::string& relative, unsigned mode = 0777);
 
-// A file written below a root: its folders are made as by makeFoldersBelow,
-// its data goes to a new file under a temporary name in its folder, and
-// commit() puts it in place under its own name, replacing what stood there
+// A file written below a root: its folders are made as by makeFoldersBelow.
+// When nothing stands under its name, its data goes straight to a new file of
+// that name; otherwise to a new file under a temporary name in its folder,
+// which commit() puts in place under its own name, replacing what stood there
 // (a link there is replaced, never written through). Dropped uncommitted, the
-// temporary file is removed.
+// new file is removed, so what stood there before is left as it was.
 class FileBelow {
  public:
   FileBelow(const std::string& root, const std::string& relative, unsigned mode = 0666);
@@ -32,6 +33,7 @@ class FileBelow {
   int folder_ = -1;
   int file_ = -1;
   std::string name_;
+  // The name the data goes to: name_ itself, or a temporary one.
   std::string temporary_;
 };
 

@@ -1,6 +1,5 @@
 #include "platform/folders.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -8,11 +7,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace platform::folders {
 
 namespace {
-
-std::atomic<unsigned> temporaryCounter{0};
 
 // The parts of a relative path; false for a ".." part.
 bool partsOf(const std::string& relative, std::vector<std::string>& parts) {
@@ -32,19 +31,11 @@ bool partsOf(const std::string& relative, std::vector<std::string>& parts) {
 // Walks down from the root through the parts, making the missing ones. The
 // last folder's descriptor, or -1.
 int openFoldersBelow(const std::string& root, const std::vector<std::string>& parts, size_t count, unsigned mode) {
-  int current = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (size_t i = 0; i < count && current >= 0; ++i) {
-    if (mkdirat(current, parts[i].c_str(), mode) != 0 && errno != EEXIST) {
-      close(current);
-      return -1;
-    }
-    // With O_PATH and O_NOFOLLOW a link opens as itself, which O_DIRECTORY
-    // then refuses.
-    const int next = openat(current, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(current);
-    current = next;
+  files::Descriptor current(files::openFolder(root));
+  for (size_t i = 0; i < count && current.valid(); ++i) {
+    current = files::Descriptor(files::openSubfolder(current.get(), parts[i], mode));
   }
-  return current;
+  return current.release();
 }
 
 }  // namespace
@@ -64,27 +55,28 @@ FileBelow::FileBelow(const std::string& root, const std::string& relative, unsig
   name_ = parts.back();
   folder_ = openFoldersBelow(root, parts, parts.size() - 1, 0777);
   if (folder_ < 0) return;
-  for (int attempt = 0; attempt < 100 && file_ < 0; ++attempt) {
-    temporary_ = ".part-" + std::to_string(getpid()) + "-" + std::to_string(temporaryCounter++);
-    file_ = openat(folder_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (file_ < 0 && errno != EEXIST) break;
-  }
+  // Straight under its name when nothing stands there, else under a
+  // temporary name that commit() renames over what stands there.
+  bool existed = false;
+  temporary_ = name_;
+  file_ = files::createFileIn(folder_, name_, mode, existed);
+  if (file_ < 0 && existed) file_ = files::createTemporaryFileIn(folder_, ".part-", mode, temporary_);
 }
 
 FileBelow::~FileBelow() {
   if (file_ >= 0) {
     close(file_);
-    unlinkat(folder_, temporary_.c_str(), 0);
+    files::removeIn(folder_, temporary_);
   }
   if (folder_ >= 0) close(folder_);
 }
 
 bool FileBelow::commit() {
   if (file_ < 0) return false;
-  const bool closed = close(file_) == 0;
+  const bool closed = files::Descriptor(file_).close();
   file_ = -1;
-  if (closed && renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) == 0) return true;
-  unlinkat(folder_, temporary_.c_str(), 0);
+  if (closed && (temporary_ == name_ || files::renameIn(folder_, temporary_, name_))) return true;
+  files::removeIn(folder_, temporary_);
   return false;
 }
 

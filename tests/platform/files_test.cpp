@@ -56,3 +56,103 @@ TEST(FilesTest, LinksAndCanonicalPaths) {
   EXPECT_FALSE(platform::files::exists(world.path("gone")));
   EXPECT_FALSE(platform::files::exists(""));
 }
+
+TEST(FilesTest, SubfoldersAreMadeOrOpenedButNeverThroughALink) {
+  testsupport::TempWorld world;
+  std::filesystem::create_directories(world.path("outside"));
+  std::filesystem::create_directories(world.path("root/kept"));
+  std::filesystem::create_directory_symlink(world.path("outside"), world.path("root/alias"));
+  std::ofstream(world.path("root/file.txt")) << "x";
+  platform::files::Descriptor root(platform::files::openFolder(world.path("root")));
+  ASSERT_TRUE(root.valid());
+  EXPECT_FALSE(platform::files::Descriptor(platform::files::openFolder(world.path("root/file.txt"))).valid());
+
+  struct Case {
+    const char* name;
+    bool opens;
+  } cases[] = {{"new", true}, {"kept", true}, {"alias", false}, {"file.txt", false}};
+  for (const auto& c : cases) {
+    platform::files::Descriptor sub(platform::files::openSubfolder(root.get(), c.name));
+    EXPECT_EQ(sub.valid(), c.opens) << c.name;
+    if (!sub.valid()) continue;
+    bool existed = false;
+    platform::files::Descriptor made(platform::files::createFileIn(sub.get(), "in.txt", 0644, existed));
+    EXPECT_TRUE(made.valid()) << c.name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(world.path("root/") + c.name + "/in.txt")) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(world.path("outside")));
+}
+
+TEST(FilesTest, NewFilesInAFolderAreNeverMadeOverWhatStandsThere) {
+  testsupport::TempWorld world;
+  std::filesystem::create_directories(world.path("root/folder"));
+  std::ofstream(world.path("root/old.txt")) << "old";
+  std::filesystem::create_symlink(world.path("target.txt"), world.path("root/dangling"));
+  platform::files::Descriptor root(platform::files::openFolder(world.path("root")));
+  ASSERT_TRUE(root.valid());
+
+  struct Case {
+    const char* name;
+    bool made, existed;
+  } cases[] = {{"new.txt", true, false},
+               {"old.txt", false, true},
+               {"folder", false, true},
+               {"dangling", false, true},
+               {"missing/x.txt", false, false}};
+  for (const auto& c : cases) {
+    bool existed = !c.existed;
+    platform::files::Descriptor file(platform::files::createFileIn(root.get(), c.name, 0644, existed));
+    EXPECT_EQ(file.valid(), c.made) << c.name;
+    EXPECT_EQ(existed, c.existed) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(world.path("target.txt"))) << "a link is not followed";
+  EXPECT_EQ(contentOf(world.path("root/old.txt")), "old");
+
+  // Temporary names are fresh each time, and a rename puts one in place of
+  // what stood there.
+  std::string first, second;
+  platform::files::Descriptor a(platform::files::createTemporaryFileIn(root.get(), ".t-", 0644, first));
+  platform::files::Descriptor b(platform::files::createTemporaryFileIn(root.get(), ".t-", 0644, second));
+  ASSERT_TRUE(a.valid() && b.valid());
+  EXPECT_NE(first, second);
+  ASSERT_TRUE(platform::files::writeAll(a.get(), "new", 3));
+  EXPECT_TRUE(a.close());
+  EXPECT_TRUE(platform::files::renameIn(root.get(), first, "old.txt"));
+  EXPECT_EQ(contentOf(world.path("root/old.txt")), "new");
+  EXPECT_TRUE(platform::files::removeIn(root.get(), second));
+  EXPECT_FALSE(platform::files::removeIn(root.get(), "folder")) << "folders are not removed";
+  EXPECT_FALSE(std::filesystem::exists(world.path("root/" + second)));
+}
+
+TEST(FilesTest, ReadsStopAtTheEndAndLeaveThePositionAlone) {
+  testsupport::TempWorld world;
+  std::ofstream(world.path("data.bin")) << "0123456789";
+  platform::files::Descriptor file(platform::files::openForReading(world.path("data.bin")));
+  ASSERT_TRUE(file.valid());
+  EXPECT_TRUE(platform::files::isRegularFile(file.get()));
+  EXPECT_EQ(platform::files::sizeOf(file.get()), 10);
+  char buffer[16] = {};
+  size_t got = 0;
+  EXPECT_TRUE(platform::files::readAt(file.get(), buffer, 4, 6, got));
+  EXPECT_EQ(std::string(buffer, got), "6789");
+  EXPECT_TRUE(platform::files::readAt(file.get(), buffer, 8, 7, got));
+  EXPECT_EQ(std::string(buffer, got), "789") << "cut at the end";
+  EXPECT_EQ(platform::files::positionOf(file.get()), 0);
+  EXPECT_TRUE(platform::files::readHere(file.get(), buffer, 3, got));
+  EXPECT_EQ(std::string(buffer, got), "012");
+  EXPECT_EQ(platform::files::positionOf(file.get()), 3);
+
+  // A second descriptor shares the position and outlives the first.
+  platform::files::Descriptor copy(platform::files::duplicate(file.get()));
+  ASSERT_TRUE(copy.valid());
+  EXPECT_TRUE(file.close());
+  EXPECT_FALSE(file.close()) << "closed once";
+  EXPECT_EQ(platform::files::positionOf(copy.get()), 3);
+  EXPECT_TRUE(platform::files::readHere(copy.get(), buffer, 16, got));
+  EXPECT_EQ(std::string(buffer, got), "3456789");
+
+  // Only regular files are opened for reading.
+  std::filesystem::create_directories(world.path("folder"));
+  EXPECT_EQ(platform::files::openForReading(world.path("folder")), -1);
+  EXPECT_EQ(platform::files::openForReading(world.path("missing")), -1);
+}

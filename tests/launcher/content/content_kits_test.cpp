@@ -1,5 +1,6 @@
 #include "launcher/content_kits.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -100,6 +101,24 @@ TEST_F(ContentKits, NothingIsWrittenThroughALinkInTheRoot) {
   EXPECT_EQ(readFile(content.world.path("target.txt")), "kept");
   EXPECT_FALSE(fs::is_symlink(content.root() + "file-link.txt"));
   EXPECT_EQ(readFile(content.root() + "file-link.txt"), "new");
+}
+
+// An entry whose data does not check out leaves no file of its own, and the
+// file it was to replace as it was.
+TEST_F(ContentKits, ABadEntryLeavesNoPartialFile) {
+  fs::create_directories(kits());
+  fs::create_directories(content.root() + "themes");
+  contenttest::writeFile(content.root() + "themes/kept.txt", "old");
+  const std::string data = "DATA-WHOSE-CHECK-SUM-WILL-FAIL";
+  const auto bytes = ziptest::archiveBytes(content.world.path(""),
+                                           {{"themes/kept.txt", data, ziptest::kUnixFile, ziptest::kDefaultDos, {}, 0},
+                                            {"themes/new.txt", data, ziptest::kUnixFile, ziptest::kDefaultDos, {}, 0},
+                                            {"themes/good.txt", "good"}});
+  ziptest::writeBytes(kits() + "Bad.zip", ziptest::withCorruptData(ziptest::withCorruptData(bytes, data), data));
+  EXPECT_TRUE(install());
+  EXPECT_EQ(readFile(content.root() + "themes/kept.txt"), "old");
+  EXPECT_EQ(readFile(content.root() + "themes/good.txt"), "good");
+  EXPECT_THAT(ziptest::treeOf(content.root() + "themes"), testing::ElementsAre("good.txt", "kept.txt"));
 }
 
 TEST_F(ContentKits, KitsAreUnpackedWithTheServiceStopped) {

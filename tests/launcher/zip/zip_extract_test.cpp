@@ -3,13 +3,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "launcher/zip/ziparchive.h"
+#include "launcher/zip/zip_archive.h"
 #include "support/temp_world.h"
 #include "launcher/zip/zip_fixture.h"
 
@@ -148,14 +149,6 @@ TEST(ZipExtract, SymbolicLinksOnTheWayAreNotFollowed) {
   EXPECT_EQ(readText(outside + "/victim.txt"), "old");
   EXPECT_FALSE(fs::is_symlink(w.root() + "/final.txt"));
   EXPECT_EQ(readText(w.root() + "/final.txt"), "new");
-}
-
-// Flips a byte of a stored entry's data, so its check sum no longer holds.
-std::vector<uint8_t> withCorruptData(std::vector<uint8_t> bytes, const std::string& data) {
-  const auto at = std::search(bytes.begin(), bytes.end(), data.begin(), data.end());
-  if (at == bytes.end()) throw std::runtime_error("data not found");
-  *at ^= 0x20;
-  return bytes;
 }
 
 TEST(ZipExtract, ABadCheckSumIsReportedAndLeavesTheOldFile) {
@@ -297,6 +290,73 @@ TEST(ZipExtract, RefusesBadIndicesKindsAndTargets) {
   EXPECT_EQ(closeZipArchive(handle), zipresult::success);
   EXPECT_EQ(closeZipArchive(nullptr), zipresult::badArguments);
   EXPECT_THAT(treeOf(w.root()), testing::IsEmpty());
+}
+
+// What stands under the target's name decides whether the file is written
+// there straight or beside it and renamed over it: either way the result is
+// the entry's data, times and mode, with nothing left beside it, and a
+// folder standing there is kept.
+TEST(ZipExtract, WhateverStandsUnderTheNameEndsAsTheEntryOrIsKept) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& target, const std::string& outside)> prepare;
+    zipResult result;
+  } cases[] = {
+      {"nothing", [](const std::string&, const std::string&) {}, zipresult::success},
+      {"a file", [](const std::string& t, const std::string&) { writeBytes(t, {'o', 'l', 'd'}); }, zipresult::success},
+      {"a read-only file",
+       [](const std::string& t, const std::string&) {
+         writeBytes(t, {'o', 'l', 'd'});
+         fs::permissions(t, fs::perms::owner_read);
+       },
+       zipresult::success},
+      {"a dangling link",
+       [](const std::string& t, const std::string& o) { fs::create_symlink(o + "/made-through-link", t); },
+       zipresult::success},
+      {"a folder", [](const std::string& t, const std::string&) { fs::create_directory(t); }, zipresult::createFailed},
+  };
+  const int64_t write = 1300000000;
+  for (const auto& c : cases) {
+    ExtractWorld w;
+    const std::string outside = w.outer() + "/outside";
+    fs::create_directories(outside);
+    ZipHandle* handle = w.open({Entry{"sub/t.txt", "fresh", 0100444u << 16, kDefaultDos, unixTimeBlock(1, {write})}});
+    ASSERT_NE(handle, nullptr) << c.name;
+    fs::create_directories(w.root() + "/sub");
+    const std::string target = w.root() + "/sub/t.txt";
+    c.prepare(target, outside);
+    EXPECT_EQ(extractTo(handle, 0, "sub/t.txt"), c.result) << c.name;
+    closeZipArchive(handle);
+    EXPECT_THAT(treeOf(w.root() + "/sub"), testing::ElementsAre(c.result ? "t.txt/" : "t.txt")) << c.name;
+    EXPECT_TRUE(fs::is_empty(outside)) << c.name;
+    if (c.result != zipresult::success) continue;
+    EXPECT_FALSE(fs::is_symlink(target)) << c.name;
+    EXPECT_EQ(readText(target), "fresh") << c.name;
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mtim.tv_sec, write) << c.name;
+    EXPECT_EQ(st.st_mode & 0222, 0u) << c.name;
+  }
+}
+
+// Entries of one folder are written through the folder reached for the
+// first of them: when it is removed between two entries it is made again,
+// and when it is swapped for a link to elsewhere nothing lands there.
+TEST(ZipExtract, AFolderChangedBetweenEntriesIsNeitherLostNorFollowed) {
+  ExtractWorld w;
+  const std::string outside = w.outer() + "/outside";
+  fs::create_directories(outside);
+  ZipHandle* handle = w.open({Entry{"sub/a.txt", "a"}, Entry{"sub/b.txt", "b"}, Entry{"sub/c.txt", "c"}});
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(extractTo(handle, 0, "sub/a.txt"), zipresult::success);
+  fs::remove_all(w.root() + "/sub");
+  EXPECT_EQ(extractTo(handle, 1, "sub/b.txt"), zipresult::success);
+  EXPECT_EQ(readText(w.root() + "/sub/b.txt"), "b");
+  fs::rename(w.root() + "/sub", w.root() + "/moved");
+  fs::create_directory_symlink(outside, w.root() + "/sub");
+  extractTo(handle, 2, "sub/c.txt");
+  closeZipArchive(handle);
+  EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST(ZipExtract, ReplacesAnExistingFile) {

@@ -15,7 +15,7 @@
 #include <zip.h>
 #include <zlib.h>
 
-#include "launcher/zip/ziparchive.h"
+#include "launcher/zip/zip_archive.h"
 
 namespace ziptest {
 
@@ -80,6 +80,14 @@ inline std::vector<uint8_t> archiveBytes(const std::string& folder, const std::v
   writeArchive(path, entries);
   auto bytes = readBytes(path);
   std::filesystem::remove(path);
+  return bytes;
+}
+
+// Flips a byte of a stored entry's data, so its check sum no longer holds.
+inline std::vector<uint8_t> withCorruptData(std::vector<uint8_t> bytes, const std::string& data) {
+  const auto at = std::search(bytes.begin(), bytes.end(), data.begin(), data.end());
+  if (at == bytes.end()) throw std::runtime_error("data not found");
+  *at ^= 0x20;
   return bytes;
 }
 

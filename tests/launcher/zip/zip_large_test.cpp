@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/zip/ziparchive.h"
+#include "launcher/zip/zip_archive.h"
 #include "launcher/zip/zip_fixture.h"
 #include "support/temp_world.h"
 

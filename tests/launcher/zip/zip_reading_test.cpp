@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/zip/ziparchive.h"
+#include "launcher/zip/zip_archive.h"
 #include "support/temp_world.h"
 #include "launcher/zip/zip_fixture.h"
 

@@ -1,5 +1,5 @@
 // The byte source under minizip.
-#include "launcher/zip/zipsource.h"
+#include "launcher/zip/zip_source.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,30 +1,31 @@
-#include "launcher/zip/ziparchive.h"
+#include "launcher/zip/zip_archive.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <unzip.h>
 #include <zlib.h>
 
-#include "launcher/zip/zipdirectory.h"
-#include "launcher/zip/zipsource.h"
-#include "launcher/zip/ziptext.h"
+#include "launcher/zip/zip_directory.h"
+#include "launcher/zip/zip_source.h"
+#include "launcher/zip/zip_text.h"
 #include "platform/byte_order.h"
+#include "platform/files.h"
 
 thread_local zipResult lastZipResult = zipresult::success;
 
 namespace {
 
+namespace files = platform::files;
+
 constexpr size_t kCopyChunk = 16384;
+// An entry is copied to its file in parts of this size: large writes cost
+// the system far less per byte than many small ones.
+constexpr size_t kFileChunk = 256 * 1024;
 // General-purpose flag bit 11: the name is UTF-8.
 constexpr unsigned long kUtf8NameFlag = 0x800;
 
@@ -126,64 +127,18 @@ bool relativeParts(const std::u16string& name, std::vector<std::u16string>& part
   return true;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Walks down from a folder through the given parts, creating the missing
-// ones, without following a symbolic link. The folder's descriptor, or -1.
-int openFolders(int from, const std::vector<std::u16string>& parts, size_t count) {
-  FileDescriptor current(fcntl(from, F_DUPFD_CLOEXEC, 0));
-  if (current.get() < 0) return -1;
-  for (size_t i = 0; i < count; ++i) {
+// Walks down from a folder through the first `count` parts, creating the
+// missing ones, without following a symbolic link. The last folder, or an
+// invalid descriptor.
+files::Descriptor openFolders(int from, const std::vector<std::u16string>& parts, size_t count) {
+  files::Descriptor current(files::duplicate(from));
+  for (size_t i = 0; i < count && current.valid(); ++i) {
     std::string part;
-    if (!zipreader::utf16ToUtf8(parts[i], part)) return -1;
-    if (mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-    const int next = openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return -1;
-    current.reset(next);
+    if (!zipreader::utf16ToUtf8(parts[i], part)) return {};
+    current = files::Descriptor(files::openSubfolder(current.get(), part));
   }
-  return current.release();
+  return current;
 }
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= size_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool isRegularFile(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::atomic<unsigned> temporaryCounter{0};
 
 // An entry's data read by us from its local header on, for the entries whose
 // 64-bit sizes or offset minizip does not take: stored or deflated, checked
@@ -308,6 +263,7 @@ class ZipReader {
   zipResult copyEntryTo(int fd, const EntryRecord& entry);
   zipResult extractFolder(const EntryRecord& entry);
   zipResult extractToFileName(const EntryRecord& entry, const char16_t* target);
+  int folderBelowRoot(const std::vector<std::u16string>& parts, size_t count, bool fresh);
   zipResult unzipToMemory(int index, uint8_t* buffer, unsigned length);
   zipResult finishMemoryUnzip();
 
@@ -319,11 +275,16 @@ class ZipReader {
   EntryRecord cached_;
   int current_ = -1;
   int count_ = 0;
-  FileDescriptor root_;
+  files::Descriptor root_;
+  // The folder the last entry went to, held open for the entries after it
+  // in the same folder, and its parts joined by "/".
+  files::Descriptor lastFolder_;
+  std::u16string lastFolderKey_;
   // Our own reading of the central directory; empty when it did not add up,
   // and minizip alone is asked.
   ZipDirectory directory_;
   EntryData data_;
+  std::vector<uint8_t> copyBuffer_;
 };
 
 // minizip's view of a ZipSource.
@@ -361,7 +322,7 @@ zipResult ZipReader::open(const void* source, unsigned length, int kind) {
     source_.reset();
     return zipresult::cannotSeek;
   }
-  root_.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  root_.reset(files::openFolder("."));
 
   zlib_filefunc64_def functions{};
   functions.zopen64_file = sourceOpen;
@@ -414,6 +375,8 @@ zipResult ZipReader::close() {
     source_.reset();
   }
   root_.reset();
+  lastFolder_.reset();
+  lastFolderKey_.clear();
   data_.close();
   directory_ = ZipDirectory();
   cached_ = EntryRecord();
@@ -539,12 +502,14 @@ zipResult ZipReader::fetch(int index) {
 zipResult ZipReader::copyEntryTo(int fd, const EntryRecord& entry) {
   zipResult result = openData(entry.index);
   if (result != zipresult::success) return result;
-  std::vector<uint8_t> chunk(kCopyChunk);
+  // One buffer for the archive's entries, made at the first.
+  std::vector<uint8_t>& chunk = copyBuffer_;
+  if (chunk.empty()) chunk.resize(kFileChunk);
   int64_t copied = 0;
   for (;;) {
     const int got = readData(chunk.data(), unsigned(chunk.size()));
     if (got == 0) break;
-    if (got < 0 || !writeAll(fd, chunk.data(), size_t(got))) {
+    if (got < 0 || !files::writeAll(fd, chunk.data(), size_t(got))) {
       result = zipresult::writeFailed;
       break;
     }
@@ -557,19 +522,34 @@ zipResult ZipReader::copyEntryTo(int fd, const EntryRecord& entry) {
   return zipresult::success;
 }
 
+// The folder of the first `count` parts below the root, made as needed; -1
+// when it cannot be reached. The folder stays open for the next entries in
+// it, unless `fresh` asks for a new walk from the root (which also makes
+// again a folder removed since).
+int ZipReader::folderBelowRoot(const std::vector<std::u16string>& parts, size_t count, bool fresh) {
+  std::u16string key;
+  for (size_t i = 0; i < count; ++i) key += parts[i] + u'/';
+  if (fresh || !lastFolder_.valid() || key != lastFolderKey_) {
+    lastFolder_ = openFolders(root_.get(), parts, count);
+    lastFolderKey_ = std::move(key);
+  }
+  return lastFolder_.get();
+}
+
 zipResult ZipReader::extractFolder(const EntryRecord& entry) {
   std::vector<std::u16string> parts;
-  if (!relativeParts(entry.wideName(), parts) || root_.get() < 0) return zipresult::createFailed;
-  const FileDescriptor folder(openFolders(root_.get(), parts, parts.size()));
-  return folder.get() >= 0 ? zipresult::success : zipresult::createFailed;
+  if (!relativeParts(entry.wideName(), parts) || !root_.valid()) return zipresult::createFailed;
+  return folderBelowRoot(parts, parts.size(), true) >= 0 ? zipresult::success : zipresult::createFailed;
 }
 
 zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t* target) {
   std::u16string path(target);
   std::replace(path.begin(), path.end(), u'\\', u'/');
   std::u16string fileName;
-  FileDescriptor folder;
-  if (!path.empty() && path[0] == u'/') {
+  files::Descriptor ownFolder;
+  std::vector<std::u16string> parts;
+  const bool absolute = !path.empty() && path[0] == u'/';
+  if (absolute) {
     // An absolute target is the caller's own path: its folder must exist.
     // One with a ".." part is refused, since it is how an entry name that
     // climbs out of the caller's root would show.
@@ -578,44 +558,51 @@ zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t*
     fileName = path.substr(slash + 1);
     std::string parent;
     if (!zipreader::utf16ToUtf8(slash == 0 ? u"/" : path.substr(0, slash), parent)) return zipresult::createFailed;
-    folder.reset(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ownFolder.reset(files::openFolder(parent));
   } else {
-    std::vector<std::u16string> parts;
-    if (!relativeParts(path, parts) || parts.empty() || path.back() == u'/' || root_.get() < 0) {
+    if (!relativeParts(path, parts) || parts.empty() || path.back() == u'/' || !root_.valid()) {
       return zipresult::createFailed;
     }
     fileName = parts.back();
-    folder.reset(openFolders(root_.get(), parts, parts.size() - 1));
   }
   std::string name;
-  if (folder.get() < 0 || fileName.empty() || fileName == u"." || fileName == u".." ||
-      !zipreader::utf16ToUtf8(fileName, name)) {
+  if (fileName.empty() || fileName == u"." || fileName == u".." || !zipreader::utf16ToUtf8(fileName, name)) {
     return zipresult::createFailed;
   }
 
-  // Written under a temporary name beside the target and renamed over it
-  // once complete and checked.
-  const mode_t mode = (entry.attributes & zipAttributeReadOnly) ? 0444 : 0666;
-  std::string temporary;
-  FileDescriptor file;
-  for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
-    temporary = ".zip-" + std::to_string(getpid()) + "-" + std::to_string(temporaryCounter++) + ".part";
-    file.reset(openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (file.get() < 0 && errno != EEXIST) break;
+  // Written straight under its name when nothing stands there; otherwise
+  // under a temporary name beside it and renamed over it once complete and
+  // checked, so that a bad entry never destroys the file it was to replace.
+  // Either way a file that did not check out is removed again.
+  const unsigned mode = (entry.attributes & zipAttributeReadOnly) ? 0444 : 0666;
+  int folder = -1;
+  std::string written = name;
+  files::Descriptor file;
+  // A folder kept from an earlier entry may have been removed since: a
+  // failure there is tried once more on a fresh walk.
+  for (int attempt = 0; attempt < 2 && !file.valid(); ++attempt) {
+    folder = absolute ? ownFolder.get() : folderBelowRoot(parts, parts.size() - 1, attempt > 0);
+    if (folder < 0) return zipresult::createFailed;
+    bool existed = false;
+    file.reset(files::createFileIn(folder, name, mode, existed));
+    if (!file.valid() && existed) {
+      file.reset(files::createTemporaryFileIn(folder, ".zip-", mode, written));
+      if (!file.valid()) return zipresult::createFailed;
+    }
+    if (absolute) break;
   }
-  if (file.get() < 0) return zipresult::createFailed;
+  if (!file.valid()) return zipresult::createFailed;
 
   zipResult result = copyEntryTo(file.get(), entry);
   if (result == zipresult::success) {
-    const timespec times[2] = {entry.accessTime, entry.writeTime};
-    futimens(file.get(), times);
-    if (::close(file.release()) != 0) result = zipresult::writeFailed;
+    files::setTimes(file.get(), entry.accessTime, entry.writeTime);
+    if (!file.close()) result = zipresult::writeFailed;
   }
   file.reset();
-  if (result == zipresult::success && renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
+  if (result == zipresult::success && written != name && !files::renameIn(folder, written, name)) {
     result = zipresult::createFailed;
   }
-  if (result != zipresult::success) unlinkat(folder.get(), temporary.c_str(), 0);
+  if (result != zipresult::success) files::removeIn(folder, written);
   return result;
 }
 
@@ -696,10 +683,7 @@ zipResult ZipReader::unzipEntryToFile(int index, void* target, unsigned length, 
   }
   const int fd = *static_cast<const int*>(target);
   const zipResult result = copyEntryTo(fd, entry);
-  if (result == zipresult::success && isRegularFile(fd)) {
-    const timespec times[2] = {entry.accessTime, entry.writeTime};
-    futimens(fd, times);
-  }
+  if (result == zipresult::success && files::isRegularFile(fd)) files::setTimes(fd, entry.accessTime, entry.writeTime);
   return result;
 }
 

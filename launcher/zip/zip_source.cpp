@@ -1,25 +1,14 @@
-#include "launcher/zip/zipsource.h"
+#include "launcher/zip/zip_source.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "launcher/zip/ziptext.h"
+#include "launcher/zip/zip_text.h"
+#include "platform/files.h"
 
 namespace {
 
-bool isRegularFile(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int64_t fileSize(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
-}
+namespace files = platform::files;
 
 constexpr size_t kWindowSize = 64 * 1024;
 
@@ -29,25 +18,13 @@ uint64_t sourceEnd(const ZipSource* source) {
 }
 
 void takeHandleEnd(ZipSource* source) {
-  const int64_t size = fileSize(source->handle);
+  const int64_t size = files::sizeOf(source->handle);
   source->handleEnd = size > source->initialOffset ? uint64_t(size - source->initialOffset) : 0;
 }
 
 // Reads at the source's position from its descriptor; false on an error.
 bool readAt(ZipSource* source, uint8_t* bytes, size_t wanted, size_t& got) {
-  got = 0;
-  while (got < wanted) {
-    const ssize_t n = pread(source->handle, bytes + got, wanted - got,
-                            off_t(source->initialOffset + int64_t(source->position + got)));
-    if (n > 0) {
-      got += size_t(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
+  return files::readAt(source->handle, bytes, wanted, source->initialOffset + int64_t(source->position), got);
 }
 
 // Serves a read from the window, refilling it at the position when the
@@ -81,7 +58,7 @@ ZipSource* zipSourceOpen(const void* source, unsigned length, int kind, zipResul
       error = zipresult::badArguments;
       return nullptr;
     }
-    const int fd = fcntl(*static_cast<const int*>(source), F_DUPFD_CLOEXEC, 0);
+    const int fd = files::duplicate(*static_cast<const int*>(source));
     if (fd < 0) {
       error = zipresult::duplicateFailed;
       return nullptr;
@@ -89,9 +66,9 @@ ZipSource* zipSourceOpen(const void* source, unsigned length, int kind, zipResul
     auto* result = new ZipSource;
     result->fromHandle = true;
     result->handle = fd;
-    result->seekable = isRegularFile(fd);
+    result->seekable = files::isRegularFile(fd);
     if (result->seekable) {
-      const off_t at = lseek(fd, 0, SEEK_CUR);
+      const int64_t at = files::positionOf(fd);
       result->initialOffset = at < 0 ? 0 : at;
       takeHandleEnd(result);
     }
@@ -103,15 +80,9 @@ ZipSource* zipSourceOpen(const void* source, unsigned length, int kind, zipResul
       error = zipresult::createFailed;
       return nullptr;
     }
-    // Non-blocking, so that a FIFO or device of that name cannot hang the
-    // open; anything but a regular file is refused.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Regular files only: a FIFO or device of that name is refused.
+    const int fd = files::openForReading(path);
     if (fd < 0) {
-      error = zipresult::createFailed;
-      return nullptr;
-    }
-    if (!isRegularFile(fd)) {
-      close(fd);
       error = zipresult::createFailed;
       return nullptr;
     }
@@ -154,18 +125,8 @@ size_t zipSourceRead(void* buffer, size_t size, size_t count, ZipSource* source)
     source->position += got;
     return got / size;
   }
-  while (got < wanted) {
-    const ssize_t n = read(source->handle, bytes + got, wanted - got);
-    if (n > 0) {
-      got += size_t(n);
-      source->position += uint64_t(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      source->readError = true;
-      break;
-    }
-  }
+  if (!files::readHere(source->handle, bytes, wanted, got)) source->readError = true;
+  source->position += got;
   return got / size;
 }
 
@@ -192,7 +153,7 @@ bool zipSourceError(const ZipSource* source) { return source->fromHandle && sour
 
 void zipSourceClose(ZipSource* source) {
   if (source->fromHandle && source->handle >= 0) {
-    close(source->handle);
+    files::Descriptor(source->handle).close();
     source->handle = -1;
   }
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "launcher/zip/ziparchive.h"
+#include "launcher/zip/zip_archive.h"
 
 struct ZipSource {
   bool fromHandle = false;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/zip/zipsource.h"
+#include "launcher/zip/zip_source.h"
 
 struct ZipCentralRecord {
   // Where the record stands in the central directory, as minizip counts it

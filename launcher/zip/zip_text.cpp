@@ -1,4 +1,4 @@
-#include "launcher/zip/ziptext.h"
+#include "launcher/zip/zip_text.h"
 
 #include "platform/codepage.h"
 

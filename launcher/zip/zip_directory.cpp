@@ -1,4 +1,4 @@
-#include "launcher/zip/zipdirectory.h"
+#include "launcher/zip/zip_directory.h"
 
 #include <algorithm>
 
