@@ -14,7 +14,7 @@
 #include <cstdlib>
 
 #include "platform/library.h"
-#include "shared/mirla/qtmirlaplayer.h"
+#include "shared/mirla/qt_mirla_player.h"
 #include "standins/mirplay/swf.h"
 
 namespace {

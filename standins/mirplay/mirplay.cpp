@@ -33,7 +33,7 @@
 #include <map>
 #include <memory>
 
-#include "shared/mirla/mirlaplayerapi.h"
+#include "shared/mirla/mirla_player_api.h"
 #include "standins/mirplay/movie_script.h"
 #include "standins/mirplay/swf.h"
 
@@ -109,15 +109,15 @@ Instance* find(MirlaPlayerHandle* handle) {
 
 class Busy {
  public:
-  explicit Busy(Instance* instance) : m_instance(instance) { ++m_instance->busy; }
+  explicit Busy(Instance* instance) : instance_(instance) { ++instance_->busy; }
   ~Busy() {
-    if (--m_instance->busy == 0 && m_instance->destroyed) delete m_instance;
+    if (--instance_->busy == 0 && instance_->destroyed) delete instance_;
   }
   Busy(const Busy&) = delete;
   Busy& operator=(const Busy&) = delete;
 
  private:
-  Instance* m_instance;
+  Instance* instance_;
 };
 
 void callHost(Instance* in, const QByteArray& xml) {
@@ -154,13 +154,13 @@ QColor colourOf(quint32 rgb) { return QColor::fromRgb(rgb | 0xff000000u); }
 class FrameCanvas {
  public:
   explicit FrameCanvas(QImage* image)
-      : m_image(image), m_bits(image->bits()), m_width(image->width()), m_height(image->height()),
-        m_stride(image->bytesPerLine()) {}
+      : image_(image), bits_(image->bits()), width_(image->width()), height_(image->height()),
+        stride_(image->bytesPerLine()) {}
 
   void fill(const QRect& rect, quint32 rgb) {
-    const QRect area = rect & QRect(0, 0, m_width, m_height);
+    const QRect area = rect & QRect(0, 0, width_, height_);
     for (int row = area.top(); row <= area.bottom(); ++row) {
-      auto* line = reinterpret_cast<quint32*>(m_bits + static_cast<size_t>(m_height - 1 - row) * m_stride);
+      auto* line = reinterpret_cast<quint32*>(bits_ + static_cast<size_t>(height_ - 1 - row) * stride_);
       std::fill(line + area.left(), line + area.right() + 1, 0xff000000u | rgb);
     }
   }
@@ -181,9 +181,9 @@ class FrameCanvas {
   // Text needs the fonts of a GUI application; a host always has one.
   void texts(const mirplay::MovieScript& script) {
     if (script.texts.isEmpty() || qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
-    QPainter painter(m_image);
+    QPainter painter(image_);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setTransform(QTransform(1, 0, 0, -1, 0, m_height));
+    painter.setTransform(QTransform(1, 0, 0, -1, 0, height_));
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setStyleHint(QFont::SansSerif);
     for (const mirplay::TextItem& item : script.texts) {
@@ -211,11 +211,11 @@ class FrameCanvas {
     return luma > 140 ? 0x000000 : 0xffffff;
   }
 
-  QImage* m_image;
-  uchar* m_bits;
-  int m_width;
-  int m_height;
-  qsizetype m_stride;
+  QImage* image_;
+  uchar* bits_;
+  int width_;
+  int height_;
+  qsizetype stride_;
 };
 
 quint32 backgroundOf(const Instance* in) {

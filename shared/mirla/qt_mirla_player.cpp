@@ -1,4 +1,4 @@
-#include "shared/mirla/qtmirlaplayer.h"
+#include "shared/mirla/qt_mirla_player.h"
 
 #include <QFocusEvent>
 #include <QHash>
@@ -18,8 +18,8 @@
 #include <new>
 
 #include "platform/library.h"
-#include "shared/mirla/mirlakeys.h"
-#include "shared/mirla/qtmirlaparser.h"
+#include "shared/mirla/mirla_keys.h"
+#include "shared/mirla/qt_mirla_parser.h"
 
 namespace {
 
@@ -50,42 +50,42 @@ class ReturnSlot {
   explicit ReturnSlot(const QVariant& value) {
     switch (value.metaType().id()) {
       case QMetaType::Bool:
-        m_type = "bool";
-        m_bool = value.toBool();
+        type_ = "bool";
+        bool_ = value.toBool();
         break;
       case QMetaType::Int:
-        m_type = "int";
-        m_int = value.toInt();
+        type_ = "int";
+        int_ = value.toInt();
         break;
       case QMetaType::QString:
-        m_type = "QString";
-        m_string = value.toString();
+        type_ = "QString";
+        string_ = value.toString();
         break;
       default:
         // A registration whose return type no slot can give is a host bug.
         Q_ASSERT(false);
-        m_type = "int";
+        type_ = "int";
         break;
     }
   }
 
   QGenericReturnArgument argument() {
-    if (std::strcmp(m_type, "bool") == 0) return QGenericReturnArgument(m_type, &m_bool);
-    if (std::strcmp(m_type, "QString") == 0) return QGenericReturnArgument(m_type, &m_string);
-    return QGenericReturnArgument(m_type, &m_int);
+    if (std::strcmp(type_, "bool") == 0) return QGenericReturnArgument(type_, &bool_);
+    if (std::strcmp(type_, "QString") == 0) return QGenericReturnArgument(type_, &string_);
+    return QGenericReturnArgument(type_, &int_);
   }
 
   QVariant value() const {
-    if (std::strcmp(m_type, "bool") == 0) return QVariant(m_bool);
-    if (std::strcmp(m_type, "QString") == 0) return QVariant(m_string);
-    return QVariant(m_int);
+    if (std::strcmp(type_, "bool") == 0) return QVariant(bool_);
+    if (std::strcmp(type_, "QString") == 0) return QVariant(string_);
+    return QVariant(int_);
   }
 
  private:
-  const char* m_type = "int";
-  bool m_bool = false;
-  int m_int = 0;
-  QString m_string;
+  const char* type_ = "int";
+  bool bool_ = false;
+  int int_ = 0;
+  QString string_;
 };
 
 char* copyToMallocBlock(const QByteArray& bytes) {
