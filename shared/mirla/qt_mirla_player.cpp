@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QRegion>
 #include <QUrl>
 #include <QXmlStreamWriter>
 
@@ -225,7 +226,21 @@ void QtMirlaPlayer::paintInto(QPainter* painter, QPaintEvent* event) {
 
 void QtMirlaPlayer::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  paintInto(&painter, event);
+  const QRegion& region = event->region();
+  if (region.rectCount() <= 1) {
+    paintInto(&painter, event);
+    return;
+  }
+  // A widget laid over this one (the pod player over the container) leaves
+  // the region in pieces. Clipped to such a region the painter blends the
+  // image span by span, several times slower than the row copy it makes
+  // under a clip of one rectangle; so each piece is drawn under its own clip.
+  // The region stays the painter's outer clip: nothing outside it is drawn.
+  for (const QRect& piece : region) {
+    painter.setClipRect(piece);
+    QPaintEvent pieceEvent(piece);
+    paintInto(&painter, &pieceEvent);
+  }
 }
 
 void QtMirlaPlayer::resizeEvent(QResizeEvent*) {
@@ -266,14 +281,18 @@ int QtMirlaPlayer::blitRect(int x, int y, int width, int height) {
   if (!clipSpan(x, width, clipWidth, &left, &right)) return 0;
   if (!clipSpan(y, height, clipHeight, &top, &bottom)) return 0;
 
-  const size_t rowBytes = static_cast<size_t>(right - left) * 4;
+  // The one copy between the player's pixels and the screen: row by row,
+  // turned top-down (the surface stores its rows bottom-up), with the alpha
+  // byte the RGB32 back buffer needs set on the way.
+  const size_t pixels = static_cast<size_t>(right - left);
+  const unsigned char* const sourceBits = d_->bitmap->bits.get();
+  unsigned char* const targetBits = d_->backBuffer->bits();
+  const qsizetype targetStride = d_->backBuffer->bytesPerLine();
   for (qint64 row = top; row < bottom; ++row) {
-    // The surface stores its rows bottom-up.
     const qint64 sourceRow = d_->bitmap->height - 1 - row;
-    const auto* source = reinterpret_cast<const uint32_t*>(
-        d_->bitmap->bits.get() + sourceRow * d_->bitmap->stride + left * 4);
-    auto* target = reinterpret_cast<uint32_t*>(d_->backBuffer->scanLine(static_cast<int>(row))) + left;
-    for (size_t i = 0; i < rowBytes / 4; ++i) target[i] = source[i] | 0xff000000u;
+    const auto* source = reinterpret_cast<const uint32_t*>(sourceBits + sourceRow * d_->bitmap->stride) + left;
+    auto* target = reinterpret_cast<uint32_t*>(targetBits + row * targetStride) + left;
+    for (size_t i = 0; i < pixels; ++i) target[i] = source[i] | 0xff000000u;
   }
   update(QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
                static_cast<int>(bottom - top)));

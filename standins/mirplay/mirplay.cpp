@@ -71,6 +71,10 @@ struct Instance {
   MirlaPlayerHandle* handle = nullptr;
   int id = 0;
   QImage canvas;  // the surface's pixels, null while there is no usable one
+  // A caller's own image that MirPlay_StepFrameInto paints in place of the
+  // surface, kept (with its paint engine) while the caller keeps its pixels.
+  QImage aside;
+  bool blitsHeld = false;  // painting aside: the host is not told
 
   bool loaded = false;
   mirswf::MovieInfo movie;
@@ -238,7 +242,9 @@ void paint(Instance* in) {
     canvas.texts(in->script);
     canvas.number(4, 4, in->frame, 2, background ^ 0xffffff);
   }
-  if (g_host.blitRect != nullptr) g_host.blitRect(in->handle, 0, 0, in->canvas.width(), in->canvas.height());
+  if (!in->blitsHeld && g_host.blitRect != nullptr) {
+    g_host.blitRect(in->handle, 0, 0, in->canvas.width(), in->canvas.height());
+  }
 }
 
 void advanceFrame(Instance* in) {
@@ -338,6 +344,15 @@ int load(Instance* in, const QByteArray& location) {
 
 // --- entries --------------------------------------------------------------
 
+// A 32-bit surface's pixels seen as an image; null when they cannot be.
+QImage imageOf(const MirlaSurface* surface) {
+  const bool usable = surface->bits != nullptr && surface->bitsPerPixel == 32 && surface->width > 0 &&
+                      surface->height > 0 && surface->stride >= surface->width * 4;
+  if (!usable) return QImage();
+  return QImage(static_cast<uchar*>(surface->bits), surface->width, surface->height, surface->stride,
+                QImage::Format_RGB32);
+}
+
 int createInstance(MirlaPlayerHandle* handle) {
   if (handle == nullptr) return 2;
   auto* in = new Instance;
@@ -417,13 +432,7 @@ int setSurface(MirlaPlayerHandle* handle, const MirlaSurface* surface) {
           num(surface->pixelFormat) + (surface->bits ? " bits" : " nobits"));
   // The host's pixels seen as an image, kept with its paint engine for as
   // long as the surface lives.
-  in->canvas = QImage();
-  const bool usable = surface->bits != nullptr && surface->bitsPerPixel == 32 && surface->width > 0 &&
-                      surface->height > 0 && surface->stride >= surface->width * 4;
-  if (usable) {
-    in->canvas = QImage(static_cast<uchar*>(surface->bits), surface->width, surface->height, surface->stride,
-                        QImage::Format_RGB32);
-  }
+  in->canvas = imageOf(surface);
   // Painted on the next frame, never from inside the host's surface change.
   return 0;
 }
@@ -513,5 +522,26 @@ MIRPLAY_EXPORT int MirPlay_StepFrame(MirlaPlayerHandle* handle) {
   if (in == nullptr) return 2;
   Busy busy(in);
   advanceFrame(in);
+  return 0;
+}
+
+// Shows the next frame painted into the given surface (32 bits, rows
+// bottom-up, as the host's) in place of the host's, without a blit to the
+// host: the player's frame alone, for benchmarks that draw it themselves.
+// 2 for an unknown handle or an unusable surface.
+MIRPLAY_EXPORT int MirPlay_StepFrameInto(MirlaPlayerHandle* handle, const MirlaSurface* surface) {
+  Instance* in = find(handle);
+  if (in == nullptr || surface == nullptr) return 2;
+  if (in->aside.isNull() || in->aside.constBits() != surface->bits || in->aside.width() != surface->width ||
+      in->aside.height() != surface->height || in->aside.bytesPerLine() != surface->stride) {
+    in->aside = imageOf(surface);
+  }
+  if (in->aside.isNull()) return 2;
+  Busy busy(in);
+  std::swap(in->canvas, in->aside);
+  in->blitsHeld = true;
+  advanceFrame(in);
+  in->blitsHeld = false;
+  std::swap(in->canvas, in->aside);
   return 0;
 }

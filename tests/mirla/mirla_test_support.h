@@ -111,6 +111,9 @@ inline MirlaHostCallbacks hostCallbacks(VRKMirlaPlayerInstance& instance) {
 
 // Shows the next frame now, through the stand-in's own export.
 int stepFrame(QtMirlaPlayer& player);
+// Paints the next frame into the given surface instead, without a blit to
+// the host, through the stand-in's export for benchmarks.
+int stepFrameInto(MirlaPlayerHandle* handle, const MirlaSurface* surface);
 
 // Runs the event loop until the condition holds; generous for a loaded machine.
 bool waitFor(const std::function<bool()>& condition);
