@@ -125,14 +125,13 @@ int summary(int rounds) {
     std::fprintf(stderr, "the stand-in player or the welcome movie is not in the build's bin folder\n");
     return 1;
   }
-  framebench::Side host{"host+widget", [&] { playing.hostFrame(); }, {}};
-  framebench::Side bare{"bare pipeline: player frame into plain image + one drawImage",
-                        [&] { playing.bareFrame(); }, {}};
-  framebench::Side copy{"bare image copy", [&] {
+  framebench::Side host("host+widget", [&] { playing.hostFrame(); });
+  framebench::Side bare("bare pipeline: player frame into plain image + one drawImage",
+                        [&] { playing.bareFrame(); });
+  framebench::Side copy("bare image copy", [&] {
                           QImage frame = playing.bare.image().copy();
                           benchmark::DoNotOptimize(frame.constBits());
-                        },
-                        {}};
+                        });
   framebench::alternate({&host, &bare, &copy}, rounds, 20);
   const std::string path = "movie frame, host+widget (welcome movie 700x450)";
   framebench::printRow(path, host, bare, ">= 0.8x (rate)");

@@ -9,7 +9,9 @@
 //
 // Summary mode (--summary) runs each side for a batch of frames in turn,
 // round after round, and prints one tab-separated ROW line per comparison:
-// path, ours, floor, theirs, ratio of frame rates, goal.
+// path, ours, floor, theirs, ratio of frame rates, goal. The figures are the
+// medians of the process's processor time per frame; the wall-clock medians
+// go to the error output.
 #pragma once
 
 #include <QCoreApplication>
@@ -23,8 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/library.h"
@@ -84,42 +88,60 @@ class ImageWidget : public QWidget {
   MirlaSurface surface_;
 };
 
-// One side of a comparison: a frame's work, and its time per frame in each
-// round.
+// The processor time of the whole process, its helper threads included (the
+// painter hands parts of large draws to a pool of threads), in microseconds.
+inline double processMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One side of a comparison: a frame's work, and its processor time and wall
+// time per frame in each round.
 struct Side {
+  Side(std::string sideName, std::function<void()> work) : name(std::move(sideName)), frame(std::move(work)) {}
+
   std::string name;
   std::function<void()> frame;
-  std::vector<double> microseconds;
-
-  double median() const {
-    if (microseconds.empty()) return 0;
-    std::vector<double> sorted = microseconds;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t middle = sorted.size() / 2;
-    return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-  }
+  std::vector<double> processor;
+  std::vector<double> wall;
 };
 
 // Runs every side for `frames` frames in each of `rounds` rounds, the sides
-// taking turns within a round, after one round that is not kept. Wall time:
-// the painter hands parts of large draws to other threads.
+// taking turns within a round, after one round that is not kept.
 inline void alternate(const std::vector<Side*>& sides, int rounds, int frames) {
   for (int round = -1; round < rounds; ++round) {
     for (Side* side : sides) {
       const auto start = std::chrono::steady_clock::now();
+      const double startProcessor = processMicroseconds();
       for (int i = 0; i < frames; ++i) side->frame();
-      const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
-      if (round >= 0) side->microseconds.push_back(spent.count() / frames);
+      const double processor = processMicroseconds() - startProcessor;
+      const std::chrono::duration<double, std::micro> wall = std::chrono::steady_clock::now() - start;
+      if (round < 0) continue;
+      side->processor.push_back(processor / frames);
+      side->wall.push_back(wall.count() / frames);
     }
   }
 }
 
-// A row: ours against theirs, compared as frame rates.
+// A row: ours against theirs, compared as frame rates of processor time (on a
+// machine shared with other work the wall clock mostly measures the others;
+// the wall-clock medians go to the error output beside the row).
 inline void printRow(const std::string& path, const Side& ours, const Side& theirs, const std::string& goal) {
-  const double mine = ours.median(), other = theirs.median();
-  std::printf("ROW\t%s\t%.1f us/frame\t%s\t%.1f us/frame\t%.2fx (rate)\t%s\n", path.c_str(), mine,
+  const double mine = median(ours.processor), other = median(theirs.processor);
+  std::printf("ROW\t%s\t%.1f us CPU/frame\t%s\t%.1f us CPU/frame\t%.2fx (rate)\t%s\n", path.c_str(), mine,
               theirs.name.c_str(), other, mine > 0 ? other / mine : 0.0, goal.c_str());
   std::fflush(stdout);
+  const double mineWall = median(ours.wall), otherWall = median(theirs.wall);
+  std::fprintf(stderr, "wall clock: %s %.1f us/frame, %s %.1f us/frame, %.2fx (rate)\n", ours.name.c_str(), mineWall,
+               theirs.name.c_str(), otherWall, mineWall > 0 ? otherWall / mineWall : 0.0);
 }
 
 // The rounds asked for when the program runs as `<program> --summary

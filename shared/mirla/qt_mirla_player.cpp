@@ -14,9 +14,14 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/library.h"
 #include "shared/mirla/mirla_keys.h"
@@ -44,6 +49,37 @@ bool clipSpan(qint64 start, qint64 length, qint64 limit, qint64* from, qint64* t
   *to = std::min<qint64>(start + length, limit);
   return *from < *to;
 }
+
+// Copies a run of pixels with their alpha byte set: the player may leave it
+// at anything, and an RGB32 image must hold 0xff there. Where the processor
+// has 256-bit integer vectors the run goes eight pixels at a time, as fast as
+// a plain memcpy; elsewhere the compiler's own vectors take it.
+void copyOpaquePortable(uint32_t* target, const uint32_t* source, size_t count) {
+  for (size_t i = 0; i < count; ++i) target[i] = source[i] | 0xff000000u;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void copyOpaqueWide(uint32_t* target, const uint32_t* source, size_t count) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), _mm256_or_si256(pixels, alpha));
+  }
+  copyOpaquePortable(target + i, source + i, count - i);
+}
+
+using CopyOpaque = void (*)(uint32_t*, const uint32_t*, size_t);
+
+CopyOpaque pickCopyOpaque() {
+  __builtin_cpu_init();  // this may run before the compiler's own start-up code
+  return __builtin_cpu_supports("avx2") ? copyOpaqueWide : copyOpaquePortable;
+}
+
+const CopyOpaque copyOpaque = pickCopyOpaque();
+#else
+constexpr auto copyOpaque = copyOpaquePortable;
+#endif
 
 // The typed storage for a slot's return value.
 class ReturnSlot {
@@ -292,7 +328,7 @@ int QtMirlaPlayer::blitRect(int x, int y, int width, int height) {
     const qint64 sourceRow = d_->bitmap->height - 1 - row;
     const auto* source = reinterpret_cast<const uint32_t*>(sourceBits + sourceRow * d_->bitmap->stride) + left;
     auto* target = reinterpret_cast<uint32_t*>(targetBits + row * targetStride) + left;
-    for (size_t i = 0; i < pixels; ++i) target[i] = source[i] | 0xff000000u;
+    copyOpaque(target, source, pixels);
   }
   update(QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
                static_cast<int>(bottom - top)));
