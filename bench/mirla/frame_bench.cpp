@@ -90,20 +90,17 @@ BENCHMARK(BM_MovieFrameThroughHost)->Unit(benchmark::kMicrosecond);
 
 // The stand-in welcome movie the build makes: boxes, buttons and some twenty
 // labels and text lines drawn with Qt's painter in every frame.
-void BM_WelcomeFrameThroughHost(benchmark::State& state) {
+void playWelcome(benchmark::State& state, void (Playing::*frame)()) {
   Playing playing;
   if (!startOrSkip(state, playing, welcomeMovie())) return;
-  for (auto _ : state) playing.hostFrame();
+  for (auto _ : state) (playing.*frame)();
   setRates(state);
 }
+
+void BM_WelcomeFrameThroughHost(benchmark::State& state) { playWelcome(state, &Playing::hostFrame); }
 BENCHMARK(BM_WelcomeFrameThroughHost)->Unit(benchmark::kMicrosecond);
 
-void BM_WelcomeFrameBarePipeline(benchmark::State& state) {
-  Playing playing;
-  if (!startOrSkip(state, playing, welcomeMovie())) return;
-  for (auto _ : state) playing.bareFrame();
-  setRates(state);
-}
+void BM_WelcomeFrameBarePipeline(benchmark::State& state) { playWelcome(state, &Playing::bareFrame); }
 BENCHMARK(BM_WelcomeFrameBarePipeline)->Unit(benchmark::kMicrosecond);
 
 void BM_BareImageCopy(benchmark::State& state) {
@@ -125,17 +122,8 @@ int summary(int rounds) {
     std::fprintf(stderr, "the stand-in player or the welcome movie is not in the build's bin folder\n");
     return 1;
   }
-  framebench::Side host("host+widget", [&] { playing.hostFrame(); });
-  framebench::Side bare("bare pipeline: player frame into plain image + one drawImage",
-                        [&] { playing.bareFrame(); });
-  framebench::Side copy("bare image copy", [&] {
-                          QImage frame = playing.bare.image().copy();
-                          benchmark::DoNotOptimize(frame.constBits());
-                        });
-  framebench::alternate({&host, &bare, &copy}, rounds, 20);
-  const std::string path = "movie frame, host+widget (welcome movie 700x450)";
-  framebench::printRow(path, host, bare, ">= 0.8x (rate)");
-  framebench::printRow(path, host, copy, "-");
+  framebench::compareFrames("movie frame, host+widget (welcome movie 700x450)", [&] { playing.hostFrame(); },
+                            [&] { playing.bareFrame(); }, playing.bare.image(), rounds);
   return 0;
 }
 

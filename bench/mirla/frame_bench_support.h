@@ -20,6 +20,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -142,6 +144,21 @@ inline void printRow(const std::string& path, const Side& ours, const Side& thei
   const double mineWall = median(ours.wall), otherWall = median(theirs.wall);
   std::fprintf(stderr, "wall clock: %s %.1f us/frame, %s %.1f us/frame, %.2fx (rate)\n", ours.name.c_str(), mineWall,
                theirs.name.c_str(), otherWall, mineWall > 0 ? otherWall / mineWall : 0.0);
+}
+
+// The summary of one path: its frames (`ours`) beside the bare pipeline's
+// and beside a bare copy of the finished frame, taking turns; two rows.
+inline void compareFrames(const std::string& path, const std::function<void()>& ours,
+                          const std::function<void()>& barePipeline, const QImage& finished, int rounds) {
+  Side host("host+widget", ours);
+  Side bare("bare pipeline: player frame into plain image + one drawImage", barePipeline);
+  Side copy("bare image copy", [&finished] {
+    QImage frame = finished.copy();
+    benchmark::DoNotOptimize(frame.constBits());
+  });
+  alternate({&host, &bare, &copy}, rounds, 20);
+  printRow(path, host, bare, ">= 0.8x (rate)");
+  printRow(path, host, copy, "-");
 }
 
 // The rounds asked for when the program runs as `<program> --summary

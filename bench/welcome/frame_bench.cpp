@@ -126,17 +126,8 @@ int summary(int rounds) {
     return 1;
   }
   const QImage finished = welcome->window->grab().toImage();
-  framebench::Side host("host+widget", [] { welcome->windowFrame(); });
-  framebench::Side bare("bare pipeline: player frame into plain image + one drawImage",
-                        [] { welcome->bareFrame(); });
-  framebench::Side copy("bare image copy", [&finished] {
-                          QImage frame = finished.copy();
-                          benchmark::DoNotOptimize(frame.constBits());
-                        });
-  framebench::alternate({&host, &bare, &copy}, rounds, 20);
-  const std::string path = "welcome window frame, host+widget (launcher window 700x450)";
-  framebench::printRow(path, host, bare, ">= 0.8x (rate)");
-  framebench::printRow(path, host, copy, "-");
+  framebench::compareFrames("welcome window frame, host+widget (launcher window 700x450)",
+                            [] { welcome->windowFrame(); }, [] { welcome->bareFrame(); }, finished, rounds);
   return 0;
 }
 
