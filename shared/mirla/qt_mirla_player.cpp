@@ -319,12 +319,14 @@ int QtMirlaPlayer::blitRect(int x, int y, int width, int height) {
 
   // The one copy between the player's pixels and the screen: row by row,
   // turned top-down (the surface stores its rows bottom-up), with the alpha
-  // byte the RGB32 back buffer needs set on the way.
+  // byte the RGB32 back buffer needs set on the way. Bottom row first: that
+  // reads the surface in memory order, and leaves the top rows, which the
+  // paint reads first, the most recently written.
   const size_t pixels = static_cast<size_t>(right - left);
   const unsigned char* const sourceBits = d_->bitmap->bits.get();
   unsigned char* const targetBits = d_->backBuffer->bits();
   const qsizetype targetStride = d_->backBuffer->bytesPerLine();
-  for (qint64 row = top; row < bottom; ++row) {
+  for (qint64 row = bottom - 1; row >= top; --row) {
     const qint64 sourceRow = d_->bitmap->height - 1 - row;
     const auto* source = reinterpret_cast<const uint32_t*>(sourceBits + sourceRow * d_->bitmap->stride) + left;
     auto* target = reinterpret_cast<uint32_t*>(targetBits + row * targetStride) + left;
