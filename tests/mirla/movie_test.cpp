@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -282,15 +283,20 @@ TEST_F(MoviePlaybackTest, AFramePaintedAsideLeavesTheHostAlone) {
   mirswf::MovieOptions options;
   options.width = 120;
   options.height = 80;
-  options.frameRate = 1;
-  options.frameCount = 1;  // every frame the same
+  options.frameRate = 1.0 / 256;  // after the first frame, the next in minutes
+  options.frameCount = 1;         // every frame the same
   const QString path = world.movie("aside.swf", options,
+                                   "frame 1 <invoke name=\"shown\"><arguments/></invoke>\n"
                                    "text 10 40 20 000000 Tq\n"
                                    "box 60 10 40 30 00aa00\n");
   ASSERT_EQ(player->loadMovie(0, path, true), 0);
   player->resize(player->movieSize());
   player->show();
-  ASSERT_TRUE(waitFor([&] { return !world.log("52").isEmpty(); }));
+  // The window is shown and the movie's own first frame has come; its timer
+  // then waits for minutes, so that only the calls below paint.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(player.get()));
+  ASSERT_TRUE(waitFor([&] { return !world.log("52").isEmpty() && !world.log("cb22").isEmpty(); }));
+  QCoreApplication::processEvents();
   ASSERT_EQ(mirlatest::stepFrame(*player), 0);
   QCoreApplication::processEvents();
   auto* surface = reinterpret_cast<MirlaBitmap*>(player->bitmapHandle());
