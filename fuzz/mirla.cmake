@@ -16,7 +16,7 @@ else()
   if(TARGET Qt6::Core)
     zerin_add_fuzzer(mirla_movie_call
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/mirla/movie_call_fuzz.cpp
-              ${CMAKE_SOURCE_DIR}/shared/mirla/qtmirlaparser.cpp
+              ${CMAKE_SOURCE_DIR}/shared/mirla/qt_mirla_parser.cpp
       LIBS Qt6::Core)
   endif()
 endif()

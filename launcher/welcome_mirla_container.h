@@ -2,7 +2,7 @@
 // the window drag before the player sees them.
 #pragma once
 
-#include "shared/mirla/qtmirlaplayer.h"
+#include "shared/mirla/qt_mirla_player.h"
 
 class WelcomeWidget;
 

@@ -15,7 +15,7 @@
 
 #include <functional>
 
-#include "shared/mirla/qtmirlaplayer.h"
+#include "shared/mirla/qt_mirla_player.h"
 
 class MembershipRecord;
 class WelcomeMirlaContainer;

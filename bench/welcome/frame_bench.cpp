@@ -1,54 +1,81 @@
 // Frames of the stand-in welcome movie painted through the launcher's own
 // window: the main window with the welcome widget, built as the launcher
-// builds it, once the movie has asked to be shown. Beside it the same player
-// frame drawn into a plain image with one drawImage, the player's frame
-// alone, and a bare copy of the finished frame as the floor. All three work on the same 700x450 frame.
+// builds it, once the movie has asked to be shown. Beside it the bare
+// pipeline (the same player frame painted into a plain image, plus one
+// drawImage of it onto a plain widget), the player's frame alone, and a bare
+// copy of the finished frame as the old floor. All work on the same 700x450
+// frame.
 //
-//   build/release/bin/welcome_frame_bench
+//   build/release/bin/welcome_frame_bench                 Google Benchmark rows
+//   build/release/bin/welcome_frame_bench --summary [rounds]
+//       ROW lines for bench/compare.sh: the window's frames beside the bare
+//       pipeline and beside the bare copy
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QImage>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "bench/mirla/frame_bench_support.h"
 #include "launcher/ks_custom_dialog.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/startup.h"
 #include "launcher/welcome_mirla_container.h"
 #include "launcher/welcome_widget.h"
-#include "platform/library.h"
 
 namespace {
 
-using StepFrame = int (*)(MirlaPlayerHandle*);
-
-// The launcher's window on the welcome path, shown by its movie.
+// The launcher's window on the welcome path, shown by its movie, and a plain
+// widget of the movie's size beside it for the bare pipeline.
 struct WelcomeWindow {
   std::unique_ptr<KsCustomDialog> window;
   WelcomeMirlaContainer* container = nullptr;
-  StepFrame step = nullptr;
+  framebench::Player exports;
+  std::unique_ptr<framebench::ImageWidget> bare;
+
+  // A player frame, then the window painted: the container (the host and
+  // its widget) around the pod player laid over it.
+  void windowFrame() {
+    exports.step(container->handle());
+    window->repaint();
+  }
+
+  // The same player's frame painted into the plain image, which the plain
+  // widget draws.
+  void bareFrame() {
+    exports.stepInto(container->handle(), bare->surface());
+    bare->repaint();
+  }
 };
 
 WelcomeWindow* welcome = nullptr;
 
+bool shown(const QWidget* widget) {
+  return widget->isVisible() && widget->windowHandle() != nullptr && widget->windowHandle()->isExposed();
+}
+
+bool ready() {
+  return welcome != nullptr && welcome->container != nullptr && welcome->exports.found() && welcome->bare &&
+         shown(welcome->window.get()) && shown(welcome->bare.get());
+}
+
+const char* const kNotShown =
+    "the welcome window was not shown on the screen (stand-in player or movies missing from the bin folder?)";
+
 bool ready(benchmark::State& state) {
-  if (welcome != nullptr && welcome->container != nullptr && welcome->step != nullptr &&
-      welcome->window->windowHandle() != nullptr && welcome->window->windowHandle()->isExposed()) {
-    return true;
-  }
-  state.SkipWithError("the welcome window was not shown on the screen (stand-in player or movies missing from the bin folder?)");
+  if (ready()) return true;
+  state.SkipWithError(kNotShown);
   return false;
 }
 
@@ -57,44 +84,30 @@ void setRates(benchmark::State& state) {
   state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// A player frame, then the whole window painted: the widget, the container
-// and the pod player over it.
 void BM_WelcomeWindowFrame(benchmark::State& state) {
   if (!ready(state)) return;
-  for (auto _ : state) {
-    welcome->step(welcome->container->handle());
-    welcome->window->repaint();
-  }
+  for (auto _ : state) welcome->windowFrame();
   setRates(state);
 }
 BENCHMARK(BM_WelcomeWindowFrame)->Unit(benchmark::kMicrosecond);
 
-// The same player frame drawn into a plain image with one drawImage of the
-// player's back buffer.
-void BM_PlayerFrameIntoImage(benchmark::State& state) {
+void BM_BarePipeline(benchmark::State& state) {
   if (!ready(state)) return;
-  QImage image(welcome->container->size(), QImage::Format_RGB32);
-  const QRect all(QPoint(0, 0), welcome->container->size());
-  for (auto _ : state) {
-    welcome->step(welcome->container->handle());
-    QPainter painter(&image);
-    QPaintEvent event(all);
-    welcome->container->paintInto(&painter, &event);
-  }
+  for (auto _ : state) welcome->bareFrame();
   setRates(state);
 }
-BENCHMARK(BM_PlayerFrameIntoImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarePipeline)->Unit(benchmark::kMicrosecond);
 
 // The player's frame alone, painted nowhere: what the rows above spend
 // beyond it is the painting.
 void BM_PlayerFrameOnly(benchmark::State& state) {
   if (!ready(state)) return;
-  for (auto _ : state) welcome->step(welcome->container->handle());
+  for (auto _ : state) welcome->exports.step(welcome->container->handle());
   setRates(state);
 }
 BENCHMARK(BM_PlayerFrameOnly)->Unit(benchmark::kMicrosecond);
 
-// The floor: a copy of the finished frame.
+// The old floor: a copy of the finished frame.
 void BM_BareFrameCopy(benchmark::State& state) {
   if (!ready(state)) return;
   const QImage frame = welcome->window->grab().toImage();
@@ -105,6 +118,18 @@ void BM_BareFrameCopy(benchmark::State& state) {
   setRates(state);
 }
 BENCHMARK(BM_BareFrameCopy)->Unit(benchmark::kMicrosecond);
+
+// The window's frames, the bare pipeline and the bare copy, taking turns.
+int summary(int rounds) {
+  if (!ready()) {
+    std::fprintf(stderr, "%s\n", kNotShown);
+    return 1;
+  }
+  const QImage finished = welcome->window->grab().toImage();
+  framebench::compareFrames("welcome window frame, host+widget (launcher window 700x450)",
+                            [] { welcome->windowFrame(); }, [] { welcome->bareFrame(); }, finished, rounds);
+  return 0;
+}
 
 // A private world for the registry, the content folders and the stand-in
 // content library, as the launcher finds them on a machine.
@@ -132,6 +157,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   const std::string world = makeWorld();
   if (world.empty()) return 1;
+  int result = 0;
   {
     LauncherWindow::LauncherApp app(argc, argv);
     fixFolders(LauncherWindow::LauncherApp::applicationDirPath());
@@ -145,24 +171,29 @@ int main(int argc, char** argv) {
     if (WelcomeWidget* widget = window.window->welcomeWidget()) {
       window.container = widget->findChild<WelcomeMirlaContainer*>();
     }
-    window.step = reinterpret_cast<StepFrame>(
-        platform::library::symbol(platform::library::load("mirplay.dll"), "MirPlay_StepFrame"));
+    window.exports = framebench::standInPlayer();
     // The movie asks to be shown once it has had its start-up calls; the
     // window paints once the platform has exposed it.
-    const auto exposed = [&window] {
-      return window.window->isVisible() && window.window->windowHandle() != nullptr &&
-             window.window->windowHandle()->isExposed();
-    };
     const QDeadlineTimer deadline(30000);
-    while (!exposed() && !deadline.hasExpired()) {
+    while (!shown(window.window.get()) && !deadline.hasExpired()) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+    window.bare = std::make_unique<framebench::ImageWidget>(window.window->size());
+    window.bare->show();
+    while (!shown(window.bare.get()) && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    framebench::settle();
     welcome = &window;
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (const int rounds = framebench::summaryRounds(argc, argv, 15)) {
+      result = summary(rounds);
+    } else {
+      benchmark::Initialize(&argc, argv);
+      if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+      benchmark::RunSpecifiedBenchmarks();
+      benchmark::Shutdown();
+    }
 
     welcome = nullptr;
     setMainWidget(nullptr);
@@ -171,5 +202,5 @@ int main(int argc, char** argv) {
   }
   std::error_code ignored;
   std::filesystem::remove_all(world, ignored);
-  return 0;
+  return result;
 }

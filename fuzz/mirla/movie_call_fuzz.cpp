@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shared/mirla/qtmirlaparser.h"
+#include "shared/mirla/qt_mirla_parser.h"
 
 #ifdef MIRLA_FUZZ_DISPATCH
 #include <QApplication>
 
 #include "fuzz/mirla/movie_call_receiver.h"
-#include "shared/mirla/qtmirlaplayer.h"
+#include "shared/mirla/qt_mirla_player.h"
 #endif
 
 namespace {

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "shared/mirla/qtmirlaplayer.h"
+#include "shared/mirla/qt_mirla_player.h"
 
 class MovieCallReceiver : public QObject {
   Q_OBJECT

@@ -33,7 +33,7 @@
 #include <map>
 #include <memory>
 
-#include "shared/mirla/mirlaplayerapi.h"
+#include "shared/mirla/mirla_player_api.h"
 #include "standins/mirplay/movie_script.h"
 #include "standins/mirplay/swf.h"
 
@@ -71,6 +71,10 @@ struct Instance {
   MirlaPlayerHandle* handle = nullptr;
   int id = 0;
   QImage canvas;  // the surface's pixels, null while there is no usable one
+  // A caller's own image that MirPlay_StepFrameInto paints in place of the
+  // surface, kept (with its paint engine) while the caller keeps its pixels.
+  QImage aside;
+  bool blitsHeld = false;  // painting aside: the host is not told
 
   bool loaded = false;
   mirswf::MovieInfo movie;
@@ -109,15 +113,15 @@ Instance* find(MirlaPlayerHandle* handle) {
 
 class Busy {
  public:
-  explicit Busy(Instance* instance) : m_instance(instance) { ++m_instance->busy; }
+  explicit Busy(Instance* instance) : instance_(instance) { ++instance_->busy; }
   ~Busy() {
-    if (--m_instance->busy == 0 && m_instance->destroyed) delete m_instance;
+    if (--instance_->busy == 0 && instance_->destroyed) delete instance_;
   }
   Busy(const Busy&) = delete;
   Busy& operator=(const Busy&) = delete;
 
  private:
-  Instance* m_instance;
+  Instance* instance_;
 };
 
 void callHost(Instance* in, const QByteArray& xml) {
@@ -154,13 +158,13 @@ QColor colourOf(quint32 rgb) { return QColor::fromRgb(rgb | 0xff000000u); }
 class FrameCanvas {
  public:
   explicit FrameCanvas(QImage* image)
-      : m_image(image), m_bits(image->bits()), m_width(image->width()), m_height(image->height()),
-        m_stride(image->bytesPerLine()) {}
+      : image_(image), bits_(image->bits()), width_(image->width()), height_(image->height()),
+        stride_(image->bytesPerLine()) {}
 
   void fill(const QRect& rect, quint32 rgb) {
-    const QRect area = rect & QRect(0, 0, m_width, m_height);
+    const QRect area = rect & QRect(0, 0, width_, height_);
     for (int row = area.top(); row <= area.bottom(); ++row) {
-      auto* line = reinterpret_cast<quint32*>(m_bits + static_cast<size_t>(m_height - 1 - row) * m_stride);
+      auto* line = reinterpret_cast<quint32*>(bits_ + static_cast<size_t>(height_ - 1 - row) * stride_);
       std::fill(line + area.left(), line + area.right() + 1, 0xff000000u | rgb);
     }
   }
@@ -181,9 +185,9 @@ class FrameCanvas {
   // Text needs the fonts of a GUI application; a host always has one.
   void texts(const mirplay::MovieScript& script) {
     if (script.texts.isEmpty() || qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
-    QPainter painter(m_image);
+    QPainter painter(image_);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setTransform(QTransform(1, 0, 0, -1, 0, m_height));
+    painter.setTransform(QTransform(1, 0, 0, -1, 0, height_));
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setStyleHint(QFont::SansSerif);
     for (const mirplay::TextItem& item : script.texts) {
@@ -211,11 +215,11 @@ class FrameCanvas {
     return luma > 140 ? 0x000000 : 0xffffff;
   }
 
-  QImage* m_image;
-  uchar* m_bits;
-  int m_width;
-  int m_height;
-  qsizetype m_stride;
+  QImage* image_;
+  uchar* bits_;
+  int width_;
+  int height_;
+  qsizetype stride_;
 };
 
 quint32 backgroundOf(const Instance* in) {
@@ -238,7 +242,9 @@ void paint(Instance* in) {
     canvas.texts(in->script);
     canvas.number(4, 4, in->frame, 2, background ^ 0xffffff);
   }
-  if (g_host.blitRect != nullptr) g_host.blitRect(in->handle, 0, 0, in->canvas.width(), in->canvas.height());
+  if (!in->blitsHeld && g_host.blitRect != nullptr) {
+    g_host.blitRect(in->handle, 0, 0, in->canvas.width(), in->canvas.height());
+  }
 }
 
 void advanceFrame(Instance* in) {
@@ -338,6 +344,15 @@ int load(Instance* in, const QByteArray& location) {
 
 // --- entries --------------------------------------------------------------
 
+// A 32-bit surface's pixels seen as an image; null when they cannot be.
+QImage imageOf(const MirlaSurface* surface) {
+  const bool usable = surface->bits != nullptr && surface->bitsPerPixel == 32 && surface->width > 0 &&
+                      surface->height > 0 && surface->stride >= surface->width * 4;
+  if (!usable) return QImage();
+  return QImage(static_cast<uchar*>(surface->bits), surface->width, surface->height, surface->stride,
+                QImage::Format_RGB32);
+}
+
 int createInstance(MirlaPlayerHandle* handle) {
   if (handle == nullptr) return 2;
   auto* in = new Instance;
@@ -417,13 +432,7 @@ int setSurface(MirlaPlayerHandle* handle, const MirlaSurface* surface) {
           num(surface->pixelFormat) + (surface->bits ? " bits" : " nobits"));
   // The host's pixels seen as an image, kept with its paint engine for as
   // long as the surface lives.
-  in->canvas = QImage();
-  const bool usable = surface->bits != nullptr && surface->bitsPerPixel == 32 && surface->width > 0 &&
-                      surface->height > 0 && surface->stride >= surface->width * 4;
-  if (usable) {
-    in->canvas = QImage(static_cast<uchar*>(surface->bits), surface->width, surface->height, surface->stride,
-                        QImage::Format_RGB32);
-  }
+  in->canvas = imageOf(surface);
   // Painted on the next frame, never from inside the host's surface change.
   return 0;
 }
@@ -513,5 +522,26 @@ MIRPLAY_EXPORT int MirPlay_StepFrame(MirlaPlayerHandle* handle) {
   if (in == nullptr) return 2;
   Busy busy(in);
   advanceFrame(in);
+  return 0;
+}
+
+// Shows the next frame painted into the given surface (32 bits, rows
+// bottom-up, as the host's) in place of the host's, without a blit to the
+// host: the player's frame alone, for benchmarks that draw it themselves.
+// 2 for an unknown handle or an unusable surface.
+MIRPLAY_EXPORT int MirPlay_StepFrameInto(MirlaPlayerHandle* handle, const MirlaSurface* surface) {
+  Instance* in = find(handle);
+  if (in == nullptr || surface == nullptr) return 2;
+  if (in->aside.isNull() || in->aside.constBits() != surface->bits || in->aside.width() != surface->width ||
+      in->aside.height() != surface->height || in->aside.bytesPerLine() != surface->stride) {
+    in->aside = imageOf(surface);
+  }
+  if (in->aside.isNull()) return 2;
+  Busy busy(in);
+  std::swap(in->canvas, in->aside);
+  in->blitsHeld = true;
+  advanceFrame(in);
+  in->blitsHeld = false;
+  std::swap(in->canvas, in->aside);
   return 0;
 }

@@ -22,14 +22,14 @@ uint16_t readU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 class BitReader {
  public:
-  BitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   bool read(int bits, uint32_t* value) {
     uint32_t result = 0;
     for (int i = 0; i < bits; ++i) {
-      const size_t byte = m_bit / 8;
-      if (byte >= m_size) return false;
-      result = result << 1 | ((m_data[byte] >> (7 - m_bit % 8)) & 1u);
-      ++m_bit;
+      const size_t byte = bit_ / 8;
+      if (byte >= size_) return false;
+      result = result << 1 | ((data_[byte] >> (7 - bit_ % 8)) & 1u);
+      ++bit_;
     }
     *value = result;
     return true;
@@ -41,12 +41,12 @@ class BitReader {
     *value = static_cast<int32_t>(raw);
     return true;
   }
-  size_t bytesUsed() const { return (m_bit + 7) / 8; }
+  size_t bytesUsed() const { return (bit_ + 7) / 8; }
 
  private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_bit = 0;
+  const uint8_t* data_;
+  size_t size_;
+  size_t bit_ = 0;
 };
 
 void walkTags(const uint8_t* p, size_t size, MovieInfo* info) {
@@ -110,16 +110,16 @@ class BitWriter {
  public:
   void write(uint32_t value, int bits) {
     for (int i = bits - 1; i >= 0; --i) {
-      if (m_bit % 8 == 0) m_bytes.push_back(0);
-      if ((value >> i) & 1u) m_bytes.back() |= uint8_t(0x80 >> (m_bit % 8));
-      ++m_bit;
+      if (bit_ % 8 == 0) bytes_.push_back(0);
+      if ((value >> i) & 1u) bytes_.back() |= uint8_t(0x80 >> (bit_ % 8));
+      ++bit_;
     }
   }
-  const std::vector<uint8_t>& bytes() const { return m_bytes; }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:
-  std::vector<uint8_t> m_bytes;
-  size_t m_bit = 0;
+  std::vector<uint8_t> bytes_;
+  size_t bit_ = 0;
 };
 
 void putU16(std::vector<uint8_t>* out, uint16_t v) {

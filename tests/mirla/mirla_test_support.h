@@ -17,8 +17,8 @@
 #include <ostream>
 #include <string>
 
-#include "shared/mirla/mirlaplayerapi.h"
-#include "shared/mirla/qtmirlaplayer.h"
+#include "shared/mirla/mirla_player_api.h"
+#include "shared/mirla/qt_mirla_player.h"
 #include "standins/mirplay/swf.h"
 #include "support/temp_world.h"
 
@@ -50,13 +50,13 @@ class PlayerWorld {
  public:
   PlayerWorld() {
     app();
-    m_world.set("ZERIN_LIBRARY_DIR", playerFolder());
-    m_world.set("ZERIN_MIRPLAY_LOG", logPath());
+    world_.set("ZERIN_LIBRARY_DIR", playerFolder());
+    world_.set("ZERIN_MIRPLAY_LOG", logPath());
   }
 
-  testsupport::TempWorld& world() { return m_world; }
-  std::string path(const std::string& relative) const { return m_world.path(relative); }
-  std::string logPath() const { return m_world.path("player.log"); }
+  testsupport::TempWorld& world() { return world_; }
+  std::string path(const std::string& relative) const { return world_.path(relative); }
+  std::string logPath() const { return world_.path("player.log"); }
 
   // Every line the player logged so far.
   QStringList log() const {
@@ -87,7 +87,7 @@ class PlayerWorld {
 
   // Writes a movie and, when given, its script beside it; the movie's path.
   QString movie(const std::string& name, const mirswf::MovieOptions& options, const QString& script = QString()) {
-    const std::string file = m_world.path(name);
+    const std::string file = world_.path(name);
     EXPECT_TRUE(mirswf::writeMovieFile(file, options));
     if (!script.isNull()) {
       QFile out(QString::fromStdString(file + ".script"));
@@ -98,7 +98,7 @@ class PlayerWorld {
   }
 
  private:
-  testsupport::TempWorld m_world;
+  testsupport::TempWorld world_;
 };
 
 // The host-callback table as the player gets it.
@@ -111,6 +111,9 @@ inline MirlaHostCallbacks hostCallbacks(VRKMirlaPlayerInstance& instance) {
 
 // Shows the next frame now, through the stand-in's own export.
 int stepFrame(QtMirlaPlayer& player);
+// Paints the next frame into the given surface instead, without a blit to
+// the host, through the stand-in's export for benchmarks.
+int stepFrameInto(MirlaPlayerHandle* handle, const MirlaSurface* surface);
 
 // Runs the event loop until the condition holds; generous for a loaded machine.
 bool waitFor(const std::function<bool()>& condition);

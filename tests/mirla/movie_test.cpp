@@ -3,10 +3,12 @@
 #include <QDeadlineTimer>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "mirla_test_support.h"
@@ -273,6 +275,85 @@ TEST_F(MoviePlaybackTest, TextLinesLabelsAndBoxesAreDrawnUpright) {
   EXPECT_EQ(world.log("shows"), QStringList{PlayerWorld::idOf(*player) + " 0 TTT"});
   const Ink wider = inkOf(shot(), QRect(30, 0, 140, 120), white);
   EXPECT_GT(wider.box.width(), 2 * line.box.width());
+}
+
+// The benchmarks' bare pipeline: the stand-in paints the frame it would give
+// the host into a caller's own surface instead, and tells the host nothing.
+TEST_F(MoviePlaybackTest, AFramePaintedAsideLeavesTheHostAlone) {
+  mirswf::MovieOptions options;
+  options.width = 120;
+  options.height = 80;
+  options.frameRate = 1.0 / 256;  // after the first frame, the next in minutes
+  options.frameCount = 1;         // every frame the same
+  const QString path = world.movie("aside.swf", options,
+                                   "frame 1 <invoke name=\"shown\"><arguments/></invoke>\n"
+                                   "text 10 40 20 000000 Tq\n"
+                                   "box 60 10 40 30 00aa00\n");
+  ASSERT_EQ(player->loadMovie(0, path, true), 0);
+  player->resize(player->movieSize());
+  player->show();
+  // The window is shown and the movie's own first frame has come; its timer
+  // then waits for minutes, so that only the calls below paint.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(player.get()));
+  ASSERT_TRUE(waitFor([&] { return !world.log("52").isEmpty() && !world.log("cb22").isEmpty(); }));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(mirlatest::stepFrame(*player), 0);
+  QCoreApplication::processEvents();
+  auto* surface = reinterpret_cast<MirlaBitmap*>(player->bitmapHandle());
+  ASSERT_NE(surface, nullptr);
+  const size_t bytes = static_cast<size_t>(surface->stride) * static_cast<size_t>(surface->height);
+  const QByteArray hostFrame(reinterpret_cast<const char*>(surface->bits.get()), static_cast<qsizetype>(bytes));
+  const QImage shown = player->grab().toImage();
+
+  // The host's surface and back buffer must stay as they are.
+  std::memset(surface->bits.get(), 0, bytes);
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  player->installEventFilter(&counter);
+  world.clearLog();
+
+  QImage plain(120, 80, QImage::Format_RGB32);
+  plain.fill(Qt::black);
+  MirlaSurface aside;
+  std::memset(&aside, 0, sizeof aside);
+  aside.bits = plain.bits();
+  aside.width = 120;
+  aside.height = 80;
+  aside.bitsPerPixel = 32;
+  aside.stride = static_cast<int32_t>(plain.bytesPerLine());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(mirlatest::stepFrameInto(player->handle(), &aside), 0);
+    QCoreApplication::processEvents();
+    // Row for row what the host's surface got, bottom-up like it.
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(plain.constBits()), static_cast<qsizetype>(bytes)), hostFrame);
+    plain.fill(Qt::black);
+  }
+  EXPECT_EQ(counter.paints, 0);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(surface->bits.get()), static_cast<qsizetype>(bytes)),
+            QByteArray(static_cast<qsizetype>(bytes), '\0'));
+  EXPECT_EQ(player->grab().toImage(), shown);
+  EXPECT_EQ(world.log(), QStringList());
+  player->removeEventFilter(&counter);
+
+  // Nothing is painted for a stranger or into a surface it cannot use.
+  MirlaPlayerHandle stranger{0, nullptr};
+  EXPECT_EQ(mirlatest::stepFrameInto(&stranger, &aside), 2);
+  EXPECT_EQ(mirlatest::stepFrameInto(player->handle(), nullptr), 2);
+  MirlaSurface noBits = aside;
+  noBits.bits = nullptr;
+  MirlaSurface narrow = aside;
+  narrow.stride = 4;
+  MirlaSurface sixteenBits = aside;
+  sixteenBits.bitsPerPixel = 16;
+  for (const MirlaSurface* unusable : {&noBits, &narrow, &sixteenBits}) {
+    EXPECT_EQ(mirlatest::stepFrameInto(player->handle(), unusable), 2);
+  }
+  EXPECT_EQ(plain.pixel(0, 0), qRgb(0, 0, 0));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mirla_test_support.h"
-#include "shared/mirla/qtmirlaparser.h"
+#include "shared/mirla/qt_mirla_parser.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -199,6 +200,45 @@ TEST_F(PlayerWidgetTest, BlitIsClippedAndSchedulesOnlyWhatItCopied) {
     counter.painted = QRegion();
   }
   player->removeEventFilter(&counter);
+}
+
+// A widget laid over the player (the pod player over the container) leaves
+// the player's paint region in pieces: each shows the back buffer, and the
+// widget on top keeps its own pixels.
+TEST_F(PlayerWidgetTest, PaintAroundAWidgetLaidOver) {
+  showAt(64, 48);
+  fillPattern(bitmap());
+  const QRect over(20, 10, 16, 12);
+  auto* overlay = new QWidget(player.get());  // goes with the player
+  overlay->setGeometry(over);
+  QPalette colours = overlay->palette();
+  colours.setColor(overlay->backgroundRole(), Qt::magenta);
+  overlay->setPalette(colours);
+  overlay->setAutoFillBackground(true);
+  overlay->show();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(table.blitRect(player->handle(), 0, 0, 64, 48), 0);
+
+  struct RegionRecorder : QObject {
+    int mostPieces = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) {
+        mostPieces = std::max(mostPieces, static_cast<int>(static_cast<QPaintEvent*>(e)->region().rectCount()));
+      }
+      return false;
+    }
+  } recorder;
+  player->installEventFilter(&recorder);
+  const QImage shown = player->grab().toImage();
+  player->removeEventFilter(&recorder);
+  ASSERT_GT(recorder.mostPieces, 1);
+
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const QRgb expected = over.contains(x, y) ? QColor(Qt::magenta).rgb() : 0xff000000u | quint32(y << 8 | x);
+      ASSERT_EQ(shown.pixel(x, y), expected) << x << "," << y;
+    }
+  }
 }
 
 TEST_F(PlayerWidgetTest, BlitAfterAHiddenResizeStaysInsideTheBackBuffer) {

@@ -1,4 +1,4 @@
-#include "shared/mirla/vrkmirlaplayerinstance.h"
+#include "shared/mirla/vrk_mirla_player_instance.h"
 
 #include <QtGlobal>
 
@@ -142,7 +142,7 @@ int hostQueryWord(MirlaPlayerHandle* handle, int* out) {
 
 }  // namespace
 
-VRKMirlaPlayerInstance::VRKMirlaPlayerInstance() { std::memset(&m_entries, 0, sizeof m_entries); }
+VRKMirlaPlayerInstance::VRKMirlaPlayerInstance() { std::memset(&entries_, 0, sizeof entries_); }
 
 VRKMirlaPlayerInstance::~VRKMirlaPlayerInstance() { releasePlayer(); }
 
@@ -182,48 +182,48 @@ bool VRKMirlaPlayerInstance::initialize(void* moduleInstance) {
 }
 
 int VRKMirlaPlayerInstance::loadMovie(int layer, const char* utf8Url, bool flag) {
-  if (m_handle == nullptr || m_entries.loadMovie == nullptr) return 2;
-  return m_entries.loadMovie(m_handle, layer, utf8Url, flag);
+  if (handle_ == nullptr || entries_.loadMovie == nullptr) return 2;
+  return entries_.loadMovie(handle_, layer, utf8Url, flag);
 }
 
 void VRKMirlaPlayerInstance::dispatchEvent(const void* eventRecord) {
-  if (m_handle == nullptr || m_entries.dispatchEvent == nullptr) return;
-  m_entries.dispatchEvent(m_handle, static_cast<const MirlaInputEvent*>(eventRecord));
+  if (handle_ == nullptr || entries_.dispatchEvent == nullptr) return;
+  entries_.dispatchEvent(handle_, static_cast<const MirlaInputEvent*>(eventRecord));
 }
 
 void VRKMirlaPlayerInstance::reserved() {}
 
 int VRKMirlaPlayerInstance::setPlayerOption(int option) {
-  if (m_handle == nullptr || m_entries.setOption == nullptr) return 2;
-  return m_entries.setOption(m_handle, option);
+  if (handle_ == nullptr || entries_.setOption == nullptr) return 2;
+  return entries_.setOption(handle_, option);
 }
 
 int VRKMirlaPlayerInstance::playerFocusLost() {
-  if (m_handle == nullptr || m_entries.focusLost == nullptr) return 2;
-  return m_entries.focusLost(m_handle);
+  if (handle_ == nullptr || entries_.focusLost == nullptr) return 2;
+  return entries_.focusLost(handle_);
 }
 
 int VRKMirlaPlayerInstance::playerSetSurface(const MirlaSurface* surface) {
-  if (m_handle == nullptr || m_entries.setSurface == nullptr) return 2;
-  return m_entries.setSurface(m_handle, surface);
+  if (handle_ == nullptr || entries_.setSurface == nullptr) return 2;
+  return entries_.setSurface(handle_, surface);
 }
 
 int VRKMirlaPlayerInstance::playerReleaseSurface() {
-  if (m_handle == nullptr || m_entries.releaseSurface == nullptr) return 2;
-  return m_entries.releaseSurface(m_handle);
+  if (handle_ == nullptr || entries_.releaseSurface == nullptr) return 2;
+  return entries_.releaseSurface(handle_);
 }
 
 int VRKMirlaPlayerInstance::playerCallFunction(const char* xml, char** reply) {
-  if (m_handle == nullptr || m_entries.callFunction == nullptr) return 2;
-  return m_entries.callFunction(m_handle, xml, reply);
+  if (handle_ == nullptr || entries_.callFunction == nullptr) return 2;
+  return entries_.callFunction(handle_, xml, reply);
 }
 
 void VRKMirlaPlayerInstance::releasePlayer() {
-  if (m_handle == nullptr) return;
-  MirlaPlayerHandle* handle = m_handle;
-  if (m_entries.destroyInstance != nullptr) m_entries.destroyInstance(handle);
+  if (handle_ == nullptr) return;
+  MirlaPlayerHandle* handle = handle_;
+  if (entries_.destroyInstance != nullptr) entries_.destroyInstance(handle);
   // The player promises not to touch the record after entry 3.
-  m_handle = nullptr;
+  handle_ = nullptr;
   delete handle;
 }
 
@@ -256,12 +256,12 @@ bool loadPlayerLibrary(VRKMirlaPlayerInstance* instance, void* moduleInstance) {
     if (state.entries.ready != nullptr) state.entries.ready();
   }
 
-  instance->m_entries = state.entries;
+  instance->entries_ = state.entries;
   auto* handle = new MirlaPlayerHandle{0, instance};
-  if (instance->m_entries.createInstance != nullptr) instance->m_entries.createInstance(handle);
-  instance->m_handle = handle;
-  if (instance->m_entries.setModuleInstance != nullptr) {
-    instance->m_entries.setModuleInstance(handle, moduleInstance);
+  if (instance->entries_.createInstance != nullptr) instance->entries_.createInstance(handle);
+  instance->handle_ = handle;
+  if (instance->entries_.setModuleInstance != nullptr) {
+    instance->entries_.setModuleInstance(handle, moduleInstance);
   }
   instance->setPlayerOption(0);
   return true;

@@ -43,11 +43,11 @@ class QtMirlaParser {
 
   static int tagId(const QString& qualifiedName);
 
-  bool isValid() const { return m_valid; }
-  const QString& functionName() const { return m_functionName; }
-  int argumentCount() const { return m_argumentCount; }
+  bool isValid() const { return valid_; }
+  const QString& functionName() const { return functionName_; }
+  int argumentCount() const { return argumentCount_; }
   // The typed arguments in document order, at most nine.
-  const QList<QGenericArgument>& arguments() const { return m_arguments; }
+  const QList<QGenericArgument>& arguments() const { return arguments_; }
   // Argument i, or an empty generic argument past the end.
   QGenericArgument argument(int index) const;
 
@@ -59,15 +59,15 @@ class QtMirlaParser {
     double real = 0.0;
   };
 
-  bool isFull() const { return m_argumentCount >= MaxArguments; }
+  bool isFull() const { return argumentCount_ >= MaxArguments; }
   void append(const char* typeName, const void* value);
   void takeNumber();
 
-  bool m_valid = false;
-  QList<int> m_elementStack;
-  QString m_text;
-  QList<QGenericArgument> m_arguments;
-  std::array<ArgumentSlot, ArgumentSlots> m_slots;
-  int m_argumentCount = 0;
-  QString m_functionName;
+  bool valid_ = false;
+  QList<int> elementStack_;
+  QString text_;
+  QList<QGenericArgument> arguments_;
+  std::array<ArgumentSlot, ArgumentSlots> slots_;
+  int argumentCount_ = 0;
+  QString functionName_;
 };

@@ -1,4 +1,4 @@
-#include "shared/mirla/qtmirlaplayer.h"
+#include "shared/mirla/qt_mirla_player.h"
 
 #include <QFocusEvent>
 #include <QHash>
@@ -9,17 +9,23 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QRegion>
 #include <QUrl>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/library.h"
-#include "shared/mirla/mirlakeys.h"
-#include "shared/mirla/qtmirlaparser.h"
+#include "shared/mirla/mirla_keys.h"
+#include "shared/mirla/qt_mirla_parser.h"
 
 namespace {
 
@@ -44,48 +50,79 @@ bool clipSpan(qint64 start, qint64 length, qint64 limit, qint64* from, qint64* t
   return *from < *to;
 }
 
+// Copies a run of pixels with their alpha byte set: the player may leave it
+// at anything, and an RGB32 image must hold 0xff there. Where the processor
+// has 256-bit integer vectors the run goes eight pixels at a time, as fast as
+// a plain memcpy; elsewhere the compiler's own vectors take it.
+void copyOpaquePortable(uint32_t* target, const uint32_t* source, size_t count) {
+  for (size_t i = 0; i < count; ++i) target[i] = source[i] | 0xff000000u;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void copyOpaqueWide(uint32_t* target, const uint32_t* source, size_t count) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), _mm256_or_si256(pixels, alpha));
+  }
+  copyOpaquePortable(target + i, source + i, count - i);
+}
+
+using CopyOpaque = void (*)(uint32_t*, const uint32_t*, size_t);
+
+CopyOpaque pickCopyOpaque() {
+  __builtin_cpu_init();  // this may run before the compiler's own start-up code
+  return __builtin_cpu_supports("avx2") ? copyOpaqueWide : copyOpaquePortable;
+}
+
+const CopyOpaque copyOpaque = pickCopyOpaque();
+#else
+constexpr auto copyOpaque = copyOpaquePortable;
+#endif
+
 // The typed storage for a slot's return value.
 class ReturnSlot {
  public:
   explicit ReturnSlot(const QVariant& value) {
     switch (value.metaType().id()) {
       case QMetaType::Bool:
-        m_type = "bool";
-        m_bool = value.toBool();
+        type_ = "bool";
+        bool_ = value.toBool();
         break;
       case QMetaType::Int:
-        m_type = "int";
-        m_int = value.toInt();
+        type_ = "int";
+        int_ = value.toInt();
         break;
       case QMetaType::QString:
-        m_type = "QString";
-        m_string = value.toString();
+        type_ = "QString";
+        string_ = value.toString();
         break;
       default:
         // A registration whose return type no slot can give is a host bug.
         Q_ASSERT(false);
-        m_type = "int";
+        type_ = "int";
         break;
     }
   }
 
   QGenericReturnArgument argument() {
-    if (std::strcmp(m_type, "bool") == 0) return QGenericReturnArgument(m_type, &m_bool);
-    if (std::strcmp(m_type, "QString") == 0) return QGenericReturnArgument(m_type, &m_string);
-    return QGenericReturnArgument(m_type, &m_int);
+    if (std::strcmp(type_, "bool") == 0) return QGenericReturnArgument(type_, &bool_);
+    if (std::strcmp(type_, "QString") == 0) return QGenericReturnArgument(type_, &string_);
+    return QGenericReturnArgument(type_, &int_);
   }
 
   QVariant value() const {
-    if (std::strcmp(m_type, "bool") == 0) return QVariant(m_bool);
-    if (std::strcmp(m_type, "QString") == 0) return QVariant(m_string);
-    return QVariant(m_int);
+    if (std::strcmp(type_, "bool") == 0) return QVariant(bool_);
+    if (std::strcmp(type_, "QString") == 0) return QVariant(string_);
+    return QVariant(int_);
   }
 
  private:
-  const char* m_type = "int";
-  bool m_bool = false;
-  int m_int = 0;
-  QString m_string;
+  const char* type_ = "int";
+  bool bool_ = false;
+  int int_ = 0;
+  QString string_;
 };
 
 char* copyToMallocBlock(const QByteArray& bytes) {
@@ -225,7 +262,21 @@ void QtMirlaPlayer::paintInto(QPainter* painter, QPaintEvent* event) {
 
 void QtMirlaPlayer::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  paintInto(&painter, event);
+  const QRegion& region = event->region();
+  if (region.rectCount() <= 1) {
+    paintInto(&painter, event);
+    return;
+  }
+  // A widget laid over this one (the pod player over the container) leaves
+  // the region in pieces. Clipped to such a region the painter blends the
+  // image span by span, several times slower than the row copy it makes
+  // under a clip of one rectangle; so each piece is drawn under its own clip.
+  // The region stays the painter's outer clip: nothing outside it is drawn.
+  for (const QRect& piece : region) {
+    painter.setClipRect(piece);
+    QPaintEvent pieceEvent(piece);
+    paintInto(&painter, &pieceEvent);
+  }
 }
 
 void QtMirlaPlayer::resizeEvent(QResizeEvent*) {
@@ -266,14 +317,20 @@ int QtMirlaPlayer::blitRect(int x, int y, int width, int height) {
   if (!clipSpan(x, width, clipWidth, &left, &right)) return 0;
   if (!clipSpan(y, height, clipHeight, &top, &bottom)) return 0;
 
-  const size_t rowBytes = static_cast<size_t>(right - left) * 4;
-  for (qint64 row = top; row < bottom; ++row) {
-    // The surface stores its rows bottom-up.
+  // The one copy between the player's pixels and the screen: row by row,
+  // turned top-down (the surface stores its rows bottom-up), with the alpha
+  // byte the RGB32 back buffer needs set on the way. Bottom row first: that
+  // reads the surface in memory order, and leaves the top rows, which the
+  // paint reads first, the most recently written.
+  const size_t pixels = static_cast<size_t>(right - left);
+  const unsigned char* const sourceBits = d_->bitmap->bits.get();
+  unsigned char* const targetBits = d_->backBuffer->bits();
+  const qsizetype targetStride = d_->backBuffer->bytesPerLine();
+  for (qint64 row = bottom - 1; row >= top; --row) {
     const qint64 sourceRow = d_->bitmap->height - 1 - row;
-    const auto* source = reinterpret_cast<const uint32_t*>(
-        d_->bitmap->bits.get() + sourceRow * d_->bitmap->stride + left * 4);
-    auto* target = reinterpret_cast<uint32_t*>(d_->backBuffer->scanLine(static_cast<int>(row))) + left;
-    for (size_t i = 0; i < rowBytes / 4; ++i) target[i] = source[i] | 0xff000000u;
+    const auto* source = reinterpret_cast<const uint32_t*>(sourceBits + sourceRow * d_->bitmap->stride) + left;
+    auto* target = reinterpret_cast<uint32_t*>(targetBits + row * targetStride) + left;
+    copyOpaque(target, source, pixels);
   }
   update(QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
                static_cast<int>(bottom - top)));

@@ -1,4 +1,4 @@
-#include "shared/mirla/mirlakeys.h"
+#include "shared/mirla/mirla_keys.h"
 
 #include <iterator>
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "shared/mirla/mirlaplayerapi.h"
+#include "shared/mirla/mirla_player_api.h"
 
 class VRKMirlaPlayerInstance {
  public:
@@ -48,9 +48,9 @@ class VRKMirlaPlayerInstance {
   int setPlayerOption(int option);
 
   // The handle record the player knows this instance by; null when unbound.
-  MirlaPlayerHandle* handle() const { return m_handle; }
-  bool isBound() const { return m_handle != nullptr; }
-  bool surfaceFlag() const { return m_surfaceFlag; }
+  MirlaPlayerHandle* handle() const { return handle_; }
+  bool isBound() const { return handle_ != nullptr; }
+  bool surfaceFlag() const { return surfaceFlag_; }
 
  protected:
   // Thin forms of the player entries the widget needs; 2 when unbound.
@@ -66,9 +66,9 @@ class VRKMirlaPlayerInstance {
  private:
   friend bool loadPlayerLibrary(VRKMirlaPlayerInstance* instance, void* moduleInstance);
 
-  MirlaPlayerEntries m_entries;
-  MirlaPlayerHandle* m_handle = nullptr;
-  const bool m_surfaceFlag = true;
+  MirlaPlayerEntries entries_;
+  MirlaPlayerHandle* handle_ = nullptr;
+  const bool surfaceFlag_ = true;
 };
 
 // Loads "mirplay.dll" on first use (a missing file is tried again by the next

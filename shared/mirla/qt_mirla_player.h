@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "shared/mirla/vrkmirlaplayerinstance.h"
+#include "shared/mirla/vrk_mirla_player_instance.h"
 
 class QPainter;
 

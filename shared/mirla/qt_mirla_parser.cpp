@@ -1,8 +1,8 @@
-#include "shared/mirla/qtmirlaparser.h"
+#include "shared/mirla/qt_mirla_parser.h"
 
 #include <QXmlStreamReader>
 
-QtMirlaParser::QtMirlaParser() { m_elementStack.append(UnknownTag); }
+QtMirlaParser::QtMirlaParser() { elementStack_.append(UnknownTag); }
 
 bool QtMirlaParser::parse(const QByteArray& document) {
   QXmlStreamReader reader(document);
@@ -24,16 +24,16 @@ bool QtMirlaParser::parse(const QByteArray& document) {
   }
   // A truncated or malformed document is never dispatched, whatever it held
   // before the fault.
-  return reading && !reader.hasError() && m_valid;
+  return reading && !reader.hasError() && valid_;
 }
 
 bool QtMirlaParser::startDocument() {
-  m_valid = true;
-  m_functionName.clear();
-  m_arguments.clear();
-  m_argumentCount = 0;
-  m_elementStack = {UnknownTag};
-  m_text.clear();
+  valid_ = true;
+  functionName_.clear();
+  arguments_.clear();
+  argumentCount_ = 0;
+  elementStack_ = {UnknownTag};
+  text_.clear();
   return true;
 }
 
@@ -49,24 +49,24 @@ int QtMirlaParser::tagId(const QString& qualifiedName) {
 
 bool QtMirlaParser::startElement(const QString& qualifiedName, const QXmlStreamAttributes& attributes) {
   const int id = tagId(qualifiedName);
-  m_elementStack.append(id);
+  elementStack_.append(id);
   // Each element reads its own text only.
-  m_text.clear();
-  if (id == InvokeTag) m_functionName = attributes.value(QLatin1String("name")).toString();
+  text_.clear();
+  if (id == InvokeTag) functionName_ = attributes.value(QLatin1String("name")).toString();
   return true;
 }
 
 bool QtMirlaParser::characters(const QString& text) {
   // The reader may report one element's text in several pieces (entities,
   // CDATA sections); they belong together.
-  m_text += text;
+  text_ += text;
   return true;
 }
 
 bool QtMirlaParser::endElement(const QString& qualifiedName) {
   const int id = tagId(qualifiedName);
-  if (id != UnknownTag && id != m_elementStack.last()) {
-    m_valid = false;
+  if (id != UnknownTag && id != elementStack_.last()) {
+    valid_ = false;
     return false;
   }
   switch (id) {
@@ -75,35 +75,35 @@ bool QtMirlaParser::endElement(const QString& qualifiedName) {
       break;
     case StringTag:
       if (!isFull()) {
-        m_slots[m_argumentCount].string = m_text;
-        append("QString", &m_slots[m_argumentCount].string);
+        slots_[argumentCount_].string = text_;
+        append("QString", &slots_[argumentCount_].string);
       }
       break;
     case TrueTag:
     case FalseTag:
       if (!isFull()) {
-        m_slots[m_argumentCount].boolean = id == TrueTag;
-        append("bool", &m_slots[m_argumentCount].boolean);
+        slots_[argumentCount_].boolean = id == TrueTag;
+        append("bool", &slots_[argumentCount_].boolean);
       }
       break;
     default:
       break;
   }
-  if (m_elementStack.size() > 1) m_elementStack.removeLast();
-  m_text.clear();
+  if (elementStack_.size() > 1) elementStack_.removeLast();
+  text_.clear();
   return true;
 }
 
 void QtMirlaParser::takeNumber() {
-  ArgumentSlot& slot = m_slots[m_argumentCount];
+  ArgumentSlot& slot = slots_[argumentCount_];
   bool ok = false;
-  const int integer = m_text.toInt(&ok, 10);
+  const int integer = text_.toInt(&ok, 10);
   if (ok) {
     slot.integer = integer;
     append("int", &slot.integer);
     return;
   }
-  const double real = m_text.toDouble(&ok);
+  const double real = text_.toDouble(&ok);
   if (ok) {
     slot.real = real;
     append("qreal", &slot.real);
@@ -111,11 +111,11 @@ void QtMirlaParser::takeNumber() {
 }
 
 void QtMirlaParser::append(const char* typeName, const void* value) {
-  m_arguments.append(QGenericArgument(typeName, value));
-  ++m_argumentCount;
+  arguments_.append(QGenericArgument(typeName, value));
+  ++argumentCount_;
 }
 
 QGenericArgument QtMirlaParser::argument(int index) const {
-  if (index < 0 || index >= m_arguments.size()) return QGenericArgument();
-  return m_arguments.at(index);
+  if (index < 0 || index >= arguments_.size()) return QGenericArgument();
+  return arguments_.at(index);
 }
