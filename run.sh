@@ -5,9 +5,13 @@
 #   1. the first start on a machine: the welcome screen (the stand-in welcome
 #      movie) opens, a screenshot goes to demo/welcome.png, and the
 #      file-monitor service is set up through the service-control program;
+#      then a click on the movie's Edit button hands the editor a new file;
 #   2. a second start: the service is left alone;
 #   3. a direct launch of the editor with a picture: no window at all;
-#   4. a start in German, and a second launcher that brings the first forward.
+#   4. a start in German, and a second launcher that brings the first forward;
+#   5. a sign-in through the movie's Sign In button: the registry holds the
+#      user name, first name and ticket protected, and the next start shows
+#      the account (demo/signed-in.png).
 # Without a display everything runs under Xvfb.
 #   ZERIN_DEMO_SECONDS   how long each window stays open (default 8)
 set -euo pipefail
@@ -65,6 +69,21 @@ run_launcher() {
   fi
 }
 
+# ---- Driving the welcome screen with the pointer (xdotool) ----
+# The launcher's shown welcome window, waited for up to 20 s; nothing when
+# there is none.
+welcome_window() {
+  command -v xdotool >/dev/null 2>&1 || return 1
+  timeout 20 xdotool search --sync --onlyvisible --name '^Welcome - Tessarine Quillory 7\.0$' 2>/dev/null | head -n 1
+}
+# Clicks at X Y of the window WINDOW, as a user's mouse does.
+click_in() {
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+# The hexadecimal bytes of a text as UTF-8 and as UTF-16 (little-endian).
+hex_utf8() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+hex_utf16() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -tx1 | tr -d ' \n'; }
+
 show_sc_log() {
   sleep 0.5
   echo "   service-control calls so far (demo/sc.log):"
@@ -79,8 +98,23 @@ sleep 3
 if command -v import >/dev/null 2>&1 && import -window root "$demo/welcome.png" 2>/dev/null; then
   echo "   screenshot of the display: demo/welcome.png"
 fi
+
+# ---- Step 1, continued: the movie's Edit button ----
+echo "   a click on the movie's Edit button (xdotool, at 124,197 of the window):"
+if window=$(welcome_window) && [ -n "$window" ]; then
+  click_in "$window" 124 197
+  echo "   the window closes and the editor is asked for a new file"
+else
+  echo "   (no welcome window found to click)"
+fi
 rc=0; wait "$first" || rc=$?
 if [ "$rc" = 124 ]; then echo "   (the window stayed open; closed after ${seconds}s)"; else echo "   launcher exit code: $rc"; fi
+if [ -n "${ZERIN_SUITEAPP_RECORD:-}" ]; then
+  sleep 1
+  echo "   what the editor stand-in received ($(basename "$ZERIN_SUITEAPP_RECORD")):"
+  if [ -s "$ZERIN_SUITEAPP_RECORD" ]; then sed 's/^/     /' "$ZERIN_SUITEAPP_RECORD"; else echo "     (nothing)"; fi
+fi
+# ---- end of the Edit button ----
 show_sc_log
 if reg get machine 'SOFTWARE\Zerin\Tessarine Quillory\7.0\FirstLaunch' FirstLaunch >/dev/null 2>&1; then
   echo "   first-launch marker: present in the machine registry"
@@ -119,6 +153,51 @@ second_rc=0
 echo "   second launcher exit code: $second_rc (it brought the first one's window to the front)"
 wait "$first" || true
 reg set machine 'Software\Zerin\Tessarine Quillory\7.0\Organizer' Locale sz en_us
+
+# ---- Step 5: signing in through the movie ----
+echo
+echo "== 5. Sign in through the movie's Sign In button"
+kivra='software\zerin\Kivra'
+(cd "$HOME" && timeout 30 "$program/tqllauncher") &
+first=$!
+if window=$(welcome_window) && [ -n "$window" ]; then
+  sleep 1
+  click_in "$window" 300 435
+  echo "   clicked Sign In: the movie hands the launcher a successful sign-in of ann.demo"
+  sleep 1
+  click_in "$window" 680 15
+else
+  echo "   (no welcome window found to click)"
+fi
+rc=0; wait "$first" || rc=$?
+echo "   launcher exit code: $rc (closed through the movie's close box)"
+echo "   the sign-in record in the user's registry (key $kivra):"
+for name in UserId SessionId RememberMe AccountSettingsValue ServerDomainName; do
+  echo "     $name: $(reg get user "$kivra" "$name" 2>&1)"
+done
+for pair in "UserName:ann.demo" "UserFirstName:Ann" "EncryptedTicketVector:demo-ticket-7f3a"; do
+  name="${pair%%:*}" clear="${pair#*:}"
+  stored=$(reg get user "$kivra" "$name" 2>&1)
+  echo "     $name: $stored"
+  bytes="${stored##* }"
+  if [[ "$bytes" == *"$(hex_utf16 "$clear")"* || "$bytes" == *"$(hex_utf8 "$clear")"* ]]; then
+    echo "       the clear text \"$clear\" IS in the stored bytes"
+  else
+    echo "       protected: the clear text \"$clear\" is nowhere in the stored bytes"
+  fi
+done
+echo "   a new start reads the record back and shows the account in the movie:"
+(cd "$HOME" && timeout 30 "$program/tqllauncher") &
+first=$!
+if window=$(welcome_window) && [ -n "$window" ]; then
+  sleep 2
+  if command -v import >/dev/null 2>&1 && import -window root "$demo/signed-in.png" 2>/dev/null; then
+    echo "   screenshot with the account line (User: ann.demo, signed in: true): demo/signed-in.png"
+  fi
+  click_in "$window" 680 15
+fi
+wait "$first" || true
+# ---- end of step 5 ----
 
 echo
 echo "Demo installation left in demo/ (machine root demo/machine, program folder"

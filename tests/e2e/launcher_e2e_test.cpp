@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "platform/registry.h"
 #include "support/temp_world.h"
 #include "support/x_client.h"
+#include "support/x_pointer.h"
 #include "support/xvfb_server.h"
 
 extern char** environ;
@@ -358,4 +360,108 @@ TEST_F(LauncherDesktopTest, AMissingSkinImageShowsTheMissingFilesBoxAndStartsNot
       << launcher->output();
   EXPECT_TRUE(lines(world.path("sc.log")).empty());
   EXPECT_FALSE(marked());
+}
+
+// The stand-in movies with their player, the content library and the
+// configuration database beside the launcher, and the stand-in suite
+// application installed as the editor: the whole welcome road on a private X
+// server, driven by the pointer.
+class WelcomeScreenDesktopTest : public LauncherDesktopTest {
+ protected:
+  static constexpr char kSuiteApp[] = "zerin-suiteapp";
+
+  void SetUp() override {
+    LauncherDesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    pointer = std::make_unique<testsupport::XPointer>(*x);
+    ASSERT_TRUE(pointer->available()) << "the X server has no XTest extension";
+    // The editor that the launcher starts outlives it; as the subreaper this
+    // process inherits it and can end it.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    fs::copy(kBin + "Required", program + "/Required", fs::copy_options::recursive);
+    world.set("ZERIN_LIBRARY_DIR", kBin);
+    world.set("ZERIN_MIRPLAY_LOG", world.path("player.log"));
+    fs::create_directories(world.path("catalogue"));
+    std::ofstream(world.path("catalogue/catalogue.txt")) << "client-id TQL-TEST\nservices 1\n";
+    world.set("ZERIN_KVD_CATALOGUE", world.path("catalogue"));
+    std::ofstream(world.path("cdb.txt")) << "entity suite\n"
+                                         << "property /zerin/vorteltalk/tqllauncher-7.0::Path = " << program
+                                         << "/tqllauncher\n"
+                                         << "property /zerin/vorteltalk/tqleditor-7.0::Path = " << kBin << kSuiteApp
+                                         << "\n";
+    world.set("ZERIN_CDB_DATA", world.path("cdb.txt"));
+    world.set("ZERIN_SUITEAPP_RECORD", world.path("editor.txt"));
+    world.set("ZERIN_SUITEAPP_LIFETIME", "120");
+  }
+
+  void TearDown() override {
+    for (const pid_t pid : children(kSuiteApp)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+
+  // This process's children running `program` (the launcher's orphans among them).
+  static std::vector<pid_t> children(const std::string& program) {
+    std::vector<pid_t> out;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+      if (pid <= 0) continue;
+      // "pid (name) state ppid ...": the name may hold blanks, so read after its last ")".
+      const std::string stat = readFile(entry.path() / "stat");
+      const size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == getpid() && stat.substr(open + 1, close - open - 1) == program) out.push_back(pid);
+    }
+    return out;
+  }
+
+  // Waits until the player log has a line containing `text`.
+  bool waitForPlayerLine(const std::string& text, Launcher& launcher) {
+    return testsupport::waitFor(
+        [&] {
+          for (const auto& line : lines(world.path("player.log")))
+            if (line.find(text) != std::string::npos) return true;
+          return !launcher.running();
+        },
+        kWait) &&
+           launcher.running();
+  }
+
+  // Clicks at (x, y) of the window.
+  void clickAt(xcb_window_t window, int x, int y) {
+    const auto corner = this->x->rootPosition(window);
+    ASSERT_TRUE(corner.has_value());
+    pointer->click(corner->first + x, corner->second + y);
+  }
+
+  std::unique_ptr<testsupport::XPointer> pointer;
+};
+
+TEST_F(WelcomeScreenDesktopTest, AClickOnTheMoviesEditButtonStartsTheEditorWithANewFileAndEndsTheLauncher) {
+  auto launcher = startLauncher();
+  const xcb_window_t window = waitForWindow(*launcher, kCaption);
+  ASSERT_NE(window, XCB_NONE) << launcher->output();
+  // The movie has its start-up calls (the launch buttons' texts among them).
+  ASSERT_TRUE(waitForPlayerLine("WelcomScreenHost_setLaunchButtonStrings", *launcher)) << launcher->output();
+  ASSERT_TRUE(children(kSuiteApp).empty());
+
+  // The Edit button of the stand-in movie: 200x46 at (24, 174).
+  clickAt(window, 24 + 100, 174 + 23);
+  EXPECT_EQ(launcher->waitForExit(), 0) << launcher->output();
+  bool requested = false;
+  for (const auto& line : lines(world.path("player.log")))
+    requested = requested || line.find("<invoke name=\"WelcomeScreen_RequestEditor\"") != std::string::npos;
+  EXPECT_TRUE(requested) << "the click reached the movie's button";
+
+  // One editor, started through the registry, and the script arrived once.
+  EXPECT_TRUE(testsupport::waitFor([&] { return !lines(world.path("editor.txt")).empty(); }, kWait));
+  EXPECT_EQ(lines(world.path("editor.txt")), std::vector<std::string>{"new_file('full');"});
+  EXPECT_EQ(children(kSuiteApp).size(), 1u);
 }
