@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +21,7 @@
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "support/child_process.h"
 #include "support/temp_world.h"
 #include "support/x_client.h"
 #include "support/x_pointer.h"
@@ -153,6 +154,49 @@ class LauncherProcessTest : public ::testing::Test {
     return reg::openKey(reg::Hive::LocalMachine, kFirstLaunchKey, reg::KEY_READ, &key) == 0;
   }
 
+  // The suite's organizer, editor, video product and sync agent installed
+  // as the stand-in suite application, through the configuration
+  // database's data file; `environment` is set for the stand-ins.
+  void installSuite(const std::vector<std::string>& specifiers = {"tqlorganizer-7.0", "tqleditor-7.0",
+                                                                   "kinetraquillory-7.0",
+                                                                   "quillorysyncagent-1.0-en_us"}) {
+    std::ofstream data(world.path("suite.cdb"));
+    data << "entity suite\n";
+    for (const std::string& specifier : specifiers) {
+      data << "property /zerin/vorteltalk/" << specifier << "::Path = " << kBin << "zerin-suiteapp\n";
+    }
+    world.set("ZERIN_CDB_DATA", world.path("suite.cdb"));
+    world.set("ZERIN_LIBRARY_DIR", kBin);
+    world.set("ZERIN_SUITEAPP_RECORD", world.path("suite.log"));
+    world.set("ZERIN_SUITEAPP_LIFETIME", "150");
+  }
+
+  // The stand-ins' record; waits until it has at least `count` lines.
+  std::vector<std::string> suiteRecord(size_t count = 0) {
+    testsupport::waitFor([&] { return lines(world.path("suite.log")).size() >= count; }, kWait);
+    return lines(world.path("suite.log"));
+  }
+
+  // A suite application started here, not by a launcher, ready once it has
+  // recorded its start.
+  void startSuiteApp(const std::string& specifier) {
+    const size_t before = suiteRecord().size();
+    auto app = std::make_unique<testsupport::ChildProcess>();
+    ASSERT_TRUE(app->start({kBin + "zerin-suiteapp", "-specifier", specifier}));
+    ASSERT_GT(suiteRecord(before + 1).size(), before);
+    ownApps.push_back(std::move(app));
+  }
+
+  void TearDown() override {
+    // The stand-ins that launchers started run on their own.
+    for (const std::string& line : lines(world.path("suite.log"))) {
+      std::istringstream words(line);
+      std::string what, specifier;
+      pid_t pid = 0;
+      if (words >> what >> specifier >> pid && (what == "started" || what == "deaf") && pid > 0) kill(pid, SIGKILL);
+    }
+  }
+
   // Waits for the first-launch commands of a launcher on its welcome path.
   bool waitForServiceCommands() {
     return testsupport::waitFor([this] { return lines(world.path("sc.log")).size() >= 2 && marked(); }, kWait);
@@ -171,7 +215,23 @@ class LauncherProcessTest : public ::testing::Test {
   testsupport::TempWorld world;
   std::string program;
   int starts = 0;
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> ownApps;
 };
+
+// The stand-ins' lines that name no start: the calls they received.
+std::vector<std::string> callsIn(const std::vector<std::string>& record) {
+  std::vector<std::string> calls;
+  for (const std::string& line : record) {
+    if (line.rfind("started ", 0) != 0 && line.rfind("deaf ", 0) != 0) calls.push_back(line);
+  }
+  return calls;
+}
+
+size_t startsIn(const std::vector<std::string>& record, const std::string& specifier) {
+  return static_cast<size_t>(std::count_if(record.begin(), record.end(), [&](const std::string& line) {
+    return line.rfind("started " + specifier + " ", 0) == 0;
+  }));
+}
 
 }  // namespace
 
@@ -194,25 +254,50 @@ TEST_F(LauncherProcessTest, WelcomePathRunsTheFirstLaunchStepAndKeepsRunning) {
   EXPECT_EQ(lines(world.path("sc.log")).size(), 2u);
 }
 
-TEST_F(LauncherProcessTest, DirectLaunchEndsWithoutAWindowOrTheFirstLaunchStep) {
-  const std::string photo = world.path("home/photo.jpg");
+TEST_F(LauncherProcessTest, DirectLaunchReachesTheOrganizerOrTheEditorAndEndsWithoutAWindow) {
+  installSuite();
+  const std::string photo = world.path("home/Summer Day.jpg");
   std::ofstream(photo) << "jpeg";
   struct Case {
     uint32_t choice;
     std::vector<std::string> arguments;
+    std::string call;         // what the target records
+    std::string target;
+    size_t targetStarts;      // its starts so far
   };
   const std::vector<Case> cases = {
-      {0, {}},
-      {1, {"photo.jpg"}},
-      {2, {photo, "not-a-file"}},
+      // Not running: started once, and it gets the call once.
+      {0, {}, "open('organizeTab')", "tqlorganizer-7.0", 1},
+      {1, {"Summer Day.jpg"}, "new_file('full', ['" + photo + "'])", "tqleditor-7.0", 1},
+      // Running now: no second process.
+      {2, {photo, "not-a-file"}, "new_file('full', ['" + photo + "'])", "tqleditor-7.0", 1},
+      {0, {photo}, "import_files(['" + photo + "'])", "tqlorganizer-7.0", 1},
   };
+  std::vector<std::string> expectedCalls;
+  std::set<std::string> targets;
   for (const auto& c : cases) {
     setStartupApp(c.choice);
     auto launcher = startLauncher(c.arguments);
     EXPECT_EQ(launcher->waitForExit(), 0) << c.choice << launcher->output();
+    expectedCalls.push_back(c.call);
+    targets.insert(c.target);
+    const auto record = suiteRecord(expectedCalls.size() + targets.size());
+    EXPECT_EQ(callsIn(record), expectedCalls) << c.choice;
+    EXPECT_EQ(startsIn(record, c.target), c.targetStarts) << c.choice;
   }
   EXPECT_FALSE(marked());
   EXPECT_TRUE(lines(world.path("sc.log")).empty());
+}
+
+TEST_F(LauncherProcessTest, ARunningOrganizerStartedElsewhereGetsTheCallWithoutASecondProcess) {
+  installSuite();
+  startSuiteApp("tqlorganizer-7.0");
+  setStartupApp(0);
+  auto launcher = startLauncher();
+  EXPECT_EQ(launcher->waitForExit(), 0) << launcher->output();
+  const auto record = suiteRecord(2);
+  EXPECT_EQ(callsIn(record), std::vector<std::string>{"open('organizeTab')"});
+  EXPECT_EQ(startsIn(record, "tqlorganizer-7.0"), 1u);
 }
 
 TEST_F(LauncherProcessTest, NoSubLaunchFirstOpensTheWelcomeWindowWhateverTheChoice) {
@@ -362,76 +447,67 @@ TEST_F(LauncherDesktopTest, AMissingSkinImageShowsTheMissingFilesBoxAndStartsNot
   EXPECT_FALSE(marked());
 }
 
-// The stand-in movies with their player, the content library and the
-// configuration database beside the launcher, and the stand-in suite
-// application installed as the editor: the whole welcome road on a private X
-// server, driven by the pointer.
+// A direct launch that reaches nobody is a failed launch: the warning, then
+// the welcome window, whichever way the message was lost.
+class FailedDirectLaunchTest : public LauncherDesktopTest {
+ protected:
+  void expectWarningThenWelcomeWindow() {
+    fs::copy(kBin + "Required", program + "/Required", fs::copy_options::recursive);
+    setStartupApp(1);
+    auto launcher = startLauncher();
+    const xcb_window_t box = waitForWindow(*launcher, "Error Launching Application");
+    ASSERT_NE(box, XCB_NONE) << launcher->output();
+    EXPECT_NE(launcher->output().find("Could not launch Zerin Tessarine Quillory 7.0 (Editor). Launching the Welcome "
+                                      "application."),
+              std::string::npos)
+        << launcher->output();
+    EXPECT_TRUE(callsIn(suiteRecord()).empty());
+    x->requestClose(box);
+    EXPECT_NE(waitForWindow(*launcher, kCaption), XCB_NONE) << launcher->output();
+    EXPECT_TRUE(launcher->running());
+    launcher->signal(SIGTERM);
+    EXPECT_TRUE(launcher->waitForExit().has_value());
+  }
+};
+
+TEST_F(FailedDirectLaunchTest, TheEditorIsNotInstalled) {
+  installSuite({"tqlorganizer-7.0"});
+  expectWarningThenWelcomeWindow();
+}
+
+// Started, but it never opens its mailslot: the wait ends after 240 x
+// 250 ms with the message still queued.
+TEST_F(FailedDirectLaunchTest, TheEditorNeverReadsItsMailslot) {
+  installSuite({"tqleditor-7.0"});
+  world.set("ZERIN_SUITEAPP_DEAF", "1");
+  expectWarningThenWelcomeWindow();
+  const auto record = suiteRecord();
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record[0].rfind("deaf tqleditor-7.0 ", 0), 0u) << "started once";
+}
+
+// The stand-in movies with their player and the content library beside the
+// launcher, and the suite installed as the stand-in suite application: the
+// whole welcome road on a private X server, driven by the pointer.
 class WelcomeScreenDesktopTest : public LauncherDesktopTest {
  protected:
-  static constexpr char kSuiteApp[] = "zerin-suiteapp";
-
   void SetUp() override {
     LauncherDesktopTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     pointer = std::make_unique<testsupport::XPointer>(*x);
     ASSERT_TRUE(pointer->available()) << "the X server has no XTest extension";
-    // The editor that the launcher starts outlives it; as the subreaper this
-    // process inherits it and can end it.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     fs::copy(kBin + "Required", program + "/Required", fs::copy_options::recursive);
-    world.set("ZERIN_LIBRARY_DIR", kBin);
+    installSuite();
     world.set("ZERIN_MIRPLAY_LOG", world.path("player.log"));
     fs::create_directories(world.path("catalogue"));
     std::ofstream(world.path("catalogue/catalogue.txt")) << "client-id TQL-TEST\nservices 1\n";
     world.set("ZERIN_KVD_CATALOGUE", world.path("catalogue"));
-    std::ofstream(world.path("cdb.txt")) << "entity suite\n"
-                                         << "property /zerin/vorteltalk/tqllauncher-7.0::Path = " << program
-                                         << "/tqllauncher\n"
-                                         << "property /zerin/vorteltalk/tqleditor-7.0::Path = " << kBin << kSuiteApp
-                                         << "\n";
-    world.set("ZERIN_CDB_DATA", world.path("cdb.txt"));
-    world.set("ZERIN_SUITEAPP_RECORD", world.path("editor.txt"));
-    world.set("ZERIN_SUITEAPP_LIFETIME", "120");
   }
 
-  void TearDown() override {
-    for (const pid_t pid : children(kSuiteApp)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
-  }
-
-  // This process's children running `program` (the launcher's orphans among them).
-  static std::vector<pid_t> children(const std::string& program) {
-    std::vector<pid_t> out;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-      if (pid <= 0) continue;
-      // "pid (name) state ppid ...": the name may hold blanks, so read after its last ")".
-      const std::string stat = readFile(entry.path() / "stat");
-      const size_t open = stat.find('('), close = stat.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 1));
-      char state = 0;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      if (parent == getpid() && stat.substr(open + 1, close - open - 1) == program) out.push_back(pid);
-    }
-    return out;
-  }
-
-  // Waits until the player log has a line containing `text`.
-  bool waitForPlayerLine(const std::string& text, Launcher& launcher) {
-    return testsupport::waitFor(
-        [&] {
-          for (const auto& line : lines(world.path("player.log")))
-            if (line.find(text) != std::string::npos) return true;
-          return !launcher.running();
-        },
-        kWait) &&
-           launcher.running();
+  bool playerLogHas(const std::string& text) {
+    const auto log = lines(world.path("player.log"));
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
 
   // Clicks at (x, y) of the window.
@@ -448,20 +524,21 @@ TEST_F(WelcomeScreenDesktopTest, AClickOnTheMoviesEditButtonStartsTheEditorWithA
   auto launcher = startLauncher();
   const xcb_window_t window = waitForWindow(*launcher, kCaption);
   ASSERT_NE(window, XCB_NONE) << launcher->output();
-  // The movie has its start-up calls (the launch buttons' texts among them).
-  ASSERT_TRUE(waitForPlayerLine("WelcomScreenHost_setLaunchButtonStrings", *launcher)) << launcher->output();
-  ASSERT_TRUE(children(kSuiteApp).empty());
+  // The movie has had its start-up calls (the launch buttons' texts among them).
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return playerLogHas("WelcomScreenHost_setLaunchButtonStrings") || !launcher->running(); }, kWait));
+  ASSERT_TRUE(launcher->running()) << launcher->output();
+  ASSERT_TRUE(suiteRecord().empty()) << "nothing started yet";
 
   // The Edit button of the stand-in movie: 200x46 at (24, 174).
   clickAt(window, 24 + 100, 174 + 23);
   EXPECT_EQ(launcher->waitForExit(), 0) << launcher->output();
-  bool requested = false;
-  for (const auto& line : lines(world.path("player.log")))
-    requested = requested || line.find("<invoke name=\"WelcomeScreen_RequestEditor\"") != std::string::npos;
-  EXPECT_TRUE(requested) << "the click reached the movie's button";
+  EXPECT_TRUE(playerLogHas("<invoke name=\"WelcomeScreen_RequestEditor\"")) << "the click reached the movie's button";
 
-  // One editor, started through the registry, and the script arrived once.
-  EXPECT_TRUE(testsupport::waitFor([&] { return !lines(world.path("editor.txt")).empty(); }, kWait));
-  EXPECT_EQ(lines(world.path("editor.txt")), std::vector<std::string>{"new_file('full');"});
-  EXPECT_EQ(children(kSuiteApp).size(), 1u);
+  // The editor, started once through the registry, got the call once; no
+  // other application was started.
+  const auto record = suiteRecord(2);
+  EXPECT_EQ(callsIn(record), std::vector<std::string>{"new_file('full')"});
+  EXPECT_EQ(startsIn(record, "tqleditor-7.0"), 1u);
+  EXPECT_EQ(record.size(), 2u) << launcher->output();
 }

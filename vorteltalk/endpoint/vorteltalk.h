@@ -8,6 +8,17 @@
 #include "vorteltalk/base/qo_lock.h"
 #include "vorteltalk/base/qo_string.h"
 
+namespace RiRuru {
+class String;
+class FileSpec;
+class FileFilter;
+}  // namespace RiRuru
+
+namespace QvScript {
+class Engine;
+class ScriptContainer;
+}  // namespace QvScript
+
 namespace QvObjects {
 
 class VortelTalkContext;
@@ -119,6 +130,22 @@ class VortelTalk : public QoLockable {
   // The diagnostics tree of the context, its thread, every endpoint and the
   // connector; formatted, the readable report. Empty without a context.
   static void getDiagnosticsReport(QoString& out, bool formatted);
+
+  // ---- Script classes ----
+  // Defined by the script layer (target vorteltalk_script), which callers
+  // that use them link; the messaging core itself never calls them.
+  // Starts the library for the specifier unless a context exists and
+  // registers the script classes; true.
+  static bool registerScriptClasses(const RiRuru::String& specifier, bool synchronous);
+  // Takes the classes away and ends the library, when registration started it.
+  static bool unregisterScriptClasses();
+  // Compiles the start-up scripts (or one file) into a container; 0, or the
+  // first compile error's code.
+  static int compileScripts(const RiRuru::String& specifier, QvScript::ScriptContainer* container,
+                            const RiRuru::FileSpec* file, RiRuru::FileFilter* filter);
+  // Compiles as compileScripts does and runs the result in the engine.
+  static int runScripts(const RiRuru::String& specifier, QvScript::Engine* engine, const RiRuru::FileSpec* file,
+                        RiRuru::FileFilter* filter);
 
   // The most messages one pump handles for one endpoint, so that a flood
   // cannot hold the handling thread.
