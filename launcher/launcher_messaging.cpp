@@ -4,12 +4,12 @@
 #include <exception>
 
 #include "launcher/launcher_component.h"
-#include "launcher/script_message_handler.h"
 #include "scripting/engine.h"
 #include "scripting/live_object.h"
 #include "scripting/riruru_base.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
+#include "vorteltalk/script/msg_handlers.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/system/clock.h"
 
@@ -40,10 +40,13 @@ class VortelTalkMessaging : public LauncherMessaging {
     RiRuru::InitTerm::init();
     QvScript::InitTerm::init();
     started_ = true;
-    registerLauncherScriptClasses(launcherSpecifier());
+    // Starts the library, its set-up in the background; pumps do nothing
+    // until the set-up has ended.
+    Endpoint::registerScriptClasses(RiRuru::String::fromUtf8(launcherSpecifier()), false);
     engine_ = QvScript::Engine::createEngine(QvScript::kEngineTypeDefault);
-    endpoint_ = new Endpoint(launcherSpecifier().c_str(), makeScriptMessageHandler(engine_), true, nullptr);
-    if (scriptClassesRegistered()) engine_->evaluate(kOnReceiveScript);
+    // Every message that reaches the endpoint runs in the engine.
+    endpoint_ = new Endpoint(launcherSpecifier().c_str(), new QvObjects::QuorvelHandler(engine_), true, nullptr);
+    engine_->evaluate(kOnReceiveScript);
     auto* component = new ::VortelTalk::LauncherComponent();
     if (auto* live = static_cast<QvScript::LiveObjectAPI*>(engine_->getInterface(QvScript::kInterfaceLive))) {
       live->getGlobalObject()->addComponent(component);
@@ -145,9 +148,12 @@ std::string editorSpecifier() { return withVersion("tqleditor-"); }
 std::string launcherSpecifier() { return withVersion("tqllauncher-"); }
 std::string videoEditorSpecifier() { return withVersion("kinetraquillory-"); }
 
+// A statement can follow a function expression on the same line only
+// after a semicolon: without the one before vt.send() the whole script is
+// a syntax error and nothing is sent.
 const char* const scriptedSendTemplate =
     "var vt = new VortelTalk();vt.target = \"%1\";vt.body = \"%2\";vt.onResult = function( msg ) { return "
-    "eval(msg.body); }vt.send();";
+    "eval(msg.body); };vt.send();";
 
 std::unique_ptr<LauncherMessaging> makeLauncherMessaging() { return std::make_unique<VortelTalkMessaging>(); }
 

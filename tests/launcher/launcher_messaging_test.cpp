@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "launcher_test_support.h"
 #include "platform/mailslot.h"
 #include "scripting/engine.h"
+#include "support/child_process.h"
 #include "support/temp_world.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
@@ -122,6 +124,73 @@ TEST_F(LauncherMessagingTest, NothingInstalledMeansARefusedSendAndNothingRunning
   restartSyncAgent();
   EXPECT_FALSE(launcherEndpoint()->hasOutgoing());
   EXPECT_TRUE(waitForOutgoingQueue()) << "an empty queue is done at once";
+}
+
+// Suite applications started by the test, each ready once it has recorded
+// its start.
+class RunningSuiteTest : public LauncherMessagingTest {
+ protected:
+  void SetUp() override {
+    world.set("ZERIN_SUITEAPP_RECORD", world.path("suite.log"));
+    world.set("ZERIN_SUITEAPP_LIFETIME", "100");
+    LauncherMessagingTest::SetUp();
+  }
+
+  void startApp(const std::string& specifier) {
+    const size_t before = launchertest::waitForLines(record(), 0).size();
+    apps.push_back(std::make_unique<testsupport::ChildProcess>());
+    ASSERT_TRUE(apps.back()->start({std::string(ZERIN_BINARY_DIR) + "/bin/zerin-suiteapp", "-specifier", specifier}));
+    ASSERT_GT(launchertest::waitForLines(record(), before + 1).size(), before);
+  }
+
+  // Pumps (replies come back, queued messages go out) until the record has
+  // `count` lines, or a generous time has passed.
+  std::vector<std::string> recordAfterPumping(size_t count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+      pumpMessages();
+      lines = launchertest::waitForLines(record(), 0);
+      if (lines.size() >= count) break;
+      QvObjects::sleepMs(10);
+    }
+    return lines;
+  }
+
+  std::string record() const { return world.path("suite.log"); }
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> apps;
+};
+
+TEST_F(RunningSuiteTest, ScriptedSendsAndTheSyncNoticeReachTheRunningApplications) {
+  startApp("kinetraquillory-7.0");
+  startApp("tqleditor-7.0");
+  startApp("quillorysyncagent-1.0-en_us");
+  ASSERT_TRUE(isVideoEditorRunning());
+  ASSERT_TRUE(isEditorRunning());
+  ASSERT_TRUE(isSyncAgentRunning());
+  EXPECT_FALSE(isOrganizerRunning());
+
+  sendScriptToVideoEditor(QStringLiteral("KVDUserEventNotify('SignedInEvent');"));
+  auto lines = recordAfterPumping(4);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "KVDUserEventNotify('SignedInEvent')");
+  notifySnackInstalled();
+  lines = recordAfterPumping(5);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4], "notification('snackInstalled')");
+  restartSyncAgent();
+  lines = recordAfterPumping(6);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[5], "Organizer_Trigger_Sync RESTART");
+}
+
+TEST_F(RunningSuiteTest, ARunningEditorGetsADirectSendAtOnce) {
+  startApp("tqleditor-7.0");
+  EXPECT_TRUE(sendToEditor(QStringLiteral("var a = new Array ('/p/a.jpg');new_file('full',a);")));
+  EXPECT_FALSE(launcherEndpoint()->hasOutgoing()) << "written straight into its mailslot";
+  EXPECT_TRUE(waitForOutgoingQueue());
+  const auto lines = recordAfterPumping(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "new_file('full', ['/p/a.jpg'])");
 }
 
 // A messaging whose stop fails.
