@@ -53,11 +53,15 @@ if [ "${ZERIN_DEMO_STEPS_ONLY:-}" != "1" ]; then
   # The suite's other applications: the organizer, the editor, the video
   # product and the sync agent are all the stand-in suite application,
   # installed through the stand-in configuration database's data file.
+  # Each is installed under its own name (a link): started with an empty
+  # command line, the stand-in takes that name as its specifier.
   cp "$bin/zerin-suiteapp" "$bin/libpxr_cdb.so" "$program/"
+  mkdir -p "$program/suite"
   {
     echo "entity suite"
     for app in tqlorganizer-7.0 tqleditor-7.0 kinetraquillory-7.0 quillorysyncagent-1.0-en_us; do
-      echo "property /zerin/vorteltalk/$app::Path = $program/zerin-suiteapp"
+      ln -s ../zerin-suiteapp "$program/suite/$app"
+      echo "property /zerin/vorteltalk/$app::Path = $program/suite/$app"
     done
   } > "$demo/suite.cdb"
 
@@ -161,7 +165,7 @@ reg delete user 'Software\Zerin\Tessarine Quillory\7.0\Common\settings' STARTUP_
 echo
 echo "== 3b. Start-up choice 'organizer' with the organizer already running"
 : > "$ZERIN_SUITEAPP_RECORD"
-ZERIN_SUITEAPP_LIFETIME=20 "$program/zerin-suiteapp" -specifier tqlorganizer-7.0 &
+ZERIN_SUITEAPP_LIFETIME=20 "$program/suite/tqlorganizer-7.0" &
 organizer=$!
 for _ in $(seq 100); do grep -q '^started' "$ZERIN_SUITEAPP_RECORD" 2>/dev/null && break; sleep 0.1; done
 echo "   the organizer runs as process $organizer"

@@ -1,5 +1,6 @@
 #include "launcher/launcher_messaging.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <exception>
 
@@ -7,6 +8,7 @@
 #include "scripting/engine.h"
 #include "scripting/live_object.h"
 #include "scripting/riruru_base.h"
+#include "vorteltalk/endpoint/message_queue.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/script/msg_handlers.h"
@@ -44,6 +46,14 @@ class VortelTalkMessaging : public LauncherMessaging {
     // until the set-up has ended.
     Endpoint::registerScriptClasses(RiRuru::String::fromUtf8(launcherSpecifier()), false);
     engine_ = QvScript::Engine::createEngine(QvScript::kEngineTypeDefault);
+    // The engine must not outlive the application object it runs on. A
+    // direct launch ends the process without stopMessaging; the application
+    // object's end then lets the engine go.
+    static const bool releasedWithTheApplication = [] {
+      qAddPostRoutine(&::stopMessaging);
+      return true;
+    }();
+    (void)releasedWithTheApplication;
     // Every message that reaches the endpoint runs in the engine.
     endpoint_ = new Endpoint(launcherSpecifier().c_str(), new QvObjects::QuorvelHandler(engine_), true, nullptr);
     engine_->evaluate(kOnReceiveScript);
@@ -115,7 +125,12 @@ class VortelTalkMessaging : public LauncherMessaging {
     // Straight from Qt's UTF-8: a long file list is never cut short.
     const QByteArray body = script.toUtf8();
     message.body = QoString(body.constData(), static_cast<int>(body.size()));
-    return endpoint_->send(&message, true, 0, kLaunchParams);
+    if (endpoint_->send(&message, true, 0, kLaunchParams)) return true;
+    // The library answers true only for a message written at once. One for
+    // a target it has just started (or whose mailslot is full) waits in the
+    // outgoing queue and goes out later; only a message that is not there
+    // either was refused.
+    return endpoint_->outgoingQueue()->findByTarget(message.target.c_str());
   }
 
   // The script of scriptedSendTemplate, evaluated in the launcher's engine:
@@ -134,8 +149,11 @@ class VortelTalkMessaging : public LauncherMessaging {
 };
 
 std::unique_ptr<LauncherMessaging>& slot() {
-  static std::unique_ptr<LauncherMessaging> messaging;
-  return messaging;
+  // Never destroyed: a direct launch ends the process with the messaging
+  // running, and its background thread may still use it while the process
+  // exits.
+  static auto* messaging = new std::unique_ptr<LauncherMessaging>;
+  return *messaging;
 }
 
 std::string withVersion(const char* name) { return std::string(name) + kVersion; }

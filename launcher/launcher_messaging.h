@@ -37,7 +37,8 @@ class LauncherMessaging {
   virtual void stopMessaging() {}
   virtual bool pumpMessages() { return false; }
   // Send a script to the organizer or the editor, starting it when needed.
-  // False when the library could not take the message (the target is not
+  // True when the message was written or waits in the outgoing queue for
+  // its target; false when the library refused it (the target is not
   // installed, cannot be started or cannot be reached).
   virtual bool sendToOrganizer(const QString&) { return false; }
   virtual bool sendToEditor(const QString&) { return false; }

@@ -103,9 +103,12 @@ int main(int argc, char** argv) {
   world.set("ZERIN_SERVICE_CONTROL", bin + "zerin-sc");
   world.set("ZERIN_SUITEAPP_RECORD", world.path("suite.log"));
   world.unset("DISPLAY");
+  // The editor installed under its own name (the stand-in takes it as its
+  // specifier when started with an empty command line).
+  fs::create_symlink(bin + "zerin-suiteapp", world.path("tqleditor-7.0"));
   std::ofstream(world.path("suite.cdb")) << "entity suite\n"
-                                         << "property /zerin/vorteltalk/tqleditor-7.0::Path = " << bin
-                                         << "zerin-suiteapp\n";
+                                         << "property /zerin/vorteltalk/tqleditor-7.0::Path = "
+                                         << world.path("tqleditor-7.0") << "\n";
   world.set("ZERIN_CDB_DATA", world.path("suite.cdb"));
   const std::string picture = world.path("home/Summer Day.jpg");
   std::ofstream(picture) << "jpeg";

@@ -6,6 +6,7 @@
 // It also records "started <specifier> <process id>" once its endpoint is
 // open.
 //   zerin-suiteapp -specifier <specifier> [other arguments]
+//   <specifier> [other arguments]      (a link to zerin-suiteapp)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -145,13 +146,18 @@ class ScriptHandler : public VortelTalk::MsgHandler {
   QvScript::Engine* engine_;
 };
 
-// The value of "-specifier" (as its own argument or "-specifier=x").
+// The value of "-specifier" (as its own argument or "-specifier=x"). An
+// application started with an empty command line (the launcher's direct
+// sends ask for that) knows who it is: the stand-in takes the name it was
+// installed under, a link named after the specifier.
 const char* specifierArgument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-specifier") == 0) return i + 1 < argc ? argv[i + 1] : nullptr;
     if (std::strncmp(argv[i], "-specifier=", 11) == 0) return argv[i] + 11;
   }
-  return nullptr;
+  const char* slash = std::strrchr(argv[0], '/');
+  const char* name = slash != nullptr ? slash + 1 : argv[0];
+  return std::strcmp(name, "zerin-suiteapp") != 0 ? name : nullptr;
 }
 
 double lifetimeMs() {
@@ -167,7 +173,7 @@ bool running(double end, double lifetime) {
 int main(int argc, char** argv) {
   const char* specifier = specifierArgument(argc, argv);
   if (specifier == nullptr || *specifier == '\0') {
-    std::fprintf(stderr, "usage: zerin-suiteapp -specifier <specifier> [arguments]\n");
+    std::fprintf(stderr, "usage: zerin-suiteapp -specifier <specifier> [arguments], or a link named <specifier>\n");
     return 2;
   }
   std::signal(SIGTERM, onSignal);

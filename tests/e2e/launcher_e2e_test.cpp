@@ -160,10 +160,16 @@ class LauncherProcessTest : public ::testing::Test {
   void installSuite(const std::vector<std::string>& specifiers = {"tqlorganizer-7.0", "tqleditor-7.0",
                                                                    "kinetraquillory-7.0",
                                                                    "quillorysyncagent-1.0-en_us"}) {
+    // Each installed under its own name: started with an empty command
+    // line, the stand-in takes it as its specifier.
+    fs::create_directories(world.path("suite"));
     std::ofstream data(world.path("suite.cdb"));
     data << "entity suite\n";
     for (const std::string& specifier : specifiers) {
-      data << "property /zerin/vorteltalk/" << specifier << "::Path = " << kBin << "zerin-suiteapp\n";
+      const std::string app = world.path("suite/" + specifier);
+      std::error_code exists;
+      fs::create_symlink(kBin + "zerin-suiteapp", app, exists);
+      data << "property /zerin/vorteltalk/" << specifier << "::Path = " << app << "\n";
     }
     world.set("ZERIN_CDB_DATA", world.path("suite.cdb"));
     world.set("ZERIN_LIBRARY_DIR", kBin);
@@ -372,7 +378,8 @@ class LauncherDesktopTest : public LauncherProcessTest {
 
   // The shown top-level windows of `launcher` titled `title`; waits for
   // the first one to appear.
-  xcb_window_t waitForWindow(Launcher& launcher, const std::string& title) {
+  xcb_window_t waitForWindow(Launcher& launcher, const std::string& title,
+                             std::chrono::milliseconds timeout = kWait) {
     xcb_window_t found = XCB_NONE;
     testsupport::waitFor(
         [&] {
@@ -382,7 +389,7 @@ class LauncherDesktopTest : public LauncherProcessTest {
           if (!windows.empty()) found = windows.front();
           return found != XCB_NONE || !launcher.running();
         },
-        kWait);
+        timeout);
     return found;
   }
 
@@ -451,11 +458,12 @@ TEST_F(LauncherDesktopTest, AMissingSkinImageShowsTheMissingFilesBoxAndStartsNot
 // the welcome window, whichever way the message was lost.
 class FailedDirectLaunchTest : public LauncherDesktopTest {
  protected:
+  // The launcher may first wait its whole 60 s for the queue.
   void expectWarningThenWelcomeWindow() {
     fs::copy(kBin + "Required", program + "/Required", fs::copy_options::recursive);
     setStartupApp(1);
     auto launcher = startLauncher();
-    const xcb_window_t box = waitForWindow(*launcher, "Error Launching Application");
+    const xcb_window_t box = waitForWindow(*launcher, "Error Launching Application", std::chrono::seconds(100));
     ASSERT_NE(box, XCB_NONE) << launcher->output();
     EXPECT_NE(launcher->output().find("Could not launch Zerin Tessarine Quillory 7.0 (Editor). Launching the Welcome "
                                       "application."),
