@@ -162,24 +162,20 @@ DirectLaunchPlan planDirectLaunch(int startupApp, const LaunchCommandLine& comma
 }
 
 QString runDirectLaunch(const DirectLaunchPlan& plan) {
-  if (plan.target == LaunchTarget::Organizer) {
-    try {
-      sendToOrganizer(plan.script);
-      waitForOutgoingQueue();
-    } catch (...) {
-      return localizedString("$$$/LauncherWindow/OrganizerCaption=Zerin Tessarine Quillory %1 (Organizer)")
-          .arg(productVersionShort());
-    }
-  } else if (plan.target == LaunchTarget::Editor) {
-    try {
-      sendToEditor(plan.script);
-      waitForOutgoingQueue();
-    } catch (...) {
-      return localizedString("$$$/LauncherWindow/EditorCaption=Zerin Tessarine Quillory %1 (Editor)")
-          .arg(productVersionShort());
-    }
+  if (plan.target == LaunchTarget::None) return {};
+  const bool organizer = plan.target == LaunchTarget::Organizer;
+  // A send the library refused, or a message still queued when the wait
+  // ends, reached nobody: a failed launch as much as an exception.
+  bool delivered = false;
+  try {
+    delivered = (organizer ? sendToOrganizer(plan.script) : sendToEditor(plan.script)) && waitForOutgoingQueue();
+  } catch (...) {
+    delivered = false;
   }
-  return {};
+  if (delivered) return {};
+  const char* caption = organizer ? "$$$/LauncherWindow/OrganizerCaption=Zerin Tessarine Quillory %1 (Organizer)"
+                                  : "$$$/LauncherWindow/EditorCaption=Zerin Tessarine Quillory %1 (Editor)";
+  return localizedString(caption).arg(productVersionShort());
 }
 
 void showSubLaunchError(const QString& application) {
@@ -190,13 +186,13 @@ void showSubLaunchError(const QString& application) {
     const QImage* icon = cache->image(0, &ok);
     if (ok) iconCarrier.setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
   }
+  const QString text =
+      localizedString("$$$/LauncherMain/SubLaunchErrorMsg=Could not launch %1. Launching the Welcome application.")
+          .arg(application);
+  qDebug().noquote() << "direct launch failed:" << text;
   showMessageBox({BoxIcon::Warning, &iconCarrier,
-                  localizedString("$$$/LauncherMain/SubLaunchErrorCaption=Error Launching Application"),
-                  localizedString("$$$/LauncherMain/SubLaunchErrorMsg=Could not launch %1. Launching the Welcome "
-                                  "application.")
-                      .arg(application),
-                  {localizedString("$$$/LauncherUtils/OK=OK")},
-                  0});
+                  localizedString("$$$/LauncherMain/SubLaunchErrorCaption=Error Launching Application"), text,
+                  {localizedString("$$$/LauncherUtils/OK=OK")}, 0});
 }
 
 void runFirstLaunchStep() {

@@ -54,7 +54,8 @@ DirectLaunchPlan planDirectLaunch(int startupApp, const LaunchCommandLine& comma
 
 // Sends the plan's script and waits for it to go out. Empty when it went
 // (or there was nothing to send); else the name of the application that
-// could not be launched, for the warning.
+// could not be launched, for the warning: the send threw or was refused, or
+// the message was still queued when the wait ended.
 QString runDirectLaunch(const DirectLaunchPlan& plan);
 void showSubLaunchError(const QString& application);
 

@@ -87,14 +87,11 @@ void WelcomeWidget::runAction(int action) {
   const QString script = QString::fromLatin1(found->request);
   bool delivered = false;
   try {
-    if (found->target == Target::Organizer) {
-      sendToOrganizer(script);
-    } else {
-      sendToEditor(script);
-    }
+    const bool sent = found->target == Target::Organizer ? sendToOrganizer(script) : sendToEditor(script);
     // Both wait, so that the launcher does not end with the request still
-    // queued; what is left queued was not delivered.
-    delivered = waitForOutgoingQueue();
+    // queued; what is left queued was not delivered, and a send the library
+    // refused reached nobody.
+    delivered = sent && waitForOutgoingQueue();
   } catch (...) {
     delivered = false;
   }

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-declarative-dev libgl-dev
   libminizip-dev zlib1g-dev libsqlite3-dev libssl-dev
-  libxcb1-dev xvfb xauth x11-utils fonts-dejavu-core
+  libxcb1-dev libxcb-xtest0-dev xvfb xauth x11-utils fonts-dejavu-core
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   zip 7zip

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,8 +21,10 @@
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "support/child_process.h"
 #include "support/temp_world.h"
 #include "support/x_client.h"
+#include "support/x_pointer.h"
 #include "support/xvfb_server.h"
 
 extern char** environ;
@@ -151,6 +154,55 @@ class LauncherProcessTest : public ::testing::Test {
     return reg::openKey(reg::Hive::LocalMachine, kFirstLaunchKey, reg::KEY_READ, &key) == 0;
   }
 
+  // The suite's organizer, editor, video product and sync agent installed
+  // as the stand-in suite application, through the configuration
+  // database's data file; `environment` is set for the stand-ins.
+  void installSuite(const std::vector<std::string>& specifiers = {"tqlorganizer-7.0", "tqleditor-7.0",
+                                                                   "kinetraquillory-7.0",
+                                                                   "quillorysyncagent-1.0-en_us"}) {
+    // Each installed under its own name: started with an empty command
+    // line, the stand-in takes it as its specifier.
+    fs::create_directories(world.path("suite"));
+    std::ofstream data(world.path("suite.cdb"));
+    data << "entity suite\n";
+    for (const std::string& specifier : specifiers) {
+      const std::string app = world.path("suite/" + specifier);
+      std::error_code exists;
+      fs::create_symlink(kBin + "zerin-suiteapp", app, exists);
+      data << "property /zerin/vorteltalk/" << specifier << "::Path = " << app << "\n";
+    }
+    world.set("ZERIN_CDB_DATA", world.path("suite.cdb"));
+    world.set("ZERIN_LIBRARY_DIR", kBin);
+    world.set("ZERIN_SUITEAPP_RECORD", world.path("suite.log"));
+    world.set("ZERIN_SUITEAPP_LIFETIME", "150");
+  }
+
+  // The stand-ins' record; waits until it has at least `count` lines.
+  std::vector<std::string> suiteRecord(size_t count = 0) {
+    testsupport::waitFor([&] { return lines(world.path("suite.log")).size() >= count; }, kWait);
+    return lines(world.path("suite.log"));
+  }
+
+  // A suite application started here, not by a launcher, ready once it has
+  // recorded its start.
+  void startSuiteApp(const std::string& specifier) {
+    const size_t before = suiteRecord().size();
+    auto app = std::make_unique<testsupport::ChildProcess>();
+    ASSERT_TRUE(app->start({kBin + "zerin-suiteapp", "-specifier", specifier}));
+    ASSERT_GT(suiteRecord(before + 1).size(), before);
+    ownApps.push_back(std::move(app));
+  }
+
+  void TearDown() override {
+    // The stand-ins that launchers started run on their own.
+    for (const std::string& line : lines(world.path("suite.log"))) {
+      std::istringstream words(line);
+      std::string what, specifier;
+      pid_t pid = 0;
+      if (words >> what >> specifier >> pid && (what == "started" || what == "deaf") && pid > 0) kill(pid, SIGKILL);
+    }
+  }
+
   // Waits for the first-launch commands of a launcher on its welcome path.
   bool waitForServiceCommands() {
     return testsupport::waitFor([this] { return lines(world.path("sc.log")).size() >= 2 && marked(); }, kWait);
@@ -169,7 +221,23 @@ class LauncherProcessTest : public ::testing::Test {
   testsupport::TempWorld world;
   std::string program;
   int starts = 0;
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> ownApps;
 };
+
+// The stand-ins' lines that name no start: the calls they received.
+std::vector<std::string> callsIn(const std::vector<std::string>& record) {
+  std::vector<std::string> calls;
+  for (const std::string& line : record) {
+    if (line.rfind("started ", 0) != 0 && line.rfind("deaf ", 0) != 0) calls.push_back(line);
+  }
+  return calls;
+}
+
+size_t startsIn(const std::vector<std::string>& record, const std::string& specifier) {
+  return static_cast<size_t>(std::count_if(record.begin(), record.end(), [&](const std::string& line) {
+    return line.rfind("started " + specifier + " ", 0) == 0;
+  }));
+}
 
 }  // namespace
 
@@ -192,25 +260,50 @@ TEST_F(LauncherProcessTest, WelcomePathRunsTheFirstLaunchStepAndKeepsRunning) {
   EXPECT_EQ(lines(world.path("sc.log")).size(), 2u);
 }
 
-TEST_F(LauncherProcessTest, DirectLaunchEndsWithoutAWindowOrTheFirstLaunchStep) {
-  const std::string photo = world.path("home/photo.jpg");
+TEST_F(LauncherProcessTest, DirectLaunchReachesTheOrganizerOrTheEditorAndEndsWithoutAWindow) {
+  installSuite();
+  const std::string photo = world.path("home/Summer Day.jpg");
   std::ofstream(photo) << "jpeg";
   struct Case {
     uint32_t choice;
     std::vector<std::string> arguments;
+    std::string call;         // what the target records
+    std::string target;
+    size_t targetStarts;      // its starts so far
   };
   const std::vector<Case> cases = {
-      {0, {}},
-      {1, {"photo.jpg"}},
-      {2, {photo, "not-a-file"}},
+      // Not running: started once, and it gets the call once.
+      {0, {}, "open('organizeTab')", "tqlorganizer-7.0", 1},
+      {1, {"Summer Day.jpg"}, "new_file('full', ['" + photo + "'])", "tqleditor-7.0", 1},
+      // Running now: no second process.
+      {2, {photo, "not-a-file"}, "new_file('full', ['" + photo + "'])", "tqleditor-7.0", 1},
+      {0, {photo}, "import_files(['" + photo + "'])", "tqlorganizer-7.0", 1},
   };
+  std::vector<std::string> expectedCalls;
+  std::set<std::string> targets;
   for (const auto& c : cases) {
     setStartupApp(c.choice);
     auto launcher = startLauncher(c.arguments);
     EXPECT_EQ(launcher->waitForExit(), 0) << c.choice << launcher->output();
+    expectedCalls.push_back(c.call);
+    targets.insert(c.target);
+    const auto record = suiteRecord(expectedCalls.size() + targets.size());
+    EXPECT_EQ(callsIn(record), expectedCalls) << c.choice;
+    EXPECT_EQ(startsIn(record, c.target), c.targetStarts) << c.choice;
   }
   EXPECT_FALSE(marked());
   EXPECT_TRUE(lines(world.path("sc.log")).empty());
+}
+
+TEST_F(LauncherProcessTest, ARunningOrganizerStartedElsewhereGetsTheCallWithoutASecondProcess) {
+  installSuite();
+  startSuiteApp("tqlorganizer-7.0");
+  setStartupApp(0);
+  auto launcher = startLauncher();
+  EXPECT_EQ(launcher->waitForExit(), 0) << launcher->output();
+  const auto record = suiteRecord(2);
+  EXPECT_EQ(callsIn(record), std::vector<std::string>{"open('organizeTab')"});
+  EXPECT_EQ(startsIn(record, "tqlorganizer-7.0"), 1u);
 }
 
 TEST_F(LauncherProcessTest, NoSubLaunchFirstOpensTheWelcomeWindowWhateverTheChoice) {
@@ -285,7 +378,8 @@ class LauncherDesktopTest : public LauncherProcessTest {
 
   // The shown top-level windows of `launcher` titled `title`; waits for
   // the first one to appear.
-  xcb_window_t waitForWindow(Launcher& launcher, const std::string& title) {
+  xcb_window_t waitForWindow(Launcher& launcher, const std::string& title,
+                             std::chrono::milliseconds timeout = kWait) {
     xcb_window_t found = XCB_NONE;
     testsupport::waitFor(
         [&] {
@@ -295,7 +389,7 @@ class LauncherDesktopTest : public LauncherProcessTest {
           if (!windows.empty()) found = windows.front();
           return found != XCB_NONE || !launcher.running();
         },
-        kWait);
+        timeout);
     return found;
   }
 
@@ -358,4 +452,101 @@ TEST_F(LauncherDesktopTest, AMissingSkinImageShowsTheMissingFilesBoxAndStartsNot
       << launcher->output();
   EXPECT_TRUE(lines(world.path("sc.log")).empty());
   EXPECT_FALSE(marked());
+}
+
+// A direct launch that reaches nobody is a failed launch: the warning, then
+// the welcome window, whichever way the message was lost.
+class FailedDirectLaunchTest : public LauncherDesktopTest {
+ protected:
+  // The launcher may first wait its whole 60 s for the queue.
+  void expectWarningThenWelcomeWindow() {
+    fs::copy(kBin + "Required", program + "/Required", fs::copy_options::recursive);
+    setStartupApp(1);
+    auto launcher = startLauncher();
+    const xcb_window_t box = waitForWindow(*launcher, "Error Launching Application", std::chrono::seconds(100));
+    ASSERT_NE(box, XCB_NONE) << launcher->output();
+    EXPECT_NE(launcher->output().find("Could not launch Zerin Tessarine Quillory 7.0 (Editor). Launching the Welcome "
+                                      "application."),
+              std::string::npos)
+        << launcher->output();
+    EXPECT_TRUE(callsIn(suiteRecord()).empty());
+    x->requestClose(box);
+    EXPECT_NE(waitForWindow(*launcher, kCaption), XCB_NONE) << launcher->output();
+    EXPECT_TRUE(launcher->running());
+    launcher->signal(SIGTERM);
+    EXPECT_TRUE(launcher->waitForExit().has_value());
+  }
+};
+
+TEST_F(FailedDirectLaunchTest, TheEditorIsNotInstalled) {
+  installSuite({"tqlorganizer-7.0"});
+  expectWarningThenWelcomeWindow();
+}
+
+// Started, but it never opens its mailslot: the wait ends after 240 x
+// 250 ms with the message still queued.
+TEST_F(FailedDirectLaunchTest, TheEditorNeverReadsItsMailslot) {
+  installSuite({"tqleditor-7.0"});
+  world.set("ZERIN_SUITEAPP_DEAF", "1");
+  expectWarningThenWelcomeWindow();
+  const auto record = suiteRecord();
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record[0].rfind("deaf tqleditor-7.0 ", 0), 0u) << "started once";
+}
+
+// The stand-in movies with their player and the content library beside the
+// launcher, and the suite installed as the stand-in suite application: the
+// whole welcome road on a private X server, driven by the pointer.
+class WelcomeScreenDesktopTest : public LauncherDesktopTest {
+ protected:
+  void SetUp() override {
+    LauncherDesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    pointer = std::make_unique<testsupport::XPointer>(*x);
+    ASSERT_TRUE(pointer->available()) << "the X server has no XTest extension";
+    fs::copy(kBin + "Required", program + "/Required", fs::copy_options::recursive);
+    installSuite();
+    world.set("ZERIN_MIRPLAY_LOG", world.path("player.log"));
+    fs::create_directories(world.path("catalogue"));
+    std::ofstream(world.path("catalogue/catalogue.txt")) << "client-id TQL-TEST\nservices 1\n";
+    world.set("ZERIN_KVD_CATALOGUE", world.path("catalogue"));
+  }
+
+  bool playerLogHas(const std::string& text) {
+    const auto log = lines(world.path("player.log"));
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+
+  // Clicks at (x, y) of the window.
+  void clickAt(xcb_window_t window, int x, int y) {
+    const auto corner = this->x->rootPosition(window);
+    ASSERT_TRUE(corner.has_value());
+    pointer->click(corner->first + x, corner->second + y);
+  }
+
+  std::unique_ptr<testsupport::XPointer> pointer;
+};
+
+TEST_F(WelcomeScreenDesktopTest, AClickOnTheMoviesEditButtonStartsTheEditorWithANewFileAndEndsTheLauncher) {
+  auto launcher = startLauncher();
+  const xcb_window_t window = waitForWindow(*launcher, kCaption);
+  ASSERT_NE(window, XCB_NONE) << launcher->output();
+  // The movie has had its start-up calls (the launch buttons' texts among them).
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return playerLogHas("WelcomScreenHost_setLaunchButtonStrings") || !launcher->running(); }, kWait));
+  ASSERT_TRUE(launcher->running()) << launcher->output();
+  ASSERT_TRUE(suiteRecord().empty()) << "nothing started yet";
+
+  // The Edit button of the stand-in movie: 200x46 at (24, 174).
+  clickAt(window, 24 + 100, 174 + 23);
+  EXPECT_EQ(launcher->waitForExit(), 0) << launcher->output();
+  EXPECT_TRUE(playerLogHas("<invoke name=\"WelcomeScreen_RequestEditor\"")) << "the click reached the movie's button";
+
+  // The editor, started once through the registry, got the call once; no
+  // other application was started.
+  const auto record = suiteRecord(2);
+  EXPECT_EQ(callsIn(record), std::vector<std::string>{"new_file('full')"});
+  EXPECT_EQ(startsIn(record, "tqleditor-7.0"), 1u);
+  EXPECT_EQ(record.size(), 2u) << launcher->output();
 }

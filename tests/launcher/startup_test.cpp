@@ -62,21 +62,26 @@ class RecordingMessaging : public LauncherMessaging {
     if (throwOnPump) throw std::runtime_error("pump");
     return true;
   }
-  void sendToOrganizer(const QString& script) override { send("organizer", script); }
-  void sendToEditor(const QString& script) override { send("editor", script); }
+  bool sendToOrganizer(const QString& script) override { return send("organizer", script); }
+  bool sendToEditor(const QString& script) override { return send("editor", script); }
   bool waitForOutgoingQueue() override {
     calls.push_back({"wait", {}});
-    return true;
+    return queueEmpties;
   }
 
   std::vector<Call> calls;
   bool throwOnSend = false;
   bool throwOnPump = false;
+  // The library refuses the message (not installed, cannot be started).
+  bool refuseSend = false;
+  // Messages are still queued when the wait ends.
+  bool queueEmpties = true;
 
  private:
-  void send(const char* target, const QString& script) {
+  bool send(const char* target, const QString& script) {
     calls.push_back({target, script});
     if (throwOnSend) throw 42;  // whatever the library throws
+    return !refuseSend;
   }
 };
 
@@ -307,6 +312,40 @@ TEST_F(StartupTest, AFailedLaunchNamesTheApplicationInAWarning) {
   EXPECT_EQ(boxes.boxes[0].text,
             QStringLiteral("Could not launch Zerin Tessarine Quillory 7.0 (Editor). Launching the Welcome application."));
   EXPECT_EQ(boxes.boxes[0].buttons, QStringList{QStringLiteral("OK")});
+}
+
+TEST_F(StartupTest, ARefusedSendOrAMessageLeftQueuedIsAFailedLaunchToo) {
+  struct Case {
+    const char* what;
+    bool refuse;
+    bool queueEmpties;
+    std::vector<std::string> calls;  // after the send
+  };
+  const std::vector<Case> cases = {
+      {"refused: nothing to wait for", true, true, {}},
+      {"still queued after the wait", false, false, {"wait"}},
+  };
+  for (const Case& c : cases) {
+    for (const LaunchTarget target : {LaunchTarget::Organizer, LaunchTarget::Editor}) {
+      messaging->calls.clear();
+      messaging->refuseSend = c.refuse;
+      messaging->queueEmpties = c.queueEmpties;
+      const bool organizer = target == LaunchTarget::Organizer;
+      EXPECT_EQ(runDirectLaunch({target, QStringLiteral("open('organizeTab');")}),
+                organizer ? QStringLiteral("Zerin Tessarine Quillory 7.0 (Organizer)")
+                          : QStringLiteral("Zerin Tessarine Quillory 7.0 (Editor)"))
+          << c.what;
+      std::vector<std::string> seen;
+      for (const auto& call : messaging->calls) seen.push_back(call.what);
+      std::vector<std::string> expected = {organizer ? "organizer" : "editor"};
+      expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+      EXPECT_EQ(seen, expected) << c.what;
+    }
+  }
+  // Delivered and gone out: no failure.
+  messaging->refuseSend = false;
+  messaging->queueEmpties = true;
+  EXPECT_EQ(runDirectLaunch({LaunchTarget::Editor, QStringLiteral("x")}), QString());
 }
 
 TEST_F(StartupTest, FirstLaunchRunsTheServiceCommandsOnceAndMarksTheMachine) {

@@ -123,10 +123,30 @@ TEST_F(SuiteAppTest, LaunchProbeAndMessageAnotherApplication) {
   EXPECT_TRUE(VortelTalk::launch("tqleditor-7.0", "", false));
   EXPECT_EQ(connector_->launches.size(), 1u);
 
-  EXPECT_EQ(sendAndWait("new_file('full');\nwith \\ and a second line"), "recorded");
+  // The body runs as a script: the calls arrive with their arguments, each
+  // on a line of its own however many lines its texts have.
+  EXPECT_EQ(sendAndWait("var a = new Array ('/p/O\\'Brien \\\\ x.jpg','b\\nc');\nnew_file('full',a);"), "recorded");
+  // A body that fails is recorded as such (it asks for no reply).
+  Message failing;
+  failing.target = "tqleditor-7.0";
+  failing.body = "no_such_function();";
+  EXPECT_TRUE(own_->send(&failing, true, 0, nullptr));
+  // A notice of its own type is no script: recorded as type and body.
+  Message notice;
+  notice.target = "tqleditor-7.0";
+  notice.type = "Organizer_Trigger_Sync";
+  notice.body = "RESTART";
+  EXPECT_TRUE(own_->send(&notice, true, 0, nullptr));
+  EXPECT_EQ(sendAndWait("KVDUserEventNotify('SignedInEvent'); notification(3, true);"), "recorded");
   std::ifstream record(world().path("record.txt"));
   const std::string recorded((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(recorded, "new_file('full');\\nwith \\\\ and a second line\n");
+  EXPECT_EQ(recorded,
+            "started tqleditor-7.0 " + std::to_string(pid) + "\n"
+            "new_file('full', ['/p/O\\'Brien \\\\ x.jpg', 'b\\nc'])\n"
+            "error 1: ReferenceError: no_such_function is not defined\n"
+            "Organizer_Trigger_Sync RESTART\n"
+            "KVDUserEventNotify('SignedInEvent')\n"
+            "notification(3, true)\n");
 
   EXPECT_EQ(sendAndWait("quit();"), "recorded");
   EXPECT_EQ(platform::process::waitForExit(static_cast<pid_t>(pid), 30000), 0);

@@ -122,6 +122,16 @@ class XClient {
     return result;
   }
 
+  // Where the window's top-left corner lies on the root window.
+  std::optional<std::pair<int, int>> rootPosition(xcb_window_t w) {
+    auto* reply =
+        xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root_, 0, 0), nullptr);
+    std::optional<std::pair<int, int>> out;
+    if (reply) out.emplace(reply->dst_x, reply->dst_y);
+    std::free(reply);
+    return out;
+  }
+
   // The root's children, bottom first.
   std::vector<xcb_window_t> stacking() {
     auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);

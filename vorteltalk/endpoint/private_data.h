@@ -104,7 +104,7 @@ class PrivateData : public QoLockable {
   // a message, and for a whole sendQueued pass, so that no message passes
   // the ones queued before it for its target. The stream is not deleted
   // while it is held. Taken before this object's own lock.
-  std::recursive_mutex sendMutex_;
+  mutable std::recursive_mutex sendMutex_;
   // Held from reading a datagram to queueing its messages, so that they
   // enter the incoming queue in arrival order whichever thread reads them.
   std::recursive_mutex readMutex_;

@@ -250,7 +250,12 @@ bool PrivateData::hasIncoming() const {
   return stream_ != nullptr && (!stream_->isEmpty() || stream_->hasMessage());
 }
 
-bool PrivateData::hasOutgoing() const { return !outgoing.isEmpty(); }
+bool PrivateData::hasOutgoing() const {
+  // A send pass takes the queued messages out while it writes them and puts
+  // back those it could not write: the answer waits for a running pass.
+  std::lock_guard<std::recursive_mutex> sending(sendMutex_);
+  return !outgoing.isEmpty();
+}
 
 bool PrivateData::hasStream() const {
   ObjectLock lock(this);

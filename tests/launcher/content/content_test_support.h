@@ -63,8 +63,8 @@ class RecordingMessaging : public LauncherMessaging {
   void startMessaging() override {}
   void stopMessaging() override {}
   bool pumpMessages() override { return true; }
-  void sendToOrganizer(const QString&) override {}
-  void sendToEditor(const QString&) override {}
+  bool sendToOrganizer(const QString&) override { return true; }
+  bool sendToEditor(const QString&) override { return true; }
   bool waitForOutgoingQueue() override { return true; }
   void notifySnackInstalled() override { ++*snackNotices; }
 

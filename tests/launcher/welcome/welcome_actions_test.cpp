@@ -1,6 +1,8 @@
 // The welcome screen's launches, web pages and sign-in notifications, with
 // a recorder in place of the messaging library.
+#include "launcher/launcher_component.h"
 #include "launcher/membership_record.h"
+#include "scripting/engine.h"
 #include "welcome_test_support.h"
 
 using namespace welcometest;
@@ -89,6 +91,7 @@ TEST_F(WelcomeActionsTest, AFailedLaunchShowsItsApplicationsTextAndTheWindowAgai
     bool queueEmpties;
     QStringList calls;
     QString text;
+    QString refuseOn = {};
   };
   const std::vector<Case> cases = {
       {"organizer send throws", {"WelcomeScreen_RequestOrganizer", nullptr}, "organizer", true,
@@ -101,12 +104,18 @@ TEST_F(WelcomeActionsTest, AFailedLaunchShowsItsApplicationsTextAndTheWindowAgai
        {"editor new_file('full');", "wait"}, editorText},
       {"organizer request left queued", {"WelcomeScreen_RequestCreate", nullptr}, "", false,
        {"organizer open('createTab');", "wait"}, organizerText},
+      // The library refused the message: nothing to wait for.
+      {"organizer send refused", {"WelcomeScreen_RequestBackupSettings", nullptr}, "", true,
+       {"organizer launchSyncIntro('');"}, organizerText, "organizer"},
+      {"editor send refused", {"invokeAction", "idNewBlankFile"}, "", true,
+       {"editor new_file('quick','generic');"}, editorText, "editor"},
   };
   for (const Case& c : cases) {
     boxes.boxes.clear();
     world.messaging->calls.clear();
     world.messaging->throwOn = c.throwOn;
     world.messaging->queueEmpties = c.queueEmpties;
+    world.messaging->refuseOn = c.refuseOn;
     request(container, c.request);
     EXPECT_EQ(world.messaging->calls, c.calls) << c.what;
     ASSERT_EQ(boxes.boxes.size(), 1u) << c.what;
@@ -209,4 +218,16 @@ TEST_F(WelcomeActionsTest, AnotherApplicationsSignInReachesTheMovieWithTheStored
     EXPECT_EQ(world.callsTo(container), c.calls) << c.event.toStdString();
   }
   EXPECT_TRUE(world.messaging->calls.isEmpty()) << "nothing is passed on";
+}
+
+TEST_F(WelcomeActionsTest, AnotherApplicationsNotificationReachesTheMovieThroughTheLaunchersScripts) {
+  QvScript::Engine* engine = QvScript::Engine::createEngine();
+  auto* component = new VortelTalk::LauncherComponent();
+  engine->getLiveObjectAPI()->getGlobalObject()->addComponent(component);
+  component->release();
+  LauncherContext::setWelcomeWidget(widget);
+  EXPECT_EQ(engine->evaluate(u"KVDUserEventNotify('SignedOutEvent')"), 0);
+  LauncherContext::setWelcomeWidget(nullptr);
+  engine->release();
+  EXPECT_EQ(world.callsTo(container), QStringList{"WelcomeScreen_HandleKVDNotification('SignedOutEvent')"});
 }

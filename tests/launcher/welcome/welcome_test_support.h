@@ -73,8 +73,8 @@ class RecordingMessaging : public LauncherMessaging {
   void startMessaging() override {}
   void stopMessaging() override {}
   bool pumpMessages() override { return true; }
-  void sendToOrganizer(const QString& script) override { record("organizer " + script); }
-  void sendToEditor(const QString& script) override { record("editor " + script); }
+  bool sendToOrganizer(const QString& script) override { return record("organizer " + script); }
+  bool sendToEditor(const QString& script) override { return record("editor " + script); }
   bool waitForOutgoingQueue() override {
     record("wait");
     return queueEmpties;
@@ -94,14 +94,17 @@ class RecordingMessaging : public LauncherMessaging {
   // A call that starts with this text throws.
   QString throwOn;
   bool queueEmpties = true;
+  // Sends whose call starts with this text are refused (return false).
+  QString refuseOn;
   // Sees each call as it is made.
   std::function<void(const QString&)> observer;
 
  private:
-  void record(const QString& call) {
+  bool record(const QString& call) {
     calls << call;
     if (observer) observer(call);
     if (!throwOn.isEmpty() && call.startsWith(throwOn)) throw std::runtime_error("cannot deliver");
+    return refuseOn.isEmpty() || !call.startsWith(refuseOn);
   }
 };
 

@@ -262,6 +262,35 @@ TEST_F(EndpointTest, LaunchQueueAndSendLater) {
   EXPECT_STREQ(got[1]->body.c_str(), "two();");
 }
 
+// A send pass takes the queued messages out while it writes them and puts
+// back what it could not write; meanwhile the queue must not read as empty,
+// or a wait for it ends with the message still queued.
+TEST_F(EndpointTest, TheOutgoingQueueNeverReadsEmptyWhileAPassRetriesIt) {
+  connector_->apps.push_back({"tqleditor-7.0", "/opt/tqleditor", 0});
+  auto editor = peer("tqleditor-7.0");
+  while (platform::mailslot::write(kUserId, "tqleditor-7.0", "", 0)) {
+  }
+  Message m;
+  m.target = "tqleditor-7.0";
+  m.body = "waits();";
+  EXPECT_FALSE(own_->send(&m, false, 0, nullptr));
+  ASSERT_EQ(own_->outgoingQueue()->count(), 1);
+
+  std::atomic<bool> stop{false};
+  std::thread passes([&] {
+    while (!stop.load()) own_->sendQueued();
+  });
+  int seenEmpty = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!own_->hasOutgoing()) ++seenEmpty;
+  }
+  stop = true;
+  passes.join();
+  EXPECT_EQ(seenEmpty, 0);
+  EXPECT_EQ(own_->outgoingQueue()->count(), 1);
+}
+
 // A running peer whose queue is full is busy, not stopped: the messages wait
 // in order for room, with launching allowed or not, and nothing is launched.
 TEST_F(EndpointTest, AFullQueueHoldsMessagesBackInOrder) {
