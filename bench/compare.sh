@@ -93,7 +93,7 @@ messages() {
 }
 
 # Programs that end with a "median: <floor> X unit, <ours> Y unit, ratio Zx"
-# line: the load test and the start to the welcome window.
+# line: the load test.
 median_line() {
   local name=$1 label=$2 goal=$3 exe line
   shift 3
@@ -122,7 +122,7 @@ summary mirla_bench
 summary welcome_frame_bench
 summary script_eval_bench
 summary direct_launch_bench
-median_line welcome_start_bench "launcher start to welcome window shown" "<= 1.3x (time)" 10
+summary welcome_start_bench 10
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
 awk -F'\t' '

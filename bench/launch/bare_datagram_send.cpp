@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bare_datagram_send <target> <script>\n");
     return 2;
   }
-  QvObjects::VortelTalk::Message message;
+  QvObjects::Message message;
   message.target = argv[1];
   message.sender = "tqllauncher-7.0";
   message.body = argv[2];

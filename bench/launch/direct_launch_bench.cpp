@@ -8,6 +8,8 @@
 // of each is a warm-up. Waiting for a program to end is not timed.
 //
 //   build/release/bin/direct_launch_bench [rounds]     (default 10)
+//   build/release/bin/direct_launch_bench --summary [rounds]
+// The second form prints only one tab-separated row for bench/compare.sh.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -95,7 +98,9 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const bool summary = argc > 1 && std::strcmp(argv[1], "--summary") == 0;
+  const int first = summary ? 2 : 1;
+  const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : 10;
   const std::string bin = binFolder() + "/";
   testsupport::TempWorld world;
   world.set("QT_QPA_PLATFORM", "offscreen");
@@ -151,10 +156,15 @@ int main(int argc, char** argv) {
   }
   const double o = median(ours);
   const double b = median(floor);
-  std::printf("%-44s %10s\n", "start to the editor's call (median ms)", "");
-  std::printf("%-44s %10.1f\n", "launcher direct launch", o);
-  std::printf("%-44s %10.1f\n", "bare program, one datagram", b);
-  std::printf("%-44s %10.2fx\n", "ratio", o / b);
+  if (summary) {
+    std::printf("ROW\tdirect launch to a running editor\t%.1f ms\tbare program, one datagram\t%.1f ms\t%.2fx (time)\t<= 1.5x (time)\n",
+                o, b, o / b);
+  } else {
+    std::printf("%-44s %10s\n", "start to the editor's call (median ms)", "");
+    std::printf("%-44s %10.1f\n", "launcher direct launch", o);
+    std::printf("%-44s %10.1f\n", "bare program, one datagram", b);
+    std::printf("%-44s %10.2fx\n", "ratio", o / b);
+  }
   editor.kill();
   return 0;
 }

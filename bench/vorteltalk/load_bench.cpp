@@ -140,7 +140,7 @@ double ourRound(const std::string& peer, std::string* report) {
 // The size of one sender's message on the wire, signed as the library sends.
 size_t wireSize() {
   QvObjects::setPlatformIds(kUser, kKey);
-  QvObjects::VortelTalk::Message m;
+  QvObjects::Message m;
   m.target = "tqlreader-1.0";
   m.sender = "tqlsender_1-1.0";
   m.serialNumber = 12345;

@@ -8,7 +8,7 @@
 namespace {
 
 using QvObjects::QoString;
-using Message = QvObjects::VortelTalk::Message;
+using Message = QvObjects::Message;
 
 Message sample(size_t bodySize) {
   Message m;

@@ -20,7 +20,7 @@ namespace {
 
 using QvObjects::QoString;
 using QvObjects::VortelTalk;
-using Message = QvObjects::VortelTalk::Message;
+using Message = QvObjects::Message;
 
 constexpr const char* kClient = "benchclient-1.0";
 constexpr const char* kScripted = "benchscript-1.0";

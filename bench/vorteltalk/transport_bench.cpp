@@ -17,7 +17,7 @@
 namespace {
 
 using QvObjects::QoString;
-using Message = QvObjects::VortelTalk::Message;
+using Message = QvObjects::Message;
 
 using vtbench::kUser;
 using vtbench::useTemporaryRuntime;

@@ -10,6 +10,8 @@
 // not set up the file-monitor service. Ending the programs is not timed.
 //
 //   build/release/bin/welcome_start_bench [rounds]     (default 10)
+//   build/release/bin/welcome_start_bench --summary [rounds]
+// The second form prints only one tab-separated row for bench/compare.sh.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -239,7 +241,9 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const bool summary = argc > 1 && std::strcmp(argv[1], "--summary") == 0;
+  const int first = summary ? 2 : 1;
+  const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : 10;
   if (!testsupport::XvfbServer::installed()) {
     std::fprintf(stderr, "Xvfb is not installed\n");
     return 1;
@@ -265,7 +269,7 @@ int main(int argc, char** argv) {
   int bareWidth = 0;
   int bareHeight = 0;
   if (startToWindow(world, watcher, bare, &bareWidth, &bareHeight) < 0) return 1;
-  std::printf("window %dx%d (launcher) and %dx%d (bare), %d rounds\n", width, height, bareWidth, bareHeight, rounds);
+  if (!summary) std::printf("window %dx%d (launcher) and %dx%d (bare), %d rounds\n", width, height, bareWidth, bareHeight, rounds);
 
   std::vector<double> ours;
   std::vector<double> floor;
@@ -283,13 +287,18 @@ int main(int argc, char** argv) {
       b = startToWindow(world, watcher, bare, &w, &h);
       o = startToWindow(world, watcher, launcher, &w, &h);
     }
-    std::printf("round %d: bare %.1f ms, launcher %.1f ms\n", r + 1, b, o);
+    if (!summary) std::printf("round %d: bare %.1f ms, launcher %.1f ms\n", r + 1, b, o);
     if (o < 0 || b < 0) return 1;
     ours.push_back(o);
     floor.push_back(b);
   }
   const double o = median(ours);
   const double b = median(floor);
-  std::printf("median: bare frameless window %.1f ms, launcher welcome window %.1f ms, ratio %.2fx\n", b, o, o / b);
+  if (summary) {
+    std::printf("ROW\tlauncher start to welcome window shown\t%.1f ms\tbare frameless window\t%.1f ms\t%.2fx (time)\t<= 1.3x (time)\n",
+                o, b, o / b);
+  } else {
+    std::printf("median: bare frameless window %.1f ms, launcher welcome window %.1f ms, ratio %.2fx\n", b, o, o / b);
+  }
   return 0;
 }
