@@ -63,7 +63,7 @@ messages() {
   exe=$(program vorteltalk_bench)
   [ "$exe" = skip ] && return
   [ -n "$exe" ] || { row "messages" "not built" "-" "-" "-" "-"; return; }
-  csv=$("$exe" --benchmark_filter='BM_MessageWrite/64$|BM_MessageParse/64$|BM_TransportRoundTrip/(64|4096)/|BM_BareDatagramPingPong/(64|4096)/' \
+  csv=$("$exe" --benchmark_filter='BM_MessageWrite/64$|BM_MessageParse/64$|BM_TransportRoundTrip/(64|4096)/|BM_BareDatagramPingPong/(64|4096)/|BM_ScriptedRoundTrip/(64|4096)/' \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null)
   # name,iterations,real_time,cpu_time,time_unit,...; keep the medians in ns.
   echo "$csv" | awk -F, -v OFS='\t' '
@@ -81,13 +81,16 @@ messages() {
       split("64 4096", sizes, " ")
       for (i = 1; i <= 2; ++i) {
         s = sizes[i]
-        ours = theirs = 0
+        ours = theirs = scripted = 0
         for (n in real) {
           if (index(n, "BM_TransportRoundTrip/" s "/") == 1) ours = real[n]
           if (index(n, "BM_BareDatagramPingPong/" s "/") == 1) theirs = real[n]
+          if (index(n, "BM_ScriptedRoundTrip/" s "/") == 1) scripted = real[n]
         }
         if (ours > 0 && theirs > 0)
           printf "ROW\tmessage round trip, %s B\t%.1f us\tbare datagram ping-pong\t%.1f us\t%.2fx (time)\t<= %s\n", s, ours / 1000, theirs / 1000, ours / theirs, (s == 64 ? "1.5x" : "2.0x")
+        if (scripted > 0 && ours > 0)
+          printf "ROW\tbody run as a script end to end, %s B\t%.1f us\tbare message round trip\t%.1f us\t%.2fx (time)\t-\n", s, scripted / 1000, ours / 1000, scripted / ours
       }
     }' >>"$rows"
 }
@@ -120,7 +123,6 @@ summary zip_bench
 summary dictionary_bench
 summary mirla_bench
 summary welcome_frame_bench
-summary script_eval_bench
 summary direct_launch_bench
 summary welcome_start_bench 10
 
