@@ -27,6 +27,7 @@
 #include <zlib.h>
 
 #include "launcher/zip/zip_archive.h"
+#include "bench/bench_median.h"
 
 extern char** environ;
 
@@ -236,11 +237,7 @@ BENCHMARK(BM_InflateFloorLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime(
 // (a fresh output folder) left out of the time. False when the work failed.
 using Side = std::function<bool(double& milliseconds)>;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using benchsupport::median;
 
 template <typename Work>
 bool timed(double& milliseconds, Work work) {

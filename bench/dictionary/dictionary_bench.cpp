@@ -32,6 +32,7 @@
 
 #include "dictionary/hash_chains.h"
 #include "dictionary/loquary_dictionary.h"
+#include "bench/bench_median.h"
 
 extern char** environ;
 
@@ -391,10 +392,7 @@ BENCHMARK(BM_QTranslatorTranslate)->Unit(benchmark::kMillisecond);
 constexpr int kRounds = 15;
 constexpr int kLoadsPerRound = 20;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using benchsupport::median;
 
 double threadSeconds() {
   timespec t{};

@@ -29,6 +29,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_world.h"
+#include "bench/bench_median.h"
 
 namespace {
 
@@ -90,10 +91,7 @@ double handOff(const std::vector<std::string>& program, const std::string& folde
   return rc == 0 ? ms : -1;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using benchsupport::median;
 
 }  // namespace
 

@@ -35,6 +35,7 @@
 
 #include "platform/library.h"
 #include "shared/mirla/mirla_player_api.h"
+#include "bench/bench_median.h"
 
 namespace framebench {
 
@@ -98,12 +99,7 @@ inline double processMicroseconds() {
   return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-inline double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using benchsupport::median;
 
 // One side of a comparison: a frame's work, and its processor time and wall
 // time per frame in each round.

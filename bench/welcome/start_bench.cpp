@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "tests/support/xvfb_server.h"
+#include "bench/bench_median.h"
 
 extern char** environ;
 
@@ -233,10 +234,7 @@ double startToWindow(World& world, MapWatcher& watcher, const Program& program, 
   return shown ? elapsed : -1;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using benchsupport::median;
 
 }  // namespace
 
