@@ -16,6 +16,8 @@ if [ "${ZERIN_FUZZ_SECONDS:-20}" != "0" ] && ls fuzz/*.cmake >/dev/null 2>&1; th
   ctest --test-dir build/fuzz --output-on-failure -j"$jobs"
 fi
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZERIN_SANITIZE=ON -DZERIN_BENCH=OFF
+# The benchmarks are built too (not run), so that a change that breaks one is
+# seen here; bench/compare.sh runs them from the release build.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZERIN_SANITIZE=ON -DZERIN_BENCH=ON
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
