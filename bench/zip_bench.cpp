@@ -27,7 +27,7 @@
 #include <zlib.h>
 
 #include "launcher/zip/zip_archive.h"
-#include "bench/bench_median.h"
+#include "bench/bench_support.h"
 
 extern char** environ;
 

@@ -32,7 +32,7 @@
 
 #include "dictionary/hash_chains.h"
 #include "dictionary/loquary_dictionary.h"
-#include "bench/bench_median.h"
+#include "bench/bench_support.h"
 
 extern char** environ;
 

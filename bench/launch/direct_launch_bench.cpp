@@ -29,7 +29,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_world.h"
-#include "bench/bench_median.h"
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -38,10 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kWait = std::chrono::seconds(60);
 
-std::string binFolder() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
-}
+using benchsupport::binFolder;
 
 size_t lineCount(const std::string& path) {
   std::ifstream in(path);

@@ -35,7 +35,7 @@
 
 #include "platform/library.h"
 #include "shared/mirla/mirla_player_api.h"
-#include "bench/bench_median.h"
+#include "bench/bench_support.h"
 
 namespace framebench {
 

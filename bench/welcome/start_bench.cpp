@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "tests/support/xvfb_server.h"
-#include "bench/bench_median.h"
+#include "bench/bench_support.h"
 
 extern char** environ;
 
@@ -44,10 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kWait = std::chrono::seconds(30);
 
-std::string binFolder() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
-}
+using benchsupport::binFolder;
 
 // One X connection that hears every top-level window being mapped.
 class MapWatcher {
