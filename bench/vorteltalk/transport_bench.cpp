@@ -33,8 +33,8 @@ using vtbench::useTemporaryRuntime;
   std::string datagram;
   platform::mailslot::Writer writer(kUser);
   while (open) {
-    // Waits first, as an endpoint asks for a waiting datagram before it reads.
-    if (!reader.waitForMessage(1000) || !reader.receive(datagram)) continue;
+    // Waits in the receive itself, as a probe waits for its answer.
+    if (!reader.receive(datagram, 1000)) continue;
     Message request;
     request.fromString(datagram.c_str());
     Message reply;
@@ -78,7 +78,7 @@ void BM_TransportRoundTrip(benchmark::State& state) {
     QoString text;
     request.toString(text);
     writer.write("bench-echo", text.c_str(), static_cast<size_t>(text.length()), 1000);
-    while (!client.waitForMessage(1000) || !client.receive(datagram)) {
+    while (!client.receive(datagram, 1000)) {
     }
     Message reply;
     reply.fromString(datagram.c_str());
