@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +193,45 @@ TEST_F(MailslotTest, DatagramsFromAnotherUserAreDropped) {
   EXPECT_EQ(got, "own");
 }
 
+TEST_F(MailslotTest, AWaitingReceiveSkipsOtherUsersDatagrams) {
+  if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqllauncher-7.0"));
+  Peer foreign({"foreign", kUser, "tqllauncher-7.0", "65534"});
+  ASSERT_EQ(foreign.line(), "sent");
+  std::thread own([] { (void)!mailslot::write(kUser, "tqllauncher-7.0", "own", 3); });
+  std::string got;
+  EXPECT_TRUE(reader.receive(got, 30000));
+  own.join();
+  EXPECT_EQ(got, "own");
+  EXPECT_EQ(reader.droppedForeign(), 1u);
+}
+
+TEST_F(MailslotTest, AWaitingReceiveTakesWhatComesOrEndsWhenTheWaitDoes) {
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
+  std::string got = "untouched";
+  EXPECT_FALSE(reader.receive(got, 0)) << "nothing waits";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reader.receive(got, 100));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90)) << "it waited";
+  EXPECT_EQ(got, "untouched");
+  // Already there, and written while the receive waits.
+  ASSERT_TRUE(mailslot::write(kUser, "tqleditor-7.0", "early", 5));
+  ASSERT_TRUE(reader.receive(got, 30000));
+  EXPECT_EQ(got, "early");
+  std::thread late([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)!mailslot::write(kUser, "tqleditor-7.0", "late", 4);
+  });
+  EXPECT_TRUE(reader.receive(got, 30000));
+  late.join();
+  EXPECT_EQ(got, "late");
+  // A waiting receive leaves the plain one as it was: it does not wait.
+  EXPECT_FALSE(reader.receive(got));
+  EXPECT_FALSE(reader.hasMessage());
+}
+
 TEST_F(MailslotTest, SizeLimitAtAndPastTheBoundary) {
   Peer reader({"read", kUser, "tqleditor-7.0", "1", "30000"});
   ASSERT_EQ(reader.line(), "open");
@@ -322,6 +363,26 @@ TEST_F(MailslotTest, AWriterFollowsItsReadersAndMissesAbsentOnes) {
   const std::string tooBig(mailslot::kMaxMessageSize + 1, 'b');
   EXPECT_FALSE(writer.write("tqleditor-7.0", tooBig.data(), tooBig.size(), 0));
   EXPECT_FALSE(second.hasMessage());
+}
+
+TEST_F(MailslotTest, AWriterReachesOneReaderUnderNamesThatDifferInCase) {
+  mailslot::Writer writer(kUser);
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
+  const char* names[] = {"TQLEditor-7.0", "tqleditor-7.0", "TQLEDITOR-7.0", "tqleditor-7.0"};
+  for (const char* name : names) ASSERT_TRUE(writer.write(name, name, std::strlen(name), 0)) << name;
+  std::string got;
+  for (const char* name : names) {
+    ASSERT_TRUE(receiveWithin(reader, got));
+    EXPECT_EQ(got, name) << "in the order written";
+  }
+  // The reader comes back under another spelling; every spelling finds it.
+  reader.close();
+  EXPECT_FALSE(writer.write("TQLEditor-7.0", "gone", 4, 0));
+  ASSERT_TRUE(reader.open(kUser, "TqlEditor-7.0"));
+  for (const char* name : names) ASSERT_TRUE(writer.write(name, "back", 4, 0)) << name;
+  for (size_t i = 0; i < std::size(names); ++i) ASSERT_TRUE(receiveWithin(reader, got));
+  EXPECT_FALSE(reader.hasMessage());
 }
 
 }  // namespace
