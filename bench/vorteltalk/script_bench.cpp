@@ -56,38 +56,14 @@ std::string literalOf(int64_t size) {
 
 namespace vtbench {
 
-ScriptedRoundTrip::ScriptedRoundTrip(size_t bodySize) : runtime_(useTemporaryRuntime()), writer_(kUser) {
-  if (!client_.open(kUser, kClient)) {
-    failure_ = "no mailslot";
-    return;
-  }
-  char answer = 'n';
-  child_ = forkReady(&runScriptedEndpoint, answer);
-  if (child_ < 0 || answer != 'y') {
-    failure_ = "the scripted endpoint could not open its mailslot";
-    return;
-  }
-  request_.target = kScripted;
-  request_.sender = kClient;
-  request_.responseRequest = "Result";
-  request_.body = literalOf(static_cast<int64_t>(bodySize)).c_str();
-}
-
-ScriptedRoundTrip::~ScriptedRoundTrip() { stopChild(child_); }
+ScriptedRoundTrip::ScriptedRoundTrip(size_t bodySize)
+    : ClientRoundTrip(kClient, kScripted, &runScriptedEndpoint, literalOf(static_cast<int64_t>(bodySize))) {}
 
 int ScriptedRoundTrip::once() {
-  const uint32_t serial = ++serial_;
-  request_.serialNumber = serial;
-  QoString text;
-  request_.toString(text);
-  writer_.write(kScripted, text.c_str(), static_cast<size_t>(text.length()), 1000);
+  const uint32_t serial = sendRequest();
   Message reply;
   // Skips anything that is not this request's Result.
-  while (reply.serialNumber != serial || !(reply.type == "Result")) {
-    while (!client_.receive(datagram_, 1000)) {
-    }
-    reply.fromString(datagram_.c_str());
-  }
+  while (reply.serialNumber != serial || !(reply.type == "Result")) receiveReply(reply);
   return reply.body.length();
 }
 
@@ -95,15 +71,7 @@ int ScriptedRoundTrip::once() {
 
 namespace {
 
-void BM_ScriptedRoundTrip(benchmark::State& state) {
-  vtbench::ScriptedRoundTrip trip(static_cast<size_t>(state.range(0)));
-  if (trip.failure() != nullptr) {
-    state.SkipWithError(trip.failure());
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(trip.once());
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_ScriptedRoundTrip(benchmark::State& state) { vtbench::timeRoundTrips<vtbench::ScriptedRoundTrip>(state); }
 BENCHMARK(BM_ScriptedRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
 
 }  // namespace

@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/summary_main.h"
 #include "bench/vorteltalk/round_trips.h"
 #include "vorteltalk/system/ids.h"
 
@@ -113,13 +113,4 @@ int runSummary() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--summary") == 0) return runSummary();
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return benchsupport::runBenchmarksOrSummary(argc, argv, &runSummary); }

@@ -47,34 +47,48 @@ constexpr const char* kClient = "bench-client";
 
 }  // namespace
 
-MessageRoundTrip::MessageRoundTrip(size_t bodySize) : runtime_(useTemporaryRuntime()), writer_(kUser) {
-  if (!client_.open(kUser, kClient)) {
+ClientRoundTrip::ClientRoundTrip(const char* clientName, const char* targetName, void (*serve)(int readyFd),
+                                 const std::string& body)
+    : runtime_(useTemporaryRuntime()), writer_(kUser) {
+  if (!client_.open(kUser, clientName)) {
     failure_ = "no mailslot";
     return;
   }
   char answer = 'n';
-  child_ = forkReady(&runEcho, answer);
+  child_ = forkReady(serve, answer);
   if (child_ < 0 || answer != 'y') {
-    failure_ = "echo process could not open its mailslot";
+    failure_ = "the answering process could not open its mailslot";
     return;
   }
-  request_.target = kEcho;
-  request_.sender = kClient;
+  request_.target = targetName;
+  request_.sender = clientName;
   request_.responseRequest = "Result";
-  request_.body = std::string(bodySize, 'r').c_str();
+  request_.body = body.c_str();
 }
 
-MessageRoundTrip::~MessageRoundTrip() { stopChild(child_); }
+ClientRoundTrip::~ClientRoundTrip() { stopChild(child_); }
 
-uint32_t MessageRoundTrip::once() {
+uint32_t ClientRoundTrip::sendRequest() {
   request_.serialNumber = ++serial_;
   QoString text;
   request_.toString(text);
-  writer_.write(kEcho, text.c_str(), static_cast<size_t>(text.length()), 1000);
+  writer_.write(request_.target.c_str(), text.c_str(), static_cast<size_t>(text.length()), 1000);
+  return serial_;
+}
+
+void ClientRoundTrip::receiveReply(Message& reply) {
   while (!client_.receive(datagram_, 1000)) {
   }
-  Message reply;
   reply.fromString(datagram_.c_str());
+}
+
+MessageRoundTrip::MessageRoundTrip(size_t bodySize)
+    : ClientRoundTrip(kClient, kEcho, &runEcho, std::string(bodySize, 'r')) {}
+
+uint32_t MessageRoundTrip::once() {
+  sendRequest();
+  Message reply;
+  receiveReply(reply);
   return reply.serialNumber;
 }
 
@@ -123,26 +137,10 @@ namespace {
 
 // One message from here to another process and its answer back, through the
 // mailslots, with the messages written, signed, read and verified.
-void BM_TransportRoundTrip(benchmark::State& state) {
-  MessageRoundTrip trip(static_cast<size_t>(state.range(0)));
-  if (trip.failure() != nullptr) {
-    state.SkipWithError(trip.failure());
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(trip.once());
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_TransportRoundTrip(benchmark::State& state) { timeRoundTrips<MessageRoundTrip>(state); }
 BENCHMARK(BM_TransportRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
 
-void BM_BareDatagramPingPong(benchmark::State& state) {
-  BareRoundTrip trip(static_cast<size_t>(state.range(0)));
-  if (trip.failure() != nullptr) {
-    state.SkipWithError(trip.failure());
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(trip.once());
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_BareDatagramPingPong(benchmark::State& state) { timeRoundTrips<BareRoundTrip>(state); }
 BENCHMARK(BM_BareDatagramPingPong)->Arg(64)->Arg(4096)->UseRealTime();
 
 }  // namespace

@@ -191,20 +191,14 @@ TEST_F(MailslotTest, DatagramsFromAnotherUserAreDropped) {
   ASSERT_TRUE(mailslot::write(kUser, "tqllauncher-7.0", "own", 3));
   ASSERT_TRUE(receiveWithin(reader, got));
   EXPECT_EQ(got, "own");
-}
-
-TEST_F(MailslotTest, AWaitingReceiveSkipsOtherUsersDatagrams) {
-  if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
-  mailslot::Reader reader;
-  ASSERT_TRUE(reader.open(kUser, "tqllauncher-7.0"));
-  Peer foreign({"foreign", kUser, "tqllauncher-7.0", "65534"});
-  ASSERT_EQ(foreign.line(), "sent");
-  std::thread own([] { (void)!mailslot::write(kUser, "tqllauncher-7.0", "own", 3); });
-  std::string got;
+  // A receive that waits skips them as well and waits on for ours.
+  Peer again({"foreign", kUser, "tqllauncher-7.0", "65534"});
+  ASSERT_EQ(again.line(), "sent");
+  std::thread later([] { (void)!mailslot::write(kUser, "tqllauncher-7.0", "later", 5); });
   EXPECT_TRUE(reader.receive(got, 30000));
-  own.join();
-  EXPECT_EQ(got, "own");
-  EXPECT_EQ(reader.droppedForeign(), 1u);
+  later.join();
+  EXPECT_EQ(got, "later");
+  EXPECT_EQ(reader.droppedForeign(), 2u);
 }
 
 TEST_F(MailslotTest, AWaitingReceiveTakesWhatComesOrEndsWhenTheWaitDoes) {

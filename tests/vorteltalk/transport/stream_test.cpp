@@ -61,10 +61,15 @@ TEST_F(StreamTest, WaitingAndPlainReadsFromSeveralThreadsKeepEveryDatagramInOrde
   InterAppStream writer("tqllauncher-7.0");
   ASSERT_TRUE(reader.isOpen());
   constexpr int kCount = 400;
+  const auto numbered = [](int i) {
+    std::string text("m");
+    text += std::to_string(i);
+    return text;
+  };
   std::atomic<bool> done{false};
-  std::thread sending([&writer] {
+  std::thread sending([&writer, &numbered] {
     for (int i = 0; i < kCount; ++i) {
-      const std::string text = "m" + std::to_string(i);
+      const std::string text = numbered(i);
       while (!writer.writeWaiting("tqleditor-7.0", QoString(text.c_str()), 1000)) {
       }
     }
@@ -91,7 +96,7 @@ TEST_F(StreamTest, WaitingAndPlainReadsFromSeveralThreadsKeepEveryDatagramInOrde
   waiting.join();
   polling.join();
   ASSERT_EQ(taken.size(), static_cast<size_t>(kCount));
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(taken[static_cast<size_t>(i)], "m" + std::to_string(i));
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(taken[static_cast<size_t>(i)], numbered(i));
   EXPECT_FALSE(reader.readMessageWaiting(10));
 }
 
