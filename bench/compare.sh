@@ -56,45 +56,6 @@ summary() {
   "$exe" --summary "$@" 2>/dev/null | grep "^ROW$tab" >>"$rows" || row "$(basename "$exe")" "failed" "-" "-" "-" "-"
 }
 
-# Messages: write+parse rate and the round trip beside a bare datagram
-# ping-pong (Google Benchmark, medians of five repetitions).
-messages() {
-  local exe csv
-  exe=$(program vorteltalk_bench)
-  [ "$exe" = skip ] && return
-  [ -n "$exe" ] || { row "messages" "not built" "-" "-" "-" "-"; return; }
-  csv=$("$exe" --benchmark_filter='BM_MessageWrite/64$|BM_MessageParse/64$|BM_TransportRoundTrip/(64|4096)/|BM_BareDatagramPingPong/(64|4096)/|BM_ScriptedRoundTrip/(64|4096)/' \
-    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null)
-  # name,iterations,real_time,cpu_time,time_unit,...; keep the medians in ns.
-  echo "$csv" | awk -F, -v OFS='\t' '
-    function ns(t, u) { return u == "us" ? t * 1000 : (u == "ms" ? t * 1e6 : t) }
-    $1 ~ /_median"?$/ {
-      name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
-      real[name] = ns($3, $5); cpu[name] = ns($4, $5)
-    }
-    END {
-      w = cpu["BM_MessageWrite/64"]; p = cpu["BM_MessageParse/64"]
-      if (w > 0 && p > 0) {
-        rate = 1e9 / (w + p)
-        printf "ROW\tmessage write+parse, 64 B\t%.0f msg/s\tgoal\t200000 msg/s\t%.2fx (rate)\t>= 1.0x\n", rate, rate / 200000
-      }
-      split("64 4096", sizes, " ")
-      for (i = 1; i <= 2; ++i) {
-        s = sizes[i]
-        ours = theirs = scripted = 0
-        for (n in real) {
-          if (index(n, "BM_TransportRoundTrip/" s "/") == 1) ours = real[n]
-          if (index(n, "BM_BareDatagramPingPong/" s "/") == 1) theirs = real[n]
-          if (index(n, "BM_ScriptedRoundTrip/" s "/") == 1) scripted = real[n]
-        }
-        if (ours > 0 && theirs > 0)
-          printf "ROW\tmessage round trip, %s B\t%.1f us\tbare datagram ping-pong\t%.1f us\t%.2fx (time)\t<= %s\n", s, ours / 1000, theirs / 1000, ours / theirs, (s == 64 ? "1.5x" : "2.0x")
-        if (scripted > 0 && ours > 0)
-          printf "ROW\tbody run as a script end to end, %s B\t%.1f us\tbare message round trip\t%.1f us\t%.2fx (time)\t-\n", s, scripted / 1000, ours / 1000, scripted / ours
-      }
-    }' >>"$rows"
-}
-
 # Programs that end with a "median: <floor> X unit, <ours> Y unit, ratio Zx"
 # line: the load test.
 median_line() {
@@ -117,7 +78,9 @@ median_line() {
     }' >>"$rows"
 }
 
-messages
+# Messages: write+parse rate, the round trip beside a bare datagram
+# ping-pong, and a body run as a script beside the bare message round trip.
+summary vorteltalk_bench
 median_line vorteltalk_load_bench "8 senders x 10,000 messages to one endpoint" ">= 0.25x (rate)" 3
 summary zip_bench
 summary dictionary_bench

@@ -2,11 +2,13 @@
 # between two processes through the mailslot transport beside a bare
 # datagram ping-pong and beside a round trip whose body another process's
 # endpoint runs as a script.
+# With --summary it prints the rows of bench/compare.sh's table.
 add_executable(vorteltalk_bench
   ${CMAKE_CURRENT_LIST_DIR}/vorteltalk/message_bench.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vorteltalk/transport_bench.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vorteltalk/script_bench.cpp)
-target_link_libraries(vorteltalk_bench PRIVATE vorteltalk vorteltalk_script benchmark::benchmark benchmark::benchmark_main)
+  ${CMAKE_CURRENT_LIST_DIR}/vorteltalk/script_bench.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vorteltalk/summary_main.cpp)
+target_link_libraries(vorteltalk_bench PRIVATE vorteltalk vorteltalk_script benchmark::benchmark)
 target_include_directories(vorteltalk_bench PRIVATE ${CMAKE_SOURCE_DIR})
 
 # Eight sender processes against one reader beside bare datagram sockets; a

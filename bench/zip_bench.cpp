@@ -28,6 +28,7 @@
 
 #include "launcher/zip/zip_archive.h"
 #include "bench/bench_support.h"
+#include "bench/summary_main.h"
 
 extern char** environ;
 
@@ -309,13 +310,4 @@ int runSummary() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--summary") == 0) return runSummary();
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return benchsupport::runBenchmarksOrSummary(argc, argv, &runSummary); }

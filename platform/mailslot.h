@@ -41,7 +41,8 @@ bool isNameFree(const std::string& userId, const std::string& name);
 
 // The sending side of one process part: checks the user folder once (and
 // again only after a failed write) and reuses a socket connected to each of
-// its last few readers. Not locked: its owner serialises its use.
+// its last few readers, found by the name last written to. Not locked: its
+// owner serialises its use.
 class Writer {
  public:
   explicit Writer(std::string userId);
@@ -56,13 +57,16 @@ class Writer {
 
  private:
   struct Link {
+    std::string name;  // the name last written to through it
     std::string path;
     int socket;
     int timeoutMs;  // the send time-out set on the socket; 0: none yet
   };
-  // The socket connected to path, made when missing; -1 when nobody reads it.
-  int linkTo(const std::string& path);
-  void dropLink(const std::string& path);
+  // The socket connected to the name's mailslot, made when missing and moved
+  // to the front; -1 when nobody reads it.
+  int linkTo(const std::string& name);
+  void dropFrontLink();
+  void dropAllLinks();
   std::string pathOf(const std::string& name) const;
 
   std::string userId_;
@@ -91,6 +95,9 @@ class Reader {
   // Takes the next datagram sent by our own user into out, dropping any
   // from other users before it. False when none waits.
   bool receive(std::string& out);
+  // The same, waiting up to waitMs for it in one call (no poll first); false
+  // when none came in time. Not for several threads at once.
+  bool receive(std::string& out, int waitMs);
 
   // How many datagrams from other users were dropped.
   size_t droppedForeign() const { return droppedForeign_; }
@@ -98,8 +105,13 @@ class Reader {
   int descriptor() const { return socket_; }
 
  private:
+  // Sets the socket's receive time-out when it differs from the last one.
+  bool setReceiveTimeout(int ms);
+
   int socket_ = -1;
   int lock_ = -1;
+  unsigned ownUid_ = 0;      // datagrams from other users are dropped
+  int receiveTimeoutMs_ = 0;  // 0: none set
   std::string socketPath_;
   std::string buffer_;  // one datagram's room, kept between receives
   size_t droppedForeign_ = 0;

@@ -186,9 +186,7 @@ bool isNameFree(const std::string& userId, const std::string& name) {
 
 Writer::Writer(std::string userId) : userId_(std::move(userId)), folder_(userFolder(userId_)) {}
 
-Writer::~Writer() {
-  for (const Link& link : links_) ::close(link.socket);
-}
+Writer::~Writer() { dropAllLinks(); }
 
 std::string Writer::pathOf(const std::string& name) const {
   if (folder_.empty()) return {};
@@ -196,10 +194,19 @@ std::string Writer::pathOf(const std::string& name) const {
   return file.empty() ? std::string() : folder_ + "/" + file + kSocketSuffix;
 }
 
-int Writer::linkTo(const std::string& path) {
+int Writer::linkTo(const std::string& name) {
+  // A name written to before needs no path made for it.
+  for (size_t i = 0; i < links_.size(); ++i) {
+    if (links_[i].name != name) continue;
+    if (i > 0) std::swap(links_[0], links_[i]);
+    return links_[0].socket;
+  }
+  const std::string path = pathOf(name);
+  if (path.empty()) return -1;
   for (size_t i = 0; i < links_.size(); ++i) {
     if (links_[i].path != path) continue;
     if (i > 0) std::swap(links_[0], links_[i]);
+    links_[0].name = name;
     return links_[0].socket;
   }
   sockaddr_un address;
@@ -218,17 +225,19 @@ int Writer::linkTo(const std::string& path) {
     ::close(links_.back().socket);
     links_.pop_back();
   }
-  links_.insert(links_.begin(), Link{path, fd, 0});
+  links_.insert(links_.begin(), Link{name, path, fd, 0});
   return fd;
 }
 
-void Writer::dropLink(const std::string& path) {
-  for (size_t i = 0; i < links_.size(); ++i) {
-    if (links_[i].path != path) continue;
-    ::close(links_[i].socket);
-    links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
-    return;
-  }
+void Writer::dropFrontLink() {
+  if (links_.empty()) return;
+  ::close(links_.front().socket);
+  links_.erase(links_.begin());
+}
+
+void Writer::dropAllLinks() {
+  for (const Link& link : links_) ::close(link.socket);
+  links_.clear();
 }
 
 bool Writer::write(const std::string& name, const void* data, size_t size, int waitMs) {
@@ -241,18 +250,18 @@ bool Writer::write(const std::string& name, const void* data, size_t size, int w
       // After a failed write the folder is looked at again: it may have been
       // made anew, and a reader that came back owns a new socket.
       const int saved = errno;
-      folder_ = userFolder(userId_);
+      const std::string folder = userFolder(userId_);
+      if (folder != folder_) dropAllLinks();  // their paths lie elsewhere
+      folder_ = folder;
       errno = saved;
     }
-    const std::string path = pathOf(name);
-    if (path.empty()) continue;
-    const int fd = linkTo(path);
+    const int fd = linkTo(name);
     if (fd < 0) continue;
     if (sendWaiting(fd, links_.front().timeoutMs, data, size, waitMs)) return true;
     // A full queue is the reader's back-pressure, not a lost reader.
     if (errno == EAGAIN || errno == EMSGSIZE) return false;
     const int saved = errno;
-    dropLink(path);
+    dropFrontLink();
     errno = saved;
   }
   return false;
@@ -275,7 +284,9 @@ bool Reader::open(const std::string& userId, const std::string& name) {
   // We own the name: whatever socket file is there belongs to a dead reader.
   unlink(path.c_str());
   sockaddr_un address;
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // Blocking, so that a waiting receive sleeps in recvmsg itself; every other
+  // receive passes MSG_DONTWAIT.
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   const int buffer = kSendBuffer;
   if (fd < 0 || !fillAddress(path, address) ||
@@ -289,6 +300,8 @@ bool Reader::open(const std::string& userId, const std::string& name) {
   socket_ = fd;
   lock_ = lockFd;
   socketPath_ = path;
+  ownUid_ = geteuid();
+  receiveTimeoutMs_ = 0;
   return true;
 }
 
@@ -317,12 +330,32 @@ bool Reader::waitForMessage(int timeoutMs) const {
   return result > 0 && (entry.revents & POLLIN) != 0;
 }
 
-bool Reader::receive(std::string& out) {
+bool Reader::setReceiveTimeout(int ms) {
+  if (ms == receiveTimeoutMs_) return true;
+  timeval limit{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
+  if (setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
+  receiveTimeoutMs_ = ms;
+  return true;
+}
+
+bool Reader::receive(std::string& out) { return receive(out, 0); }
+
+bool Reader::receive(std::string& out, int waitMs) {
   if (socket_ < 0) return false;
   // Room for the largest message and one byte more, so that a larger
   // datagram shows as truncated.
   if (buffer_.size() != kMaxMessageSize + 1) buffer_.resize(kMaxMessageSize + 1);
+  // The wait left; 0 reads only what is there. The clock is read only when
+  // a wait begins again after a signal or a dropped datagram.
+  int wait = waitMs > 0 ? waitMs : 0;
+  const int64_t start = wait > 0 ? monotonicMs() : 0;
+  const auto waitLeft = [&] {
+    if (wait == 0) return 0;
+    const int64_t left = static_cast<int64_t>(waitMs) - (monotonicMs() - start);
+    return left > 0 ? static_cast<int>(left) : 0;
+  };
   while (true) {
+    if (wait > 0 && !setReceiveTimeout(wait)) wait = 0;
     iovec part{buffer_.data(), buffer_.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     msghdr header{};
@@ -330,10 +363,13 @@ bool Reader::receive(std::string& out) {
     header.msg_iovlen = 1;
     header.msg_control = control;
     header.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(socket_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    const ssize_t got = recvmsg(socket_, &header, MSG_CMSG_CLOEXEC | (wait > 0 ? 0 : MSG_DONTWAIT));
     if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
+      if (errno == EINTR) {
+        wait = waitLeft();
+        continue;
+      }
+      return false;  // nothing waits, or nothing came in time
     }
     const ucred* sender = nullptr;
     for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
@@ -350,12 +386,16 @@ bool Reader::receive(std::string& out) {
         }
       }
     }
-    if (sender == nullptr || sender->uid != geteuid()) {
+    if (sender == nullptr || sender->uid != ownUid_) {
       ++droppedForeign_;
+      wait = waitLeft();
       continue;
     }
-    if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) continue;  // not whole
-    if (static_cast<size_t>(got) > kMaxMessageSize) continue;
+    // Not whole, or too large: dropped.
+    if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || static_cast<size_t>(got) > kMaxMessageSize) {
+      wait = waitLeft();
+      continue;
+    }
     out.assign(buffer_.data(), static_cast<size_t>(got));
     return true;
   }

@@ -2,7 +2,9 @@
 // mailslots and fixed ids, shared by the messaging benchmarks.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,11 +17,12 @@ namespace vtbench {
 
 constexpr const char* kUser = "BENCH";
 
-inline void useTemporaryRuntime() {
+// Returns true, so that it can run before the members that need the folder.
+inline bool useTemporaryRuntime() {
   static std::string folder;
-  if (!folder.empty()) return;
+  if (!folder.empty()) return true;
   char pattern[] = "/tmp/vorteltalk-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return;
+  if (mkdtemp(pattern) == nullptr) return true;
   folder = pattern;
   setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
   std::atexit([] {
@@ -27,6 +30,7 @@ inline void useTemporaryRuntime() {
     std::filesystem::remove_all(folder, ignored);
   });
   QvObjects::setPlatformIds(kUser, "B3NCHK3Y");
+  return true;
 }
 
 // Forks a child that runs body with the write end of a pipe, on which it
@@ -46,6 +50,13 @@ inline pid_t forkReady(void (*body)(int readyFd), char& answer) {
   if (child > 0) (void)!read(ready[0], &answer, 1);
   close(ready[0]);
   return child;
+}
+
+// Ends a child that forkReady started.
+inline void stopChild(pid_t child) {
+  if (child <= 0) return;
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 }  // namespace vtbench

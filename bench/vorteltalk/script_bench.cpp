@@ -1,6 +1,4 @@
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "bench/vorteltalk/bench_runtime.h"
+#include "bench/vorteltalk/round_trips.h"
 #include "platform/mailslot.h"
 #include "scripting/engine.h"
 #include "vorteltalk/context/vorteltalk_context.h"
@@ -53,49 +52,26 @@ std::string literalOf(int64_t size) {
   }
 }
 
-// One request whose body is a script, from here into another process's
-// endpoint, run there, and its Result back: the same bytes each way as the
-// bare round trip (the body is a string literal that evaluates to itself
-// less its quotes).
-void BM_ScriptedRoundTrip(benchmark::State& state) {
-  vtbench::useTemporaryRuntime();
-  platform::mailslot::Reader client;
-  if (!client.open(vtbench::kUser, kClient)) {
-    state.SkipWithError("no mailslot");
-    return;
-  }
-  char answer = 'n';
-  const pid_t child = vtbench::forkReady(&runScriptedEndpoint, answer);
-  if (child < 0) return;
-  Message request;
-  request.target = kScripted;
-  request.sender = kClient;
-  request.responseRequest = "Result";
-  const std::string literal = literalOf(state.range(0));
-  request.body = literal.c_str();
-  std::string datagram;
-  platform::mailslot::Writer writer(vtbench::kUser);
-  uint32_t serial = 0;
-  for (auto _ : state) {
-    if (answer != 'y') break;
-    request.serialNumber = ++serial;
-    QoString text;
-    request.toString(text);
-    writer.write(kScripted, text.c_str(), static_cast<size_t>(text.length()), 1000);
-    Message reply;
-    // Skips anything that is not this request's Result.
-    while (reply.serialNumber != serial || !(reply.type == "Result")) {
-      while (!client.waitForMessage(1000) || !client.receive(datagram)) {
-      }
-      reply.fromString(datagram.c_str());
-    }
-    benchmark::DoNotOptimize(reply.body.length());
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  if (answer != 'y') state.SkipWithError("the scripted endpoint could not open its mailslot");
-  state.SetItemsProcessed(state.iterations());
+}  // namespace
+
+namespace vtbench {
+
+ScriptedRoundTrip::ScriptedRoundTrip(size_t bodySize)
+    : ClientRoundTrip(kClient, kScripted, &runScriptedEndpoint, literalOf(static_cast<int64_t>(bodySize))) {}
+
+int ScriptedRoundTrip::once() {
+  const uint32_t serial = sendRequest();
+  Message reply;
+  // Skips anything that is not this request's Result.
+  while (reply.serialNumber != serial || !(reply.type == "Result")) receiveReply(reply);
+  return reply.body.length();
 }
+
+}  // namespace vtbench
+
+namespace {
+
+void BM_ScriptedRoundTrip(benchmark::State& state) { vtbench::timeRoundTrips<vtbench::ScriptedRoundTrip>(state); }
 BENCHMARK(BM_ScriptedRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
 
 }  // namespace

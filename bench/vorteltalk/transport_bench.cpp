@@ -1,45 +1,40 @@
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "bench/vorteltalk/bench_runtime.h"
-#include "platform/mailslot.h"
-#include "vorteltalk/message/message.h"
+#include "bench/vorteltalk/round_trips.h"
+
+namespace vtbench {
+
+using QvObjects::QoString;
+using QvObjects::Message;
 
 namespace {
 
-using QvObjects::QoString;
-using Message = QvObjects::Message;
-
-using vtbench::kUser;
-using vtbench::useTemporaryRuntime;
+constexpr const char* kEcho = "bench-echo";
+constexpr const char* kClient = "bench-client";
 
 // The echo side: reads each message, parses and verifies it, and answers
 // with a "Result" message of its own.
 [[noreturn]] void runEcho(int readyFd) {
   platform::mailslot::Reader reader;
-  const bool open = reader.open(kUser, "bench-echo");
+  const bool open = reader.open(kUser, kEcho);
   const char ready = open ? 'y' : 'n';
   (void)!write(readyFd, &ready, 1);
   close(readyFd);
   std::string datagram;
   platform::mailslot::Writer writer(kUser);
   while (open) {
-    // Waits first, as an endpoint asks for a waiting datagram before it reads.
-    if (!reader.waitForMessage(1000) || !reader.receive(datagram)) continue;
+    // Waits in the receive itself, as a probe waits for its answer.
+    if (!reader.receive(datagram, 1000)) continue;
     Message request;
     request.fromString(datagram.c_str());
     Message reply;
     reply.target = request.sender;
-    reply.sender = "bench-echo";
+    reply.sender = kEcho;
     reply.type = "Result";
     reply.serialNumber = request.serialNumber;
     reply.body = request.body;
@@ -50,77 +45,104 @@ using vtbench::useTemporaryRuntime;
   _exit(0);
 }
 
-// One message from here to another process and its answer back, through the
-// mailslots (each side's writer keeps its socket connected to the other's
-// reader, as an endpoint's stream does), with the messages written, signed,
-// read and verified.
-void BM_TransportRoundTrip(benchmark::State& state) {
-  useTemporaryRuntime();
-  platform::mailslot::Reader client;
-  if (!client.open(kUser, "bench-client")) {
-    state.SkipWithError("no mailslot");
+}  // namespace
+
+ClientRoundTrip::ClientRoundTrip(const char* clientName, const char* targetName, void (*serve)(int readyFd),
+                                 const std::string& body)
+    : runtime_(useTemporaryRuntime()), writer_(kUser) {
+  if (!client_.open(kUser, clientName)) {
+    failure_ = "no mailslot";
     return;
   }
   char answer = 'n';
-  const pid_t child = vtbench::forkReady(&runEcho, answer);
-  if (child < 0) return;
-  Message request;
-  request.target = "bench-echo";
-  request.sender = "bench-client";
-  request.responseRequest = "Result";
-  request.body = std::string(static_cast<size_t>(state.range(0)), 'r').c_str();
-  std::string datagram;
-  platform::mailslot::Writer writer(kUser);
-  uint32_t serial = 0;
-  for (auto _ : state) {
-    if (answer != 'y') break;
-    request.serialNumber = ++serial;
-    QoString text;
-    request.toString(text);
-    writer.write("bench-echo", text.c_str(), static_cast<size_t>(text.length()), 1000);
-    while (!client.waitForMessage(1000) || !client.receive(datagram)) {
-    }
-    Message reply;
-    reply.fromString(datagram.c_str());
-    benchmark::DoNotOptimize(reply.serialNumber);
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  if (answer != 'y') state.SkipWithError("echo process could not open its mailslot");
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_TransportRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
-
-// The floor: the same number of bytes bounced over a connected pair of
-// datagram sockets, with nothing written or parsed.
-void BM_BareDatagramPingPong(benchmark::State& state) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0) {
-    state.SkipWithError("no socket pair");
+  child_ = forkReady(serve, answer);
+  if (child_ < 0 || answer != 'y') {
+    failure_ = "the answering process could not open its mailslot";
     return;
   }
-  const pid_t child = fork();
-  if (child == 0) {
+  request_.target = targetName;
+  request_.sender = clientName;
+  request_.responseRequest = "Result";
+  request_.body = body.c_str();
+}
+
+ClientRoundTrip::~ClientRoundTrip() { stopChild(child_); }
+
+uint32_t ClientRoundTrip::sendRequest() {
+  request_.serialNumber = ++serial_;
+  QoString text;
+  request_.toString(text);
+  writer_.write(request_.target.c_str(), text.c_str(), static_cast<size_t>(text.length()), 1000);
+  return serial_;
+}
+
+void ClientRoundTrip::receiveReply(Message& reply) {
+  while (!client_.receive(datagram_, 1000)) {
+  }
+  reply.fromString(datagram_.c_str());
+}
+
+MessageRoundTrip::MessageRoundTrip(size_t bodySize)
+    : ClientRoundTrip(kClient, kEcho, &runEcho, std::string(bodySize, 'r')) {}
+
+uint32_t MessageRoundTrip::once() {
+  sendRequest();
+  Message reply;
+  receiveReply(reply);
+  return reply.serialNumber;
+}
+
+BareRoundTrip::BareRoundTrip(size_t bodySize) : message_(bodySize + 250, 'p'), buffer_(1 << 20, '\0') {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0) {
+    failure_ = "no socket pair";
+    return;
+  }
+  child_ = fork();
+  if (child_ == 0) {
     close(pair[0]);
-    std::string buffer(1 << 20, '\0');
     for (;;) {
-      const ssize_t n = recv(pair[1], buffer.data(), buffer.size(), 0);
+      const ssize_t n = recv(pair[1], buffer_.data(), buffer_.size(), 0);
       if (n <= 0) _exit(0);
-      (void)!send(pair[1], buffer.data(), static_cast<size_t>(n), 0);
+      (void)!send(pair[1], buffer_.data(), static_cast<size_t>(n), 0);
     }
   }
   close(pair[1]);
-  const std::string message(static_cast<size_t>(state.range(0)) + 250, 'p');
-  std::string buffer(1 << 20, '\0');
-  for (auto _ : state) {
-    (void)!send(pair[0], message.data(), message.size(), 0);
-    benchmark::DoNotOptimize(recv(pair[0], buffer.data(), buffer.size(), 0));
-  }
-  close(pair[0]);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  state.SetItemsProcessed(state.iterations());
+  socket_ = pair[0];
+  if (child_ < 0) failure_ = "no child process";
 }
+
+BareRoundTrip::~BareRoundTrip() {
+  if (socket_ >= 0) close(socket_);
+  stopChild(child_);
+}
+
+long BareRoundTrip::once() {
+  (void)!send(socket_, message_.data(), message_.size(), 0);
+  return static_cast<long>(recv(socket_, buffer_.data(), buffer_.size(), 0));
+}
+
+Message sampleMessage(size_t bodySize) {
+  Message m;
+  m.target = "tqleditor-7.0";
+  m.sender = "tqllauncher-7.0";
+  m.responseRequest = "Result Processed";
+  m.serialNumber = 42;
+  m.setHeader("Command", "FWDMESSAGES");
+  m.body = std::string(bodySize, 's').c_str();
+  return m;
+}
+
+namespace {
+
+// One message from here to another process and its answer back, through the
+// mailslots, with the messages written, signed, read and verified.
+void BM_TransportRoundTrip(benchmark::State& state) { timeRoundTrips<MessageRoundTrip>(state); }
+BENCHMARK(BM_TransportRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
+
+void BM_BareDatagramPingPong(benchmark::State& state) { timeRoundTrips<BareRoundTrip>(state); }
 BENCHMARK(BM_BareDatagramPingPong)->Arg(64)->Arg(4096)->UseRealTime();
 
 }  // namespace
+
+}  // namespace vtbench

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +191,39 @@ TEST_F(MailslotTest, DatagramsFromAnotherUserAreDropped) {
   ASSERT_TRUE(mailslot::write(kUser, "tqllauncher-7.0", "own", 3));
   ASSERT_TRUE(receiveWithin(reader, got));
   EXPECT_EQ(got, "own");
+  // A receive that waits skips them as well and waits on for ours.
+  Peer again({"foreign", kUser, "tqllauncher-7.0", "65534"});
+  ASSERT_EQ(again.line(), "sent");
+  std::thread later([] { (void)!mailslot::write(kUser, "tqllauncher-7.0", "later", 5); });
+  EXPECT_TRUE(reader.receive(got, 30000));
+  later.join();
+  EXPECT_EQ(got, "later");
+  EXPECT_EQ(reader.droppedForeign(), 2u);
+}
+
+TEST_F(MailslotTest, AWaitingReceiveTakesWhatComesOrEndsWhenTheWaitDoes) {
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
+  std::string got = "untouched";
+  EXPECT_FALSE(reader.receive(got, 0)) << "nothing waits";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reader.receive(got, 100));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90)) << "it waited";
+  EXPECT_EQ(got, "untouched");
+  // Already there, and written while the receive waits.
+  ASSERT_TRUE(mailslot::write(kUser, "tqleditor-7.0", "early", 5));
+  ASSERT_TRUE(reader.receive(got, 30000));
+  EXPECT_EQ(got, "early");
+  std::thread late([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)!mailslot::write(kUser, "tqleditor-7.0", "late", 4);
+  });
+  EXPECT_TRUE(reader.receive(got, 30000));
+  late.join();
+  EXPECT_EQ(got, "late");
+  // A waiting receive leaves the plain one as it was: it does not wait.
+  EXPECT_FALSE(reader.receive(got));
+  EXPECT_FALSE(reader.hasMessage());
 }
 
 TEST_F(MailslotTest, SizeLimitAtAndPastTheBoundary) {
@@ -322,6 +357,26 @@ TEST_F(MailslotTest, AWriterFollowsItsReadersAndMissesAbsentOnes) {
   const std::string tooBig(mailslot::kMaxMessageSize + 1, 'b');
   EXPECT_FALSE(writer.write("tqleditor-7.0", tooBig.data(), tooBig.size(), 0));
   EXPECT_FALSE(second.hasMessage());
+}
+
+TEST_F(MailslotTest, AWriterReachesOneReaderUnderNamesThatDifferInCase) {
+  mailslot::Writer writer(kUser);
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
+  const char* names[] = {"TQLEditor-7.0", "tqleditor-7.0", "TQLEDITOR-7.0", "tqleditor-7.0"};
+  for (const char* name : names) ASSERT_TRUE(writer.write(name, name, std::strlen(name), 0)) << name;
+  std::string got;
+  for (const char* name : names) {
+    ASSERT_TRUE(receiveWithin(reader, got));
+    EXPECT_EQ(got, name) << "in the order written";
+  }
+  // The reader comes back under another spelling; every spelling finds it.
+  reader.close();
+  EXPECT_FALSE(writer.write("TQLEditor-7.0", "gone", 4, 0));
+  ASSERT_TRUE(reader.open(kUser, "TqlEditor-7.0"));
+  for (const char* name : names) ASSERT_TRUE(writer.write(name, "back", 4, 0)) << name;
+  for (size_t i = 0; i < std::size(names); ++i) ASSERT_TRUE(receiveWithin(reader, got));
+  EXPECT_FALSE(reader.hasMessage());
 }
 
 }  // namespace

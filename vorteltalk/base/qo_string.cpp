@@ -176,6 +176,10 @@ QoString& QoString::assign(const char* text, int n) {
 
 QoString& QoString::operator=(const char* text) { return assign(text, -1); }
 
+void QoString::reserve(int n) {
+  if (n >= capacity_) reallocate(grownCapacity(n), true);
+}
+
 QoString& QoString::operator=(const QoString& other) {
   if (this != &other) assign(other.data_, other.length_);
   return *this;

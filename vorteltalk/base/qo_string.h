@@ -25,6 +25,10 @@ class QoString : public QoHeap {
   QoString& assign(const char* text, int n = -1);
   QoString& operator=(const char* text);
   QoString& operator=(const QoString& other);
+  // Makes room for n bytes without changing the text, so that a text built
+  // piece by piece is allocated once: when the capacity is not above n it
+  // becomes the smallest multiple of 128 above n.
+  void reserve(int n);
 
   // Appends n bytes (-1: up to the NUL). The text may lie inside this
   // string's own buffer, so s.append(s) doubles s.

@@ -55,17 +55,22 @@ void appendPaddedSerial(QoString& out, uint32_t serial) {
 
 uint32_t readUnsigned32(const char* text) {
   if (text == nullptr) return 0;
+  return readUnsigned32(text, text + std::strlen(text));
+}
+
+uint32_t readUnsigned32(const char* text, const char* end) {
+  if (text == nullptr) return 0;
   const char* p = text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
+  if (p < end && (*p == '+' || *p == '-')) {
     negative = *p == '-';
     ++p;
   }
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
+  if (p == end || !std::isdigit(static_cast<unsigned char>(*p))) return 0;
   uint64_t magnitude = 0;
   bool overflow = false;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+  for (; p < end && std::isdigit(static_cast<unsigned char>(*p)); ++p) {
     magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
     if (magnitude > 0xFFFFFFFFull) {
       overflow = true;
@@ -110,14 +115,21 @@ void Message::deleteHeaders() {
 
 void Message::setHeader(const char* name, const char* value) {
   if (name == nullptr || *name == '\0') return;
+  if (value == nullptr) value = "";
+  setHeader(name, static_cast<int>(std::strlen(name)), value, static_cast<int>(std::strlen(value)));
+}
+
+void Message::setHeader(const char* name, int nameLength, const char* value, int valueLength) {
+  if (name == nullptr || nameLength <= 0) return;
+  if (value == nullptr) valueLength = 0;
   ObjectLock lock(this);
   for (Header* h = headers_; h != nullptr; h = h->next) {
-    if (h->name == name) {
-      h->value = value != nullptr ? value : "";
+    if (h->name.length() == nameLength && std::memcmp(h->name.c_str(), name, static_cast<size_t>(nameLength)) == 0) {
+      h->value.assign(value, valueLength);
       return;
     }
   }
-  auto* header = new Header(name, value != nullptr ? value : "");
+  auto* header = new Header(name, nameLength, value, valueLength);
   header->next = headers_;
   headers_ = header;
 }
@@ -189,15 +201,29 @@ bool Message::isReservedHeader(const char* name) {
 
 bool Message::isEmptyQuorvel() const { return type == "Quorvel" && body.isEmpty() && !hasReplySerial(); }
 
+// Room for the wire text of a message: its texts plus the header names and
+// numbers, so that the text is allocated once.
+int Message::textRoom() const {
+  // The fixed names, the sender id and ten digits for every number.
+  constexpr int kFixedPart = 320;
+  int room = kFixedPart + version.length() + target.length() + sender.length() + type.length() +
+             responseRequest.length() + body.length();
+  for (const Header* h = headers_; h != nullptr; h = h->next) room += 7 + h->name.length() + h->value.length();
+  return room;
+}
+
 bool Message::writeText(QoString& out) const {
   ObjectLock lock(this);
   out = "";
+  out.reserve(textRoom());
   appendLine(out, "@VT>Version:", version);
   if (target.isEmpty()) return false;
   appendLine(out, "Target:", target);
   if (sender.isEmpty()) return false;
   appendLine(out, "Sender:", sender);
-  appendLine(out, "Sender-ID:", getSenderId());
+  out.append("Sender-ID:");
+  appendSenderId(out);
+  out.append('\n');
   if (timeout != 0) out.append("Timeout:").appendNumber64(timeout).append('\n');
   if (!type.isEmpty()) appendLine(out, "Type:", type);
   if (!responseRequest.isEmpty()) appendLine(out, "Response-Request:", responseRequest);
@@ -220,10 +246,10 @@ bool Message::writeText(QoString& out) const {
 bool Message::toString(QoString& out) const {
   QoString text;
   if (!writeText(text)) return false;
-  if (VortelTalkData::MessageGlobals::signEnabled()) {
-    const QoString digest = computeMessageDigest(text.c_str(), text.length());
-    if (!digest.isEmpty()) out.append("@VT>MD5:").append(digest).append('\n');
-  }
+  DigestText digest;
+  if (VortelTalkData::MessageGlobals::signEnabled()) writeMessageDigest(text.c_str(), static_cast<size_t>(text.length()), digest);
+  out.reserve(out.length() + 10 + digest.length + text.length());
+  if (digest.length > 0) out.append("@VT>MD5:", 8).append(digest.text, digest.length).append('\n');
   out.append(text);
   return true;
 }
@@ -250,7 +276,7 @@ namespace {
 struct SignatureLines {
   bool haveDigest = false;
   bool haveMd5 = false;
-  QoString md5;
+  std::string_view md5;  // inside the text being read
   const char* signedStart = nullptr;
 };
 
@@ -275,38 +301,39 @@ const char* readHeaderLines(Message& message, const char* text, SignatureLines& 
     const bool firstLine = p == start;
     // The name is only compared (no copy) unless it becomes a custom header.
     const std::string_view name(p, static_cast<size_t>(colon - p));
+    // The value is used in place: the fields copy it, numbers read it.
     const char* valueStart = colon + 1;
     const char* lineFeed = std::strchr(valueStart, '\n');
     const char* valueEnd = lineFeed != nullptr ? lineFeed : valueStart + std::strlen(valueStart);
-    const QoString value(valueStart, static_cast<int>(valueEnd - valueStart));
+    const int valueLength = static_cast<int>(valueEnd - valueStart);
     p = lineFeed != nullptr ? lineFeed + 1 : valueEnd;
 
     if (name == "Version" || name == "@VT>Version") {
-      if (name == "Version") message.version = QoString("@VT>").append(value);
-      else message.version = value;
+      if (name == "Version") message.version.assign("@VT>", 4).append(valueStart, valueLength);
+      else message.version.assign(valueStart, valueLength);
       if (isPlainVersion(message.version)) stripping = false;
     } else if (name == "Sender") {
-      message.sender = value;
+      message.sender.assign(valueStart, valueLength);
     } else if (name == "Target") {
-      message.target = value;
+      message.target.assign(valueStart, valueLength);
     } else if (name == "Timeout") {
-      message.timeout = static_cast<int64_t>(readUnsigned32(value.c_str()));
+      message.timeout = static_cast<int64_t>(readUnsigned32(valueStart, valueEnd));
     } else if (name == "Type") {
-      message.type = value;
+      message.type.assign(valueStart, valueLength);
     } else if (name == "Response-Request") {
-      message.responseRequest = value;
+      message.responseRequest.assign(valueStart, valueLength);
     } else if (name == "Timestamp") {
-      message.timestamp = static_cast<int64_t>(readUnsigned32(value.c_str()));
+      message.timestamp = static_cast<int64_t>(readUnsigned32(valueStart, valueEnd));
     } else if (name == "Content-Length") {
-      message.contentLength = static_cast<int>(readUnsigned32(value.c_str()));
+      message.contentLength = static_cast<int>(readUnsigned32(valueStart, valueEnd));
     } else if (name == "Serial-Number") {
-      message.serialNumber = readUnsigned32(value.c_str());
+      message.serialNumber = readUnsigned32(valueStart, valueEnd);
     } else if (name == "Received") {
-      message.receivedSerial = static_cast<int>(readUnsigned32(value.c_str()));
+      message.receivedSerial = static_cast<int>(readUnsigned32(valueStart, valueEnd));
     } else if (name == "Result") {
-      message.resultSerial = static_cast<int>(readUnsigned32(value.c_str()));
+      message.resultSerial = static_cast<int>(readUnsigned32(valueStart, valueEnd));
     } else if (name == "Error") {
-      message.errorSerial = static_cast<int>(readUnsigned32(value.c_str()));
+      message.errorSerial = static_cast<int>(readUnsigned32(valueStart, valueEnd));
     } else if (name == "@VT>Digest") {
       // The digest covers only what follows its line, so a digest line must
       // open the message: header lines before it would be applied unsigned.
@@ -314,7 +341,7 @@ const char* readHeaderLines(Message& message, const char* text, SignatureLines& 
     } else if (name == "@VT>MD5") {
       if (!signature.haveDigest && !signature.haveMd5 && firstLine) {
         signature.haveMd5 = true;
-        signature.md5 = value;
+        signature.md5 = std::string_view(valueStart, static_cast<size_t>(valueLength));
         signature.signedStart = p;
       } else {
         signature.haveDigest = true;  // a digest line anywhere else spoils the signature
@@ -322,8 +349,7 @@ const char* readHeaderLines(Message& message, const char* text, SignatureLines& 
       }
     } else {
       const size_t skip = stripping && name.substr(0, 5) == "@HDR>" ? 5 : 0;
-      const QoString header(name.data() + skip, static_cast<int>(name.size() - skip));
-      message.setHeader(header.c_str(), value.c_str());
+      message.setHeader(name.data() + skip, static_cast<int>(name.size() - skip), valueStart, valueLength);
     }
   }
   return p;
@@ -333,9 +359,9 @@ const char* readHeaderLines(Message& message, const char* text, SignatureLines& 
 // matches the one computed with our key.
 bool signatureMatches(const SignatureLines& signature, const char* bodyEnd) {
   if (!signature.haveMd5) return false;
-  const QoString expected =
-      computeMessageDigest(signature.signedStart, static_cast<int>(bodyEnd - signature.signedStart));
-  return digestsMatch(expected, signature.md5);
+  DigestText expected;
+  writeMessageDigest(signature.signedStart, static_cast<size_t>(bodyEnd - signature.signedStart), expected);
+  return digestsMatch(expected.text, static_cast<size_t>(expected.length), signature.md5.data(), signature.md5.size());
 }
 
 // A reply line ("Received", "Result", "Error") names the serial it answers:

@@ -14,6 +14,8 @@ namespace QvObjects {
 class MessageHeader : public QoHeap {
  public:
   MessageHeader(const char* headerName, const char* headerValue) : name(headerName), value(headerValue) {}
+  MessageHeader(const char* headerName, int nameLength, const char* headerValue, int valueLength)
+      : name(headerName, nameLength), value(headerValue, valueLength) {}
   MessageHeader* next = nullptr;
   QoString name;
   QoString value;
@@ -39,6 +41,8 @@ class Message : public QoLockable {
 
   // Custom headers. A new header goes to the front of the list.
   void setHeader(const char* name, const char* value);
+  // The same for counted texts without a NUL inside (the reader's lines).
+  void setHeader(const char* name, int nameLength, const char* value, int valueLength);
   void setHeaderSigned(const char* name, long value);    // "%ld"
   void setHeaderUnsigned(const char* name, uint32_t value);  // "%lu"
   QoString getHeader(const char* name) const;
@@ -91,6 +95,7 @@ class Message : public QoLockable {
 
  private:
   void clearForReading();
+  int textRoom() const;
   void deleteHeaders();
 
   Header* headers_ = nullptr;
@@ -99,6 +104,8 @@ class Message : public QoLockable {
 // Reads a number as the 32-bit strtoul did: base 10, leading blanks skipped,
 // an optional sign, saturating at 4294967295; 0 when nothing parses.
 uint32_t readUnsigned32(const char* text);
+// The same for the bytes [text, end), which need no NUL after them.
+uint32_t readUnsigned32(const char* text, const char* end);
 
 namespace VortelTalkData {
 

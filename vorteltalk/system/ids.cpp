@@ -133,9 +133,13 @@ uint32_t makeRandomNumber() {
   return value & 0x7FFFFFFFu;
 }
 
+void appendSenderId(QoString& out) {
+  out.append("localhost:win", 13).appendNumber(static_cast<uint32_t>(platform::process::currentId()));
+}
+
 QoString getSenderId() {
-  QoString id("localhost:win");
-  id.appendNumber(static_cast<uint32_t>(platform::process::currentId()));
+  QoString id;
+  appendSenderId(id);
   return id;
 }
 

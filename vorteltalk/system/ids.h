@@ -42,5 +42,7 @@ QoString makeRandomId();
 uint32_t makeRandomNumber();
 // "localhost:win" followed by the process id.
 QoString getSenderId();
+// Appends the sender id to out.
+void appendSenderId(QoString& out);
 
 }  // namespace QvObjects

@@ -90,10 +90,24 @@ bool WinInterAppStream::writeWaiting(const char* target, const QoString& text, i
 }
 
 bool WinInterAppStream::readMessage() {
+  std::lock_guard<std::mutex> reading(readMutex_);
   ObjectLock lock(this);
   if (!reader_->isOpen()) return false;
   std::string datagram;
   if (!reader_->receive(datagram)) return false;
+  appendReceived(datagram.data(), static_cast<int>(datagram.size()));
+  return true;
+}
+
+bool WinInterAppStream::readMessageWaiting(int ms) {
+  {
+    ObjectLock lock(this);
+    if (!reader_->isOpen()) return false;
+  }
+  // Waits in the receive itself, not under the object's lock.
+  std::lock_guard<std::mutex> reading(readMutex_);
+  std::string datagram;
+  if (!reader_->receive(datagram, ms)) return false;
   appendReceived(datagram.data(), static_cast<int>(datagram.size()));
   return true;
 }

@@ -68,9 +68,15 @@ class WinInterAppStream : public BaseInterAppStream {
   bool writeWaiting(const char* target, const QoString& text, int waitMs);
   // Waits up to ms for a datagram; true when one waits.
   bool waitForMessage(int ms);
+  // Reads one datagram like readMessage, waiting up to ms for it in the
+  // same call; false when none came. The wait holds no lock of the stream's
+  // other users, but a readMessage on another thread waits for it.
+  bool readMessageWaiting(int ms);
 
  private:
   platform::mailslot::Reader* reader_;
+  // One read from the mailslot at a time; taken before the object's lock.
+  std::mutex readMutex_;
   // Writes have a lock of their own, so that a write waiting for room never
   // holds up the reading of this stream.
   std::mutex writeMutex_;

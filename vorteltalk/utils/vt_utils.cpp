@@ -226,7 +226,7 @@ void sendEcho(Message& message, InterAppStream* stream, QoString& out) {
       continue;
     }
     const int left = static_cast<int>(limit - timer.elapsed()) + 1;
-    if (!stream->waitForMessage(left)) continue;
+    if (!stream->readMessageWaiting(left)) continue;
     while (stream->readMessage()) {
     }
     while (!stream->isEmpty()) {

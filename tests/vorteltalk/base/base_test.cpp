@@ -38,6 +38,24 @@ TEST(QoStringTest, GrowthFollowsMultiplesOf128) {
   }
 }
 
+TEST(QoStringTest, ReserveGrowsOnlyWhenNeededAndKeepsTheText) {
+  struct Case {
+    int length;
+    int reserved;
+    int capacity;
+  };
+  const Case cases[] = {{0, 0, 128}, {5, 127, 128}, {5, 128, 256}, {200, 100, 256}, {200, 700, 768}};
+  for (const Case& c : cases) {
+    const std::string text(static_cast<size_t>(c.length), 'r');
+    QoString s(text.c_str());
+    s.reserve(c.reserved);
+    EXPECT_EQ(s.capacity(), c.capacity) << c.length << " reserve " << c.reserved;
+    EXPECT_EQ(std::string(s.c_str()), text);
+    s.append("+");
+    EXPECT_EQ(s.length(), c.length + 1);
+  }
+}
+
 TEST(QoStringTest, SelfAppendCopiesBeforeTheBufferMoves) {
   // 100 bytes appended to themselves need a bigger buffer; the source is the
   // old buffer itself.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vorteltalk/vt_fixture.h"
@@ -355,6 +356,58 @@ TEST_F(MessageTest, NumbersReadAs32BitStrtoul) {
       {"-1", 4294967295u},  {"-5", 4294967291u},  {"-4294967296", 4294967295u},
   };
   for (const Case& c : cases) EXPECT_EQ(QvObjects::readUnsigned32(c.text), c.value) << c.text;
+}
+
+TEST_F(MessageTest, AHeaderValueEndsWithItsLine) {
+  MessageGlobals::get()->setVerify(false);
+  struct Case {
+    const char* text;
+    int64_t timeout;
+    uint32_t serial;
+    const char* headers;
+  };
+  const Case cases[] = {
+      // An empty number is 0, never the digits of the next line.
+      {"Target:a\nTimeout:\n5:x\n\n", 0, 0, "5=x;"},
+      {"Target:a\nSerial-Number: \t\n7:y\n\n", 0, 0, "7=y;"},
+      {"Target:a\nTimeout: 30\nSerial-Number:12 \n\n", 30, 12, ""},
+      // A header named twice keeps one entry with the last value.
+      {"Target:a\nA:1\nB:\nA:22\n\n", 0, 0, "B=;A=22;"},
+      {"Target:a\n:no name\n@HDR>:x\n\n", 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Message m;
+    m.fromString(c.text);
+    EXPECT_EQ(m.timeout, c.timeout) << c.text;
+    EXPECT_EQ(m.serialNumber, c.serial) << c.text;
+    EXPECT_EQ(headersOf(m), c.headers) << c.text;
+  }
+}
+
+TEST_F(MessageTest, SeveralThreadsSignAndVerifyAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<std::thread> threads;
+  std::vector<int> verified(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &verified] {
+      for (int i = 0; i < kRounds; ++i) {
+        Message m;
+        m.target = "tqleditor-7.0";
+        m.sender = "tqllauncher-7.0";
+        m.serialNumber = static_cast<uint32_t>(t * kRounds + i);
+        m.setHeader("Round", std::to_string(i).c_str());
+        m.body = std::string(static_cast<size_t>(i * 13 % 900), static_cast<char>('a' + t)).c_str();
+        QoString text;
+        if (!m.toString(text)) continue;
+        Message read;
+        read.fromString(text.c_str());
+        if (read.digestState == "" && read.serialNumber == m.serialNumber && read.body == m.body) ++verified[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(verified[t], kRounds) << "thread " << t;
 }
 
 TEST_F(MessageTest, TimestampFilledForATimeoutWithoutOne) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/digest.h"
+#include "vorteltalk/system/hex_text.h"
 #include "vorteltalk/system/files.h"
 #include "vorteltalk/system/command_line.h"
 #include "vorteltalk/system/launch.h"
@@ -182,6 +184,25 @@ TEST_F(PlatformTest, DigestBytesAreWrittenWithoutLeadingZeros) {
   EXPECT_STREQ(QvObjects::makeKeyedDigest("", 0, "").c_str(), "7D1443693EEC253A121E2AA2BA177C");
   EXPECT_STREQ(QvObjects::makeKeyedDigest("abc", -1, "5F00D1E2").c_str(), "C052171DD3307F4DE78CCC5B351E6B35");
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(isIdText(QvObjects::makeRandomId().c_str()));
+}
+
+TEST_F(PlatformTest, HexTextMatchesPrintfWithoutLeadingZeros) {
+  // Every byte value, and more bytes than one scratch buffer holds.
+  std::vector<unsigned char> bytes(300);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+  std::string expected;
+  for (unsigned char b : bytes) {
+    char scratch[8];
+    std::snprintf(scratch, sizeof scratch, "%X", b);
+    expected += scratch;
+  }
+  QoString text("id:");
+  QvObjects::appendHexBytes(text, bytes.data(), bytes.size());
+  EXPECT_EQ(std::string(text.c_str()), "id:" + expected);
+  const unsigned char low[] = {0x00, 0x01, 0x0F};
+  QoString small;
+  QvObjects::appendHexBytes(small, low, sizeof low);
+  EXPECT_STREQ(small.c_str(), "01F");
 }
 
 TEST_F(PlatformTest, CommandLineArgumentsComeBackWhole) {

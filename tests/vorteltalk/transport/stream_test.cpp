@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/mailslot.h"
@@ -48,6 +51,53 @@ TEST_F(StreamTest, DatagramsComeWholeAndOneAtATime) {
   EXPECT_STREQ(reader.takeText().c_str(), "second");
   EXPECT_TRUE(reader.isEmpty());
   EXPECT_STREQ(reader.takeText().c_str(), "");
+}
+
+// A stream is read by the pump and by the background thread, and a probe
+// waits on one: waiting and plain reads from several threads at once lose
+// nothing and keep the order.
+TEST_F(StreamTest, WaitingAndPlainReadsFromSeveralThreadsKeepEveryDatagramInOrder) {
+  InterAppStream reader("tqleditor-7.0");
+  InterAppStream writer("tqllauncher-7.0");
+  ASSERT_TRUE(reader.isOpen());
+  constexpr int kCount = 400;
+  const auto numbered = [](int i) {
+    std::string text("m");
+    text += std::to_string(i);
+    return text;
+  };
+  std::atomic<bool> done{false};
+  std::thread sending([&writer, &numbered] {
+    for (int i = 0; i < kCount; ++i) {
+      const std::string text = numbered(i);
+      while (!writer.writeWaiting("tqleditor-7.0", QoString(text.c_str()), 1000)) {
+      }
+    }
+  });
+  std::thread waiting([&] {
+    while (!done.load()) reader.readMessageWaiting(20);
+  });
+  std::thread polling([&] {
+    while (!done.load()) {
+      if (reader.hasMessage()) reader.readMessage();
+    }
+  });
+  std::vector<std::string> taken;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (taken.size() < static_cast<size_t>(kCount) && std::chrono::steady_clock::now() < limit) {
+    if (reader.isEmpty()) {
+      std::this_thread::yield();
+      continue;
+    }
+    taken.emplace_back(reader.takeText().c_str());
+  }
+  done = true;
+  sending.join();
+  waiting.join();
+  polling.join();
+  ASSERT_EQ(taken.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(taken[static_cast<size_t>(i)], numbered(i));
+  EXPECT_FALSE(reader.readMessageWaiting(10));
 }
 
 TEST_F(StreamTest, WritesFailAtOnceWithoutAReader) {

@@ -1,0 +1,111 @@
+// The round trips the messaging benchmarks time, each ready to run once per
+// call, so that the Google Benchmark functions and the --summary mode time
+// the same work: a message through the mailslots to an echo process and
+// back, the bare datagram ping-pong beside it, and a message whose body
+// another process's endpoint runs as a script.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/mailslot.h"
+#include "vorteltalk/message/message.h"
+
+namespace vtbench {
+
+// A client mailslot of its own and a request to a process forked to answer
+// it, in a temporary runtime folder. Each side's writer keeps its socket
+// connected to the other's reader, as an endpoint's stream does.
+class ClientRoundTrip {
+ public:
+  ClientRoundTrip(const ClientRoundTrip&) = delete;
+  ClientRoundTrip& operator=(const ClientRoundTrip&) = delete;
+
+  // Null when ready, else why not.
+  const char* failure() const { return failure_; }
+
+ protected:
+  // Opens clientName, starts serve (which says 'y' when it reads
+  // targetName) and prepares a request to it with body.
+  ClientRoundTrip(const char* clientName, const char* targetName, void (*serve)(int readyFd), const std::string& body);
+  ~ClientRoundTrip();
+
+  // Writes the request, signed, with the next serial number; returns it.
+  uint32_t sendRequest();
+  // Waits for the next datagram and reads it into reply.
+  void receiveReply(QvObjects::Message& reply);
+
+ private:
+  [[maybe_unused]] bool runtime_;  // the runtime folder, made before the mailslots
+  platform::mailslot::Reader client_;
+  platform::mailslot::Writer writer_;
+  QvObjects::Message request_;
+  std::string datagram_;
+  uint32_t serial_ = 0;
+  pid_t child_ = -1;
+  const char* failure_ = nullptr;
+};
+
+// A message written, signed, sent to an echo process, read and verified
+// there, answered with a "Result" message of the same body, and that answer
+// read and verified here.
+class MessageRoundTrip : public ClientRoundTrip {
+ public:
+  explicit MessageRoundTrip(size_t bodySize);
+  // One round trip; the answer's serial number.
+  uint32_t once();
+};
+
+// A request whose body is a script, from here into another process's
+// endpoint, run there, and its Result back: the same bytes each way as the
+// message round trip (the body is a string literal that evaluates to itself
+// less its quotes).
+class ScriptedRoundTrip : public ClientRoundTrip {
+ public:
+  explicit ScriptedRoundTrip(size_t bodySize);
+  // One round trip; the length of the value that came back.
+  int once();
+};
+
+// The floor: the same number of bytes bounced over a connected pair of
+// datagram sockets, with nothing written or parsed.
+class BareRoundTrip {
+ public:
+  explicit BareRoundTrip(size_t bodySize);
+  ~BareRoundTrip();
+  BareRoundTrip(const BareRoundTrip&) = delete;
+  BareRoundTrip& operator=(const BareRoundTrip&) = delete;
+
+  const char* failure() const { return failure_; }
+  // One round trip; the bytes that came back.
+  long once();
+
+ private:
+  int socket_ = -1;
+  pid_t child_ = -1;
+  std::string message_;
+  std::string buffer_;
+  const char* failure_ = nullptr;
+};
+
+// A Google Benchmark function body: one round trip of Trip per iteration,
+// with the body size the benchmark's argument.
+template <class Trip>
+void timeRoundTrips(benchmark::State& state) {
+  Trip trip(static_cast<size_t>(state.range(0)));
+  if (trip.failure() != nullptr) {
+    state.SkipWithError(trip.failure());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(trip.once());
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The message the write and parse benchmarks use, with a body of bodySize.
+QvObjects::Message sampleMessage(size_t bodySize);
+
+}  // namespace vtbench
