@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
   world.set("ZERIN_LIBRARY_DIR", bin);
   world.set("ZERIN_SERVICE_CONTROL", bin + "zerin-sc");
   world.set("ZERIN_SUITEAPP_RECORD", world.path("suite.log"));
+  // The editor handles its messages every millisecond: a 20 ms pump would
+  // round every hand-off up to its next tick.
+  world.set("ZERIN_SUITEAPP_PUMP_MS", "1");
   world.unset("DISPLAY");
   // The editor installed under its own name (the stand-in takes it as its
   // specifier when started with an empty command line).
