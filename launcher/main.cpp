@@ -1,6 +1,7 @@
 // The launcher's entry: fixes its folders and texts, hands the user's files
 // straight to the organizer or the editor when asked to, and otherwise opens
 // the welcome window until it closes.
+#include "launcher/font_warm_up.h"
 #include "launcher/ks_custom_dialog.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_messaging.h"
@@ -10,6 +11,9 @@
 
 int main(int argc, char** argv) {
   LauncherWindow::LauncherApp app(argc, argv);
+  // Fills the font database beside the start-up steps; ends before the
+  // application object does.
+  const FontWarmUp fontWarmUp;
 
   fixFolders(LauncherWindow::LauncherApp::applicationDirPath());
 

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -195,67 +197,223 @@ constexpr const char* kSchema =
     "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, folded);"
     "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(1, 0, x'', x'');";
 
+// Hive connections left open between key opens. Opening a hive file and
+// reading its schema costs more than most of what is done with a key, and a
+// process opens the same two hives over and over; so a key's connection,
+// once the key is closed, waits here for the next key of the same hive and
+// mode. Only idle connections wait (no transaction, no statement), each is
+// handed to one key at a time, and one is given out again only while the
+// hive's path still names the file it has open: a hive replaced, removed or
+// moved since is opened afresh. A child process never takes its parent's.
+class IdleConnections {
+ public:
+  struct Entry {
+    std::string file;
+    bool writable = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    sqlite3* db = nullptr;
+  };
+
+  static IdleConnections& instance() {
+    // Never destroyed: keys may close while the process exits.
+    static auto* pool = new IdleConnections;
+    return *pool;
+  }
+
+  // A waiting connection to the file `path` names now, or null.
+  sqlite3* take(const std::string& file, bool writable, const struct stat& now) {
+    std::vector<sqlite3*> stale;
+    sqlite3* found = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      adoptProcess();
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (it->file != file) {
+          ++it;
+        } else if (it->device != now.st_dev || it->inode != now.st_ino) {
+          stale.push_back(it->db);
+          it = idle_.erase(it);
+        } else if (found == nullptr && it->writable == writable) {
+          found = it->db;
+          it = idle_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (sqlite3* db : stale) sqlite3_close_v2(db);
+    return found;
+  }
+
+  // Keeps an idle connection of this process, or closes it. A few are
+  // kept for each hive and mode, and a few in all (the oldest goes first),
+  // so files a process has stopped using are let go.
+  void give(Entry entry, pid_t openedBy) {
+    if (entry.db == nullptr) return;
+    if (openedBy != getpid()) return;  // the parent's: left alone
+    sqlite3* toClose = entry.db;
+    const bool idle = sqlite3_get_autocommit(entry.db) != 0 && sqlite3_next_stmt(entry.db, nullptr) == nullptr;
+    if (idle) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      adoptProcess();
+      size_t same = 0;
+      for (const Entry& e : idle_) same += (e.file == entry.file && e.writable == entry.writable) ? 1 : 0;
+      if (same < kKeptPerHive) {
+        toClose = nullptr;
+        if (idle_.size() >= kKeptInAll) {
+          toClose = idle_.front().db;
+          idle_.erase(idle_.begin());
+        }
+        idle_.push_back(std::move(entry));
+      }
+    }
+    if (toClose != nullptr) sqlite3_close_v2(toClose);
+  }
+
+ private:
+  static constexpr size_t kKeptPerHive = 4;
+  static constexpr size_t kKeptInAll = 8;
+
+  // After a fork the entries are the parent's connections: forgotten, never
+  // used or closed here.
+  void adoptProcess() {
+    const pid_t self = getpid();
+    if (owner_ == self) return;
+    if (owner_ != 0) idle_.clear();
+    owner_ = self;
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> idle_;
+  pid_t owner_ = 0;
+};
+
+// Identity of the file a path names, or false when it names none.
+bool identityOf(const std::string& file, struct stat* st) { return ::stat(file.c_str(), st) == 0; }
+
 class Connection {
  public:
   Connection() = default;
-  ~Connection() { sqlite3_close_v2(db_); }
+  ~Connection() { close(); }
+  Connection(Connection&& other) noexcept { *this = std::move(other); }
+  Connection& operator=(Connection&& other) noexcept {
+    if (this != &other) {
+      close();
+      entry_ = std::move(other.entry_);
+      poolable_ = other.poolable_;
+      openedBy_ = other.openedBy_;
+      other.entry_.db = nullptr;
+    }
+    return *this;
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  sqlite3* db() const { return db_; }
-  sqlite3* release() {
-    sqlite3* db = db_;
-    db_ = nullptr;
-    return db;
-  }
+  sqlite3* db() const { return entry_.db; }
 
   // Opens the hive's file; for writing it creates the file (and its folder)
   // with the hive's modes and the schema when they are missing.
   Result open(Hive hive, bool forWriting) {
+    close();
     const std::string file = hiveFile(hive);
-    const bool userHive = fileHive(hive) == Hive::CurrentUser;
-    if (forWriting) {
-      const std::string folder = folderOf(file);
-      if (!paths::makeFolders(folder, userHive ? 0700 : 0755)) return ERROR_ACCESS_DENIED;
-      if (access(folder.c_str(), W_OK) != 0) return ERROR_ACCESS_DENIED;
-      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, userHive ? 0600 : 0644);
-      if (fd < 0) return ERROR_ACCESS_DENIED;
-      ::close(fd);
-      if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        return ERROR_ACCESS_DENIED;
+    entry_.file = file;
+    entry_.writable = forWriting;
+    openedBy_ = getpid();
+    struct stat before {};
+    if (identityOf(file, &before) && S_ISREG(before.st_mode)) {
+      if (sqlite3* db = IdleConnections::instance().take(file, forWriting, before)) {
+        entry_.db = db;
+        entry_.device = before.st_dev;
+        entry_.inode = before.st_ino;
+        const Result rc = forWriting ? checkWritable(file) : checkReadable();
+        // Only a connection that opened as asked is kept for later.
+        poolable_ = rc == ERROR_SUCCESS;
+        return rc;
       }
-      if (sqlite3_db_readonly(db_, "main") == 1) return ERROR_ACCESS_DENIED;
-      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-      if (!hasSchema()) {
-        WriteTransaction tx(db_);
-        if (!tx.begun()) return tx.beginResult();
-        const int rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) return resultOf(rc);
-        return tx.commit();
-      }
-      return ERROR_SUCCESS;
     }
-    if (!fileExists(file)) return ERROR_FILE_NOT_FOUND;
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    const Result rc = forWriting ? openForWriting(hive, file) : openForReading(file);
+    // Kept for later only when it opened as asked and the path named the
+    // same file before and after the open.
+    struct stat after {};
+    poolable_ = rc == ERROR_SUCCESS && entry_.db != nullptr && identityOf(file, &after) && identityOf(file, &before) &&
+                before.st_dev == after.st_dev && before.st_ino == after.st_ino;
+    if (poolable_) {
+      entry_.device = after.st_dev;
+      entry_.inode = after.st_ino;
+    }
+    return rc;
+  }
+
+  void close() {
+    if (entry_.db == nullptr) return;
+    if (poolable_) {
+      IdleConnections::instance().give(std::move(entry_), openedBy_);
+    } else if (openedBy_ == getpid()) {
+      sqlite3_close_v2(entry_.db);
+    }
+    entry_.db = nullptr;
+    poolable_ = false;
+  }
+
+ private:
+  Result openForWriting(Hive hive, const std::string& file) {
+    const bool userHive = fileHive(hive) == Hive::CurrentUser;
+    const std::string folder = folderOf(file);
+    if (!paths::makeFolders(folder, userHive ? 0700 : 0755)) return ERROR_ACCESS_DENIED;
+    if (access(folder.c_str(), W_OK) != 0) return ERROR_ACCESS_DENIED;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, userHive ? 0600 : 0644);
+    if (fd < 0) return ERROR_ACCESS_DENIED;
+    ::close(fd);
+    if (sqlite3_open_v2(file.c_str(), &entry_.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       return ERROR_ACCESS_DENIED;
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (sqlite3_db_readonly(entry_.db, "main") == 1) return ERROR_ACCESS_DENIED;
+    sqlite3_busy_timeout(entry_.db, kBusyTimeoutMs);
+    if (!hasSchema()) {
+      WriteTransaction tx(entry_.db);
+      if (!tx.begun()) return tx.beginResult();
+      const int rc = sqlite3_exec(entry_.db, kSchema, nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) return resultOf(rc);
+      return tx.commit();
+    }
+    return ERROR_SUCCESS;
+  }
+
+  Result openForReading(const std::string& file) {
+    if (!fileExists(file)) return ERROR_FILE_NOT_FOUND;
+    if (sqlite3_open_v2(file.c_str(), &entry_.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      return ERROR_ACCESS_DENIED;
+    }
+    sqlite3_busy_timeout(entry_.db, kBusyTimeoutMs);
+    return checkReadable();
+  }
+
+  // A kept connection answers as a fresh one would: its folder must still
+  // be writable for writing, and its file must still hold the tables.
+  Result checkWritable(const std::string& file) {
+    if (access(folderOf(file).c_str(), W_OK) != 0 || access(file.c_str(), W_OK) != 0) return ERROR_ACCESS_DENIED;
+    return hasSchema() ? ERROR_SUCCESS : ERROR_BADDB;
+  }
+
+  Result checkReadable() {
     // A hive file without the tables (a writer has just created it) holds
     // no keys yet; a file that is no database at all is reported as such.
-    Statement check(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'keys'");
+    Statement check(entry_.db, "SELECT count(*) FROM sqlite_master WHERE name = 'keys'");
     if (!check.ok()) return ERROR_BADDB;
     const int rc = check.step();
     if (rc != SQLITE_ROW) return resultOf(rc);
     return check.int64(0) == 1 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   }
 
- private:
   bool hasSchema() {
-    Statement check(db_, "SELECT count(*) FROM sqlite_master WHERE name IN ('keys', 'vals')");
+    Statement check(entry_.db, "SELECT count(*) FROM sqlite_master WHERE name IN ('keys', 'vals')");
     return check.ok() && check.step() == SQLITE_ROW && check.int64(0) == 2;
   }
 
-  sqlite3* db_ = nullptr;
+  IdleConnections::Entry entry_;
+  bool poolable_ = false;
+  pid_t openedBy_ = 0;
 };
 
 // Finds the id of the child named `name` under `parent`: 0 when missing,
@@ -326,13 +484,12 @@ Result keyExists(sqlite3* db, int64_t id) {
 }  // namespace
 
 struct Key::State {
-  sqlite3* db = nullptr;
+  Connection connection;
+  sqlite3* db = nullptr;  // the connection's
   Hive hive = Hive::CurrentUser;
   int64_t id = 0;
   uint32_t access = 0;
   std::u16string path;  // from the hive's file root
-
-  ~State() { sqlite3_close_v2(db); }
 };
 
 namespace {
@@ -365,7 +522,8 @@ Result openAt(Hive hive, std::u16string_view fullPath, uint32_t access, bool cre
   }
   if (rc != ERROR_SUCCESS) return rc;
   auto* state = new Key::State;
-  state->db = connection.release();
+  state->db = connection.db();
+  state->connection = std::move(connection);
   state->hive = fileHive(hive);
   state->id = id;
   state->access = access;

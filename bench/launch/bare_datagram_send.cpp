@@ -2,8 +2,15 @@
 // signed message with the editor's script straight into the editor's
 // mailslot and ends. It starts nothing and opens no endpoint.
 //   bare_datagram_send <target> <script>
+// Built a second time as bare_qt_datagram_send, which first creates a Qt
+// application object, as every Qt program does before it can do anything:
+// the second floor shows how much of the hand-off is the launcher's own.
 #include <cstdio>
 #include <string>
+
+#ifdef BARE_WITH_QT_APPLICATION
+#include <QApplication>
+#endif
 
 #include "platform/mailslot.h"
 #include "vorteltalk/message/message.h"
@@ -14,6 +21,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bare_datagram_send <target> <script>\n");
     return 2;
   }
+#ifdef BARE_WITH_QT_APPLICATION
+  QApplication app(argc, argv);
+#endif
   QvObjects::Message message;
   message.target = argv[1];
   message.sender = "tqllauncher-7.0";

@@ -4,12 +4,15 @@
 // the same signed message as one datagram to the same editor, and ends. The
 // editor is the stand-in suite application, installed through the stand-in
 // configuration database; the time runs from the spawn until the editor has
-// recorded the call. Both run in one private world, alternating; the first
-// of each is a warm-up. Waiting for a program to end is not timed.
+// recorded the call. A second floor is the same bare program with a Qt
+// application object made first (on the same offscreen platform as the
+// launcher), which every Qt program pays before it can send anything. All
+// run in one private world, taking turns; the first of each is a warm-up.
+// Waiting for a program to end is not timed.
 //
 //   build/release/bin/direct_launch_bench [rounds]     (default 10)
 //   build/release/bin/direct_launch_bench --summary [rounds]
-// The second form prints only one tab-separated row for bench/compare.sh.
+// The second form prints only the tab-separated rows for bench/compare.sh.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -102,6 +105,9 @@ int main(int argc, char** argv) {
   world.set("ZERIN_LIBRARY_DIR", bin);
   world.set("ZERIN_SERVICE_CONTROL", bin + "zerin-sc");
   world.set("ZERIN_SUITEAPP_RECORD", world.path("suite.log"));
+  // The editor handles its messages every millisecond: a 20 ms pump would
+  // round every hand-off up to its next tick.
+  world.set("ZERIN_SUITEAPP_PUMP_MS", "1");
   world.unset("DISPLAY");
   // The editor installed under its own name (the stand-in takes it as its
   // specifier when started with an empty command line).
@@ -133,32 +139,41 @@ int main(int argc, char** argv) {
   const std::vector<std::string> launcher = {bin + "tqllauncher", picture};
   const std::vector<std::string> bare = {bin + "bare_datagram_send", "tqleditor-7.0",
                                          "var a = new Array ('" + picture + "');new_file('full',a);"};
+  std::vector<std::string> bareQt = bare;
+  bareQt[0] = bin + "bare_qt_datagram_send";
   const std::string home = world.path("home");
-  if (handOff(launcher, home, record) < 0 || handOff(bare, home, record) < 0) {
+  if (handOff(launcher, home, record) < 0 || handOff(bare, home, record) < 0 || handOff(bareQt, home, record) < 0) {
     std::fprintf(stderr, "direct_launch_bench: a warm-up hand-off did not arrive\n");
     return 1;
   }
-  std::vector<double> ours, floor;
+  std::vector<double> ours, floor, qtFloor;
   for (int i = 0; i < rounds; ++i) {
     const double o = handOff(launcher, home, record);
     const double b = handOff(bare, home, record);
-    if (o < 0 || b < 0) {
+    const double q = handOff(bareQt, home, record);
+    if (o < 0 || b < 0 || q < 0) {
       std::fprintf(stderr, "direct_launch_bench: a hand-off did not arrive\n");
       return 1;
     }
     ours.push_back(o);
     floor.push_back(b);
+    qtFloor.push_back(q);
   }
   const double o = median(ours);
   const double b = median(floor);
+  const double q = median(qtFloor);
   if (summary) {
     std::printf("ROW\tdirect launch to a running editor\t%.1f ms\tbare program, one datagram\t%.1f ms\t%.2fx (time)\t<= 1.5x (time)\n",
                 o, b, o / b);
+    std::printf("ROW\tdirect launch to a running editor\t%.1f ms\tbare Qt program: application object, one datagram\t%.1f ms\t%.2fx (time)\t-\n",
+                o, q, o / q);
   } else {
     std::printf("%-44s %10s\n", "start to the editor's call (median ms)", "");
     std::printf("%-44s %10.1f\n", "launcher direct launch", o);
     std::printf("%-44s %10.1f\n", "bare program, one datagram", b);
-    std::printf("%-44s %10.2fx\n", "ratio", o / b);
+    std::printf("%-44s %10.1f\n", "bare Qt program, one datagram", q);
+    std::printf("%-44s %10.2fx\n", "ratio to the bare program", o / b);
+    std::printf("%-44s %10.2fx\n", "ratio to the bare Qt program", o / q);
   }
   editor.kill();
   return 0;

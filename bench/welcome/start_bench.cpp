@@ -8,6 +8,12 @@
 // WM_CLASS. The first start of each program is a warm-up and is not counted;
 // it also sets the launcher's first-launch marker, so the counted starts do
 // not set up the file-monitor service. Ending the programs is not timed.
+// As on a desktop, the world has a session bus of its own (a private
+// dbus-daemon with no services), which the toolkit's accessibility bridge
+// connects to; without one the toolkit tries to start a bus for every
+// program, which costs the launcher (whose window is shown from within its
+// event loop, after the bridge) and not the bare window (mapped before).
+// Where dbus-daemon is not installed the bench says so and runs without.
 //
 //   build/release/bin/welcome_start_bench [rounds]     (default 10)
 //   build/release/bin/welcome_start_bench --summary [rounds]
@@ -32,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/xvfb_server.h"
 #include "bench/bench_support.h"
 
@@ -141,7 +148,8 @@ class World {
       const std::string entry = *e;
       const std::string name = entry.substr(0, entry.find('='));
       if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM" || name == "HOME" ||
-          name.rfind("XDG_", 0) == 0 || name.rfind("ZERIN_", 0) == 0 || name == "TMPDIR") {
+          name.rfind("XDG_", 0) == 0 || name.rfind("ZERIN_", 0) == 0 || name == "TMPDIR" ||
+          name == "DBUS_SESSION_BUS_ADDRESS") {
         continue;
       }
       env_.push_back(entry);
@@ -157,8 +165,10 @@ class World {
     env_.push_back("ZERIN_SERVICE_CONTROL=" + bin + "/zerin-sc");
     env_.push_back("ZERIN_SC_LOG=" + root_ + "/sc.log");
     env_.push_back("ZERIN_KVD_CATALOGUE=" + root_ + "/catalogue");
+    startSessionBus();
   }
   ~World() {
+    bus_.kill();
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
@@ -190,8 +200,29 @@ class World {
   }
 
  private:
+  void startSessionBus() {
+    const char* daemon = "/usr/bin/dbus-daemon";
+    if (access(daemon, X_OK) != 0) {
+      std::fprintf(stderr, "welcome_start_bench: no dbus-daemon, the programs run without a session bus\n");
+      return;
+    }
+    const std::string config = root_ + "/session-bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << root_
+                          << "/runtime/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                          << "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                          << "<allow own=\"*\"/></policy></busconfig>\n";
+    if (!bus_.start({daemon, "--config-file=" + config, "--nofork", "--syslog-only", "--print-address"})) return;
+    const std::string address = bus_.readLine(10000);
+    if (address.empty()) {
+      std::fprintf(stderr, "welcome_start_bench: the session bus did not start, the programs run without one\n");
+      return;
+    }
+    env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+  }
+
   std::string root_;
   std::vector<std::string> env_;
+  testsupport::ChildProcess bus_;
 };
 
 void end(pid_t pid) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -213,6 +214,10 @@ class QtMirlaPlayerPrivate {
   bool traceCalls = false;
   QSize movieSize{-1, -1};
   std::unique_ptr<QImage> backBuffer;
+  // The background colour a new back buffer is filled with, until it is:
+  // the fill waits for the buffer's first use, so that the window it
+  // belongs to is not held back by it when first shown.
+  std::optional<QColor> pendingFill;
   std::unique_ptr<MirlaBitmap> bitmap;
   MirlaBitmapInfo bitmapInfo;
   MirlaSurface surface;
@@ -257,6 +262,7 @@ QSize QtMirlaPlayer::movieSize() const { return d_->movieSize; }
 
 void QtMirlaPlayer::paintInto(QPainter* painter, QPaintEvent* event) {
   if (!d_->backBuffer || painter == nullptr || event == nullptr) return;
+  fillNewBackBuffer();
   painter->drawImage(event->rect(), *d_->backBuffer, event->rect());
 }
 
@@ -281,11 +287,17 @@ void QtMirlaPlayer::paintEvent(QPaintEvent* event) {
 
 void QtMirlaPlayer::resizeEvent(QResizeEvent*) {
   d_->backBuffer = std::make_unique<QImage>(size(), QImage::Format_RGB32);
-  if (!d_->backBuffer->isNull()) {
-    QPainter painter(d_->backBuffer.get());
-    painter.fillRect(painter.window(), QBrush(palette().color(backgroundRole())));
-  }
+  // Filled with the background colour of now, at the buffer's first use.
+  d_->pendingFill.reset();
+  if (!d_->backBuffer->isNull()) d_->pendingFill = palette().color(backgroundRole());
   syncBitmap();
+}
+
+void QtMirlaPlayer::fillNewBackBuffer() {
+  if (!d_->pendingFill || !d_->backBuffer) return;
+  QPainter painter(d_->backBuffer.get());
+  painter.fillRect(painter.window(), QBrush(*d_->pendingFill));
+  d_->pendingFill.reset();
 }
 
 void QtMirlaPlayer::showEvent(QShowEvent*) {}
@@ -322,6 +334,7 @@ int QtMirlaPlayer::blitRect(int x, int y, int width, int height) {
   // byte the RGB32 back buffer needs set on the way. Bottom row first: that
   // reads the surface in memory order, and leaves the top rows, which the
   // paint reads first, the most recently written.
+  fillNewBackBuffer();
   const size_t pixels = static_cast<size_t>(right - left);
   const unsigned char* const sourceBits = d_->bitmap->bits.get();
   unsigned char* const targetBits = d_->backBuffer->bits();

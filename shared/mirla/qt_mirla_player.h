@@ -113,6 +113,9 @@ class QtMirlaPlayer : public QWidget, public VRKMirlaPlayerInstance {
   void mouseMoveEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Fills a new back buffer with the background colour it was made with;
+  // nothing once it has been filled.
+  void fillNewBackBuffer();
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +161,13 @@ const char* specifierArgument(int argc, char** argv) {
   return std::strcmp(name, "zerin-suiteapp") != 0 ? name : nullptr;
 }
 
+// How often the stand-in handles its messages: every 20 ms unless set; a
+// benchmark timing arrivals sets 1 so that it does not time the wait.
+unsigned pumpIntervalMs() {
+  const int ms = std::atoi(platform::paths::setting("ZERIN_SUITEAPP_PUMP_MS", "20").c_str());
+  return static_cast<unsigned>(std::clamp(ms, 1, 1000));
+}
+
 double lifetimeMs() {
   return std::atof(platform::paths::setting("ZERIN_SUITEAPP_LIFETIME", "0").c_str()) * 1000.0;
 }
@@ -214,10 +222,10 @@ int main(int argc, char** argv) {
   auto* endpoint = new VortelTalk(own.c_str(), new ScriptHandler(engine), true);
   // From here on messages reach the scripts.
   recordLine("started " + std::string(own.c_str()) + ' ' + std::to_string(getpid()));
-  // Handles its messages about fifty times a second.
+  const unsigned pumpMs = pumpIntervalMs();
   while (running(end, lifetime)) {
     VortelTalk::pump(3);
-    QvObjects::sleepMs(20);
+    QvObjects::sleepMs(pumpMs);
   }
   // Let the last replies go out.
   for (int i = 0; i < 20 && endpoint->hasOutgoing(); ++i) {

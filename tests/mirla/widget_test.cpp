@@ -275,6 +275,33 @@ TEST_F(PlayerWidgetTest, RepaintAndBackgroundRequests) {
   EXPECT_EQ(table.bitmapHandle(player->handle()), reinterpret_cast<intptr_t>(bitmap()));
 }
 
+// A new back buffer holds the background colour the widget had when it was
+// resized, whenever it is first painted or blitted into: a colour set in
+// between does not reach it, one set before the resize does.
+TEST_F(PlayerWidgetTest, ANewBackBufferHoldsTheColourOfItsResize) {
+  struct Case {
+    const char* name;
+    bool blitFirst;
+  };
+  for (const Case& c : {Case{"painted first", false}, Case{"blitted first", true}}) {
+    SCOPED_TRACE(c.name);
+    showAt(30, 20);
+    ASSERT_EQ(table.setBackgroundColor(player->handle(), 10, 20, 30), 0);
+    player->resize(32, 20);
+    ASSERT_EQ(table.setBackgroundColor(player->handle(), 200, 0, 0), 0);
+    if (c.blitFirst) {
+      fillPattern(bitmap());
+      ASSERT_EQ(table.blitRect(player->handle(), 0, 0, 4, 4), 0);
+    }
+    const QImage image = backBuffer();
+    EXPECT_EQ(image.pixel(31, 19), QColor(10, 20, 30).rgb());
+    EXPECT_EQ(image.pixel(3, 3), c.blitFirst ? 0xff000000u | quint32(3 << 8 | 3) : QColor(10, 20, 30).rgb());
+    // The next resize takes the colour of then.
+    player->resize(30, 20);
+    EXPECT_EQ(backBuffer().pixel(29, 19), QColor(200, 0, 0).rgb());
+  }
+}
+
 TEST_F(PlayerWidgetTest, CursorRequestsBecomeSignals) {
   QSignalSpy spy(player.get(), SIGNAL(cursorChangeRequest(MPCursor)));
   for (int cursor : {0, 3, -1, 99}) EXPECT_EQ(table.setCursor(player->handle(), cursor), 0);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_world.h"
@@ -383,6 +384,147 @@ TEST_F(RegistryTest, ProcessesWritingTheSameHiveAtOnceLoseNothing) {
   ASSERT_EQ(reg::openKey(reg::Hive::CurrentUser, std::string_view("Shared"), reg::KEY_READ, &parent),
             reg::ERROR_SUCCESS);
   EXPECT_EQ(subKeys(parent), std::vector<std::u16string>{u"Deep"});
+}
+
+// Keys closed and opened again reuse what the process already has open of
+// a hive; none of that may show: keys of both hives opened, written, read
+// and closed from several threads at once, many more than are ever kept,
+// lose nothing and read only their own values.
+TEST_F(RegistryTest, KeysOfSeveralThreadsAtOnceLoseNothing) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 30;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      const reg::Hive hive = t % 2 == 0 ? reg::Hive::CurrentUser : reg::Hive::LocalMachine;
+      for (int i = 0; i < kRounds; ++i) {
+        reg::Key key;
+        if (reg::createKey(hive, std::string_view("Threads\\Shared"), reg::KEY_ALL_ACCESS, &key) != 0) {
+          ++failures[t];
+          continue;
+        }
+        const auto bytes = reg::dwordBytes(static_cast<uint32_t>(t * 1000 + i));
+        if (key.set(std::string_view(valueName(t, i)), reg::REG_DWORD, bytes.data(), 4) != 0) ++failures[t];
+        // A second key open at the same time, for reading.
+        reg::Key reader;
+        reg::Value value;
+        if (reg::openKey(hive, std::string_view("threads\\shared"), reg::KEY_READ, &reader) != 0 ||
+            reader.read(std::string_view(valueName(t, i)), &value) != 0 || value.data != bytes) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  for (const reg::Hive hive : {reg::Hive::CurrentUser, reg::Hive::LocalMachine}) {
+    reg::Key key;
+    ASSERT_EQ(reg::openKey(hive, std::string_view("Threads\\Shared"), reg::KEY_READ, &key), reg::ERROR_SUCCESS);
+    EXPECT_EQ(valueNames(key).size(), static_cast<size_t>(kThreads / 2 * kRounds));
+  }
+}
+
+// A hive file removed, replaced or put back between two opens is read as
+// it stands at the second open, never as the file the process had open.
+TEST_F(RegistryTest, AHiveReplacedBetweenOpensIsReadAsItStandsNow) {
+  const std::string file = reg::hiveFile(reg::Hive::CurrentUser);
+  reg::Key first = create(reg::Hive::CurrentUser, "Software\\First");
+  setText(first, "Which", u"first");
+  first.close();
+
+  auto read = [](const char* path) {
+    reg::Key key;
+    reg::Value value;
+    if (reg::openKey(reg::Hive::CurrentUser, std::string_view(path), reg::KEY_READ, &key) != reg::ERROR_SUCCESS ||
+        key.read(std::string_view("Which"), &value) != reg::ERROR_SUCCESS) {
+      return std::u16string(u"<none>");
+    }
+    return reg::textOf(value.data);
+  };
+  ASSERT_EQ(read("Software\\First"), u"first");
+
+  // Moved away: the path names no hive now.
+  ASSERT_EQ(std::rename(file.c_str(), (file + ".away").c_str()), 0);
+  EXPECT_EQ(read("Software\\First"), u"<none>");
+
+  // Another hive made in its place.
+  reg::Key second = create(reg::Hive::CurrentUser, "Software\\Second");
+  setText(second, "Which", u"second");
+  second.close();
+  EXPECT_EQ(read("Software\\First"), u"<none>");
+  EXPECT_EQ(read("Software\\Second"), u"second");
+
+  // The first put back over it.
+  ASSERT_EQ(std::rename((file + ".away").c_str(), file.c_str()), 0);
+  EXPECT_EQ(read("Software\\First"), u"first");
+  EXPECT_EQ(read("Software\\Second"), u"<none>");
+  reg::Key writable = create(reg::Hive::CurrentUser, "Software\\First");
+  setText(writable, "Which", u"written after");
+  writable.close();
+  EXPECT_EQ(read("Software\\First"), u"written after");
+}
+
+// A child forked after the parent used the hives opens its own: it reads
+// and writes them, and the parent then reads what the child wrote.
+TEST_F(RegistryTest, AChildForkedAfterTheParentUsedTheHivesUsesThemToo) {
+  reg::Key parentKey = create(reg::Hive::CurrentUser, "Software\\Family");
+  setText(parentKey, "Parent", u"p");
+  parentKey.close();
+  reg::Key machineKey = create(reg::Hive::LocalMachine, "Software\\Family");
+  machineKey.close();
+
+  const int code = inChild([]() -> int {
+    for (int i = 0; i < 20; ++i) {
+      reg::Key key;
+      if (reg::createKey(reg::Hive::CurrentUser, std::string_view("Software\\Family"), reg::KEY_ALL_ACCESS, &key) != 0) {
+        return 1;
+      }
+      reg::Value value;
+      if (key.read(std::string_view("Parent"), &value) != 0 || reg::textOf(value.data) != u"p") return 2;
+      const auto bytes = reg::dwordBytes(static_cast<uint32_t>(i));
+      if (key.set(std::string_view(valueName(9, i)), reg::REG_DWORD, bytes.data(), 4) != 0) return 3;
+    }
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  reg::Key key;
+  ASSERT_EQ(reg::openKey(reg::Hive::CurrentUser, std::string_view("Software\\Family"), reg::KEY_READ, &key),
+            reg::ERROR_SUCCESS);
+  EXPECT_EQ(valueNames(key).size(), 21u);
+}
+
+// A hive file that can no longer be written refuses writing keys from then
+// on, as it would to a process that opened it only now.
+TEST_F(RegistryTest, AHiveFileMadeReadOnlyRefusesWritingAtTheNextOpen) {
+  reg::Key setup = create(reg::Hive::LocalMachine, "Software\\Modes");
+  setup.close();
+  const std::string file = reg::hiveFile(reg::Hive::LocalMachine);
+  // Root ignores file modes, so the check runs as an unprivileged user that
+  // owns the hive then.
+  const bool root = geteuid() == 0;
+  chmod(world.root().c_str(), 0755);
+  if (root) {
+    ASSERT_EQ(chown(world.path("machine/var/lib/zerin/registry").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  }
+  const int code = inChild([root, file]() -> int {
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
+    reg::Key key;
+    if (reg::createKey(reg::Hive::LocalMachine, std::string_view("Software\\Modes"), reg::KEY_ALL_ACCESS, &key) != 0) {
+      return 11;
+    }
+    key.close();
+    if (chmod(file.c_str(), 0444) != 0) return 12;
+    if (reg::openKey(reg::Hive::LocalMachine, std::string_view("Software\\Modes"), reg::KEY_ALL_ACCESS, &key) !=
+        reg::ERROR_ACCESS_DENIED) {
+      return 13;
+    }
+    if (reg::openKey(reg::Hive::LocalMachine, std::string_view("Software\\Modes"), reg::KEY_READ, &key) != 0) return 14;
+    return 0;
+  });
+  chmod(file.c_str(), 0644);
+  EXPECT_EQ(code, 0);
 }
 
 TEST(RegistryText, Utf8NamesConvertToUtf16) {
