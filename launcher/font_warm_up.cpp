@@ -4,10 +4,12 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 
+// The application's font is read here, on the main thread: the thread
+// itself takes only the font database's own lock.
 FontWarmUp::FontWarmUp()
-    : thread_(QThread::create([] {
+    : thread_(QThread::create([font = QGuiApplication::font()] {
         (void)QFontDatabase::families();
-        (void)QFontMetrics(QGuiApplication::font()).height();
+        (void)QFontMetrics(font).height();
       })) {
   thread_->start();
 }
