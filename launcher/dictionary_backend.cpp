@@ -1,5 +1,6 @@
 #include "launcher/dictionary_backend.h"
 
+#include <fstream>
 #include <string>
 
 #include "dictionary/loquary_dictionary.h"
@@ -12,6 +13,12 @@ class LoquaryBackend : public DictionaryBackend {
  public:
   bool load(std::istream& in) override {
     dictionary_.Load(in);
+    return dictionary_.IsLoaded();
+  }
+
+  // Mapped, a binary dictionary is read where it lies instead of copied.
+  bool loadFile(const std::string& path) override {
+    dictionary_.LoadFile(path.c_str());
     return dictionary_.IsLoaded();
   }
 
@@ -30,6 +37,11 @@ class LoquaryBackend : public DictionaryBackend {
 };
 
 }  // namespace
+
+bool DictionaryBackend::loadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return in.is_open() && load(in);
+}
 
 std::unique_ptr<DictionaryBackend> makeProcessDictionary() { return std::make_unique<LoquaryBackend>(); }
 

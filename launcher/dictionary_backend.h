@@ -15,6 +15,8 @@ class DictionaryBackend {
   // Fills the dictionary from an open dictionary file. False when the file
   // was damaged; may also throw, and the caller catches everything.
   virtual bool load(std::istream& in) = 0;
+  // The same from the file at path; by default through a stream of it.
+  virtual bool loadFile(const std::string& path);
   // The stored text of the literal, or its default text (after the first
   // "="). The literal holds an "=".
   virtual std::u16string translate(const std::string& literal) = 0;

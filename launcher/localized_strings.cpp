@@ -49,22 +49,19 @@ bool loadDictionaryFile(const std::u16string& path, int localeIndex, bool force)
   } catch (const std::exception&) {
     return false;
   }
-  std::ifstream file(narrowPath, std::ios::binary);
-  if (!file.is_open()) return false;
+  // A file that cannot be opened leaves the dictionary as it is.
+  if (!std::ifstream(narrowPath, std::ios::binary).is_open()) return false;
   // A damaged file must not end the start-up: whatever the dictionary throws
   // counts as a file that could not be read, and the default texts show.
   bool loaded = false;
   try {
     std::lock_guard<std::mutex> guard(lookupLock());
-    loaded = dictionary().load(file);
+    loaded = dictionary().loadFile(narrowPath);
   } catch (...) {
     loaded = false;
   }
-  if (!loaded) {
-    // Whatever a damaged file left behind is dropped with it.
-    file.close();
-    replaceDictionary(makeProcessDictionary());
-  }
+  // Whatever a damaged file left behind is dropped with it.
+  if (!loaded) replaceDictionary(makeProcessDictionary());
   return loaded;
 }
 

@@ -5,10 +5,12 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QRect>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <stdexcept>
 
+#include "dictionary/loquary_dictionary.h"
 #include "launcher/locale/locale_util.h"
 #include "launcher/unicode.h"
 #include "launcher_test_support.h"
@@ -197,6 +199,28 @@ TEST_F(LocalizedTextTest, ADamagedDictionaryCountsAsMissingAndLeavesTheDefaults)
   std::ofstream(path) << "garbage";
   EXPECT_FALSE(loadDictionaryFile(ToUtf16(path), 39, false));
   EXPECT_EQ(localizedString("$$$/LauncherUtils/OK=OK"), QStringLiteral("OK"));
+}
+
+// The process's own dictionary maps a binary file and reads it where it
+// lies: its texts come from the file as loaded, and stay so when another
+// file is renamed over it afterwards.
+TEST_F(LocalizedTextTest, ABinaryDictionaryFileIsReadWhereItLies) {
+  auto writeBinary = [](const std::string& path, const std::u16string& ok) {
+    vandrel::LoquaryDictionary d(true);
+    ASSERT_EQ(d.SetEntry("/LauncherUtils/OK", ok.data(), static_cast<int>(ok.size()), nullptr, 0), 0);
+    std::ofstream out(path, std::ios::binary);
+    d.Write(out, true, nullptr);
+  };
+  const std::string path = world.path("loquary.dct");
+  writeBinary(path, u"Gut");
+  replaceDictionary(makeProcessDictionary());
+  ASSERT_TRUE(loadDictionaryFile(ToUtf16(path), 39, false));
+  EXPECT_EQ(localizedString("$$$/LauncherUtils/OK=OK"), QStringLiteral("Gut"));
+  EXPECT_EQ(localizedString("$$$/LauncherUtils/Close=Close"), QStringLiteral("Close"));
+
+  writeBinary(world.path("other.dct"), u"Schlecht");
+  ASSERT_EQ(std::rename(world.path("other.dct").c_str(), path.c_str()), 0);
+  EXPECT_EQ(localizedString("$$$/LauncherUtils/OK=OK"), QStringLiteral("Gut"));
 }
 
 TEST_F(LocalizedTextTest, LocalePreferencesAreOnUnlessTheTextStartsWithZero) {
