@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -24,6 +26,21 @@ inline double median(std::vector<double> values) {
 inline std::string binFolder() {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+// The arguments of a program timed in rounds: "[--summary] [rounds]". The
+// summary prints only the program's rows of bench/compare.sh's table.
+struct RoundsArguments {
+  bool summary = false;
+  int rounds = 10;
+};
+
+inline RoundsArguments roundsArguments(int argc, char** argv, int defaultRounds = 10) {
+  RoundsArguments a;
+  a.summary = argc > 1 && std::strcmp(argv[1], "--summary") == 0;
+  const int first = a.summary ? 2 : 1;
+  a.rounds = argc > first ? std::max(1, std::atoi(argv[first])) : defaultRounds;
+  return a;
 }
 
 }  // namespace benchsupport

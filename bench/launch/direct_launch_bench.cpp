@@ -96,9 +96,7 @@ using benchsupport::median;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool summary = argc > 1 && std::strcmp(argv[1], "--summary") == 0;
-  const int first = summary ? 2 : 1;
-  const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : 10;
+  const auto [summary, rounds] = benchsupport::roundsArguments(argc, argv);
   const std::string bin = binFolder() + "/";
   testsupport::TempWorld world;
   world.set("QT_QPA_PLATFORM", "offscreen");

@@ -113,9 +113,6 @@ class QtMirlaPlayer : public QWidget, public VRKMirlaPlayerInstance {
   void mouseMoveEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  // Fills a new back buffer with the background colour it was made with;
-  // nothing once it has been filled.
-  void fillNewBackBuffer();
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
@@ -125,6 +122,9 @@ class QtMirlaPlayer : public QWidget, public VRKMirlaPlayerInstance {
   bool focusNextPrevChild(bool next) override;
 
  private:
+  // Fills a new back buffer with the background colour it was made with;
+  // nothing once it has been filled.
+  void fillNewBackBuffer();
   // Private so that an int or a C string never picks these by accident over
   // QWidget::setCursor or loadMovie(QString); the player reaches them
   // through the instance base.

@@ -162,10 +162,14 @@ const char* specifierArgument(int argc, char** argv) {
 }
 
 // How often the stand-in handles its messages: every 20 ms unless set; a
-// benchmark timing arrivals sets 1 so that it does not time the wait.
+// benchmark timing arrivals sets 1 so that it does not time the wait. A
+// value that is no number keeps the 20 ms; numbers are held to 1..1000.
 unsigned pumpIntervalMs() {
-  const int ms = std::atoi(platform::paths::setting("ZERIN_SUITEAPP_PUMP_MS", "20").c_str());
-  return static_cast<unsigned>(std::clamp(ms, 1, 1000));
+  const std::string text = platform::paths::setting("ZERIN_SUITEAPP_PUMP_MS", "20");
+  char* end = nullptr;
+  const long ms = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || end == nullptr || *end != '\0') return 20;
+  return static_cast<unsigned>(std::clamp(ms, 1L, 1000L));
 }
 
 double lifetimeMs() {
