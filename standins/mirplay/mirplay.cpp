@@ -1,7 +1,7 @@
 // A stand-in for the SWF player library, written from what the host expects
 // of it. It reads a movie's header for real (frame size, rate and count,
-// background colour), paints numbered frames into the host's surface at the
-// movie's rate, and plays the movie's behaviour from a script beside it
+// background colour), paints frames into the host's surface at the movie's
+// rate, and plays the movie's behaviour from a script beside it
 // (see movie_script.h): buttons, boxes and text lines, drawn with Qt's own
 // painter, whose texts can show what the host sent. It never runs SWF bytecode.
 //
@@ -143,12 +143,6 @@ void setCursor(Instance* in, int cursor) {
 
 // --- painting -------------------------------------------------------------
 
-// 3x5 digits, one row of three bits per line, top line first.
-constexpr unsigned char kDigits[10][5] = {
-    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
-    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
-};
-
 QColor colourOf(quint32 rgb) { return QColor::fromRgb(rgb | 0xff000000u); }
 
 // Draws top-down into the host's surface, whose rows are stored bottom-up.
@@ -169,21 +163,11 @@ class FrameCanvas {
     }
   }
 
-  void number(int x, int y, int value, int scale, quint32 rgb) {
-    const QByteArray digits = QByteArray::number(value);
-    for (const char d : digits) {
-      const unsigned char* glyph = kDigits[d - '0'];
-      for (int row = 0; row < 5; ++row) {
-        for (int col = 0; col < 3; ++col) {
-          if (glyph[row] & (4 >> col)) fill(QRect(x + col * scale, y + row * scale, scale, scale), rgb);
-        }
-      }
-      x += 4 * scale;
-    }
-  }
-
-  // Text needs the fonts of a GUI application; a host always has one.
-  void texts(const mirplay::MovieScript& script) {
+  // Text needs the fonts of a GUI application; a host always has one. Each
+  // line ends before the movie's right edge (`right`) by the room it has on
+  // its left, at most 12 pixels; a longer one is cut short with an ellipsis.
+  // A text of several rows shows them one under the other.
+  void texts(const mirplay::MovieScript& script, int right) {
     if (script.texts.isEmpty() || qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
     QPainter painter(image_);
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -197,13 +181,20 @@ class FrameCanvas {
         font.setPixelSize(std::clamp(b.rect.height() * 2 / 5, 8, 20));
         painter.setFont(font);
         painter.setPen(colourOf(textColourOn(b.colour)));
-        painter.drawText(b.rect, Qt::AlignCenter | Qt::TextSingleLine, item.text);
+        const QString text = QFontMetrics(font).elidedText(item.text, Qt::ElideRight, std::max(0, b.rect.width() - 4));
+        painter.drawText(b.rect, Qt::AlignCenter | Qt::TextSingleLine, text);
       } else {
         font.setBold(false);
         font.setPixelSize(item.size);
         painter.setFont(font);
         painter.setPen(colourOf(item.colour));
-        painter.drawText(item.at.x(), item.at.y() + QFontMetrics(font).ascent(), item.text);
+        const QFontMetrics metrics(font);
+        const int room = right - item.at.x() - std::clamp(item.at.x(), 0, 12);
+        int baseline = item.at.y() + metrics.ascent();
+        for (const QString& row : item.text.split(u'\n')) {
+          painter.drawText(item.at.x(), baseline, metrics.elidedText(row, Qt::ElideRight, std::max(0, room)));
+          baseline += metrics.lineSpacing();
+        }
       }
     }
   }
@@ -239,8 +230,7 @@ void paint(Instance* in) {
       canvas.fill(b.rect, b.colour);
       if (i == in->hoverButton) canvas.fill(QRect(b.rect.x(), b.rect.bottom() - 1, b.rect.width(), 2), b.colour ^ 0xffffff);
     }
-    canvas.texts(in->script);
-    canvas.number(4, 4, in->frame, 2, background ^ 0xffffff);
+    canvas.texts(in->script, std::min(in->canvas.width(), in->movie.widthPixels()));
   }
   if (!in->blitsHeld && g_host.blitRect != nullptr) {
     g_host.blitRect(in->handle, 0, 0, in->canvas.width(), in->canvas.height());

@@ -3,10 +3,13 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <optional>
+
 namespace mirplay {
 namespace {
 
 constexpr int kMaxTextSize = 200;
+constexpr int kMaxRows = 100;
 
 // The first word of a text and the rest after the blanks that follow it.
 bool splitWord(const QString& text, QString* word, QString* rest) {
@@ -104,7 +107,31 @@ QString parseLine(const QString& line, MovieScript* script) {
     if (script->texts.isEmpty() || !splitWord(rest, &function, &rest) || rest.isEmpty()) {
       return QStringLiteral("from NAME TEXT after a label or text");
     }
-    script->texts.last().sources.append({function, rest});
+    TextSource source;
+    source.function = function;
+    source.pattern = rest;
+    script->texts.last().sources.append(source);
+    return {};
+  }
+  if (command == QLatin1String("each")) {
+    const QString usage = QStringLiteral("each NAME N ELEMENT MATCH ROWS TEXT after a text line");
+    if (script->texts.isEmpty() || script->texts.last().button >= 0) return usage;
+    TextSource source;
+    QString match;
+    QList<int> argument, rows;
+    const bool ok = splitWord(rest, &source.function, &rest) && takeInts(&rest, 1, &argument) &&
+                    splitWord(rest, &source.element, &rest) && splitWord(rest, &match, &rest) &&
+                    takeInts(&rest, 1, &rows) && !rest.isEmpty();
+    if (!ok || argument[0] < 1 || argument[0] > 9 || rows[0] < 1 || rows[0] > kMaxRows || match.count(u'*') != 1 ||
+        source.element.contains(QRegularExpression(QStringLiteral("[<>/]")))) {
+      return usage;
+    }
+    source.argument = argument[0];
+    source.rows = rows[0];
+    source.matchBefore = match.section(u'*', 0, 0);
+    source.matchAfter = match.section(u'*', 1);
+    source.pattern = rest;
+    script->texts.last().sources.append(source);
     return {};
   }
   return QStringLiteral("unknown command ") + command;
@@ -126,6 +153,60 @@ Text substitute(const Text& text, const Items& items) {
       continue;
     }
     out += text[i];
+  }
+  return out;
+}
+
+// A text as one line: a line break or other control character in it shows
+// as a replacement character.
+QString oneLine(QString text) {
+  for (QChar& c : text) {
+    if (c.category() == QChar::Other_Control) c = QChar::ReplacementCharacter;
+  }
+  return text;
+}
+
+// The texts between each <element> and the next </element>, as written.
+QStringList elementTexts(const QString& document, const QString& element) {
+  const QString open = u'<' + element + u'>', close = QStringLiteral("</") + element + u'>';
+  QStringList texts;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype start = document.indexOf(open, from);
+    if (start < 0) break;
+    const qsizetype begin = start + open.size();
+    const qsizetype end = document.indexOf(close, begin);
+    if (end < 0) break;
+    texts.append(document.mid(begin, end - begin));
+    from = end + close.size();
+  }
+  return texts;
+}
+
+// A row's text: $@, $# and $* from the row, $1..$9 from the call's values,
+// in one pass, so that a name holding "$1" stays as it is.
+QString fillRow(const QString& pattern, const QString& name, int place, int count, const QStringList& values) {
+  QString out;
+  for (qsizetype i = 0; i < pattern.size(); ++i) {
+    const QChar next = i + 1 < pattern.size() ? pattern[i + 1] : QChar();
+    if (pattern[i] != u'$') {
+      out += pattern[i];
+      continue;
+    }
+    if (next == u'@') {
+      out += name;
+    } else if (next == u'#') {
+      out += QString::number(place);
+    } else if (next == u'*') {
+      out += QString::number(count);
+    } else if (next >= u'1' && next <= u'9') {
+      const qsizetype index = next.unicode() - u'1';
+      if (index < values.size()) out += values[index];
+    } else {
+      out += pattern[i];
+      continue;
+    }
+    ++i;
   }
   return out;
 }
@@ -192,17 +273,40 @@ QByteArray substituteArguments(const QByteArray& text, const QList<QByteArray>& 
 
 QString substituteValues(const QString& text, const QStringList& values) { return substitute(text, values); }
 
+QStringList rowsOf(const TextSource& source, const QStringList& values) {
+  if (source.argument < 1 || source.argument > values.size()) return {};
+  QStringList names;
+  for (QString text : elementTexts(values[source.argument - 1], source.element)) {
+    if (text.size() <= source.matchBefore.size() + source.matchAfter.size() || !text.startsWith(source.matchBefore) ||
+        !text.endsWith(source.matchAfter)) {
+      continue;
+    }
+    QString name = text.mid(source.matchBefore.size(), text.size() - source.matchBefore.size() - source.matchAfter.size());
+    names.append(oneLine(name));
+  }
+  QStringList rows;
+  const int count = static_cast<int>(names.size());
+  for (int i = 0; i < count && i < source.rows; ++i) rows.append(fillRow(source.pattern, names[i], i + 1, count, values));
+  return rows;
+}
+
 QList<int> applyHostCall(MovieScript* script, const HostCall& call) {
   QList<int> changed;
   for (qsizetype i = 0; i < script->texts.size(); ++i) {
     TextItem& item = script->texts[i];
+    std::optional<QString> text;
     for (const TextSource& source : item.sources) {
       if (source.function != call.function) continue;
-      const QString text = substituteValues(source.pattern, call.values);
-      if (text == item.text) continue;
-      item.text = text;
-      changed.append(static_cast<int>(i));
+      if (source.argument == 0) {
+        text = oneLine(substituteValues(source.pattern, call.values));
+        continue;
+      }
+      const QStringList rows = rowsOf(source, call.values);
+      if (!rows.isEmpty()) text = rows.join(u'\n');
     }
+    if (!text || *text == item.text) continue;
+    item.text = *text;
+    changed.append(static_cast<int>(i));
   }
   return changed;
 }

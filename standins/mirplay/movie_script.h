@@ -15,10 +15,24 @@
 //   from NAME TEXT                        the last label or text line shows TEXT
 //                                         once the host calls NAME (several
 //                                         "from" lines may follow one item)
+//   each NAME N ELEMENT MATCH ROWS TEXT   the last text line shows a row of TEXT
+//                                         for each ELEMENT element of argument N
+//                                         of the host's call of NAME whose text
+//                                         matches MATCH, at most ROWS rows
 //
 // In the texts of "on" and "reply", $1 to $9 stand for the host call's
-// arguments, each as its own argument element; in the text of "from", for
-// their plain values (a string's text, a number, true or false).
+// arguments, each as its own argument element; in the text of "from" and
+// "each", for their plain values (a string's text, a number, true or false).
+//
+// "each" reads an argument as the host writes its lists: the text between
+// each <ELEMENT> and the next </ELEMENT>, taken as written (the host escapes
+// nothing). MATCH holds one "*" (such as "*.metadata.xml"); in a row's TEXT,
+// $@ stands for the part of the element's text that the "*" matched (never
+// empty), $# for the row's place in the list (from 1) and $* for how many
+// elements matched, shown or not. A call whose argument has no match leaves
+// the line to the item's other sources.
+//
+// Where several sources of one item answer the same call, the last wins.
 #pragma once
 
 #include <QByteArray>
@@ -53,10 +67,16 @@ struct Box {
 };
 
 // Where a text takes its words from: a host call and the pattern filled with
-// that call's argument values.
+// that call's argument values ("from"), or with each element of an argument
+// ("each": argument > 0).
 struct TextSource {
   QString function;
   QString pattern;
+  int argument = 0;  // 1-based; 0 for "from"
+  QString element;
+  QString matchBefore;  // MATCH before and after its "*"
+  QString matchAfter;
+  int rows = 0;
 };
 
 // A line of text, or a button's label (button >= 0: centred in that button).
@@ -65,7 +85,7 @@ struct TextItem {
   QPoint at;     // top left corner of a text line
   int size = 0;  // pixel height of a text line's font
   quint32 colour = 0;
-  QString text;  // what is shown now
+  QString text;  // what is shown now; rows separated by line feeds
   QList<TextSource> sources;
 };
 
@@ -99,6 +119,10 @@ QString substituteValues(const QString& text, const QStringList& values);
 // Updates the texts that take their words from this call; the indexes of the
 // items whose text changed.
 QList<int> applyHostCall(MovieScript* script, const HostCall& call);
+
+// The rows an "each" source makes of a call's values; empty when nothing
+// matches.
+QStringList rowsOf(const TextSource& source, const QStringList& values);
 
 // A string argument element, its text split where it holds "]]>".
 QByteArray stringElement(const QString& text);

@@ -277,6 +277,93 @@ TEST_F(MoviePlaybackTest, TextLinesLabelsAndBoxesAreDrawnUpright) {
   EXPECT_GT(wider.box.width(), 2 * line.box.width());
 }
 
+// Every frame shows the background and what the script draws, nothing more:
+// no mark of the player's own in any corner, whatever the frame.
+TEST_F(MoviePlaybackTest, FramesShowOnlyWhatTheScriptDraws) {
+  mirswf::MovieOptions options;
+  options.width = 120;
+  options.height = 80;
+  options.frameCount = 12;
+  options.red = 0x33, options.green = 0x66, options.blue = 0x99;
+  const QString path = world.movie("plain.swf", options, "box 60 10 40 30 00aa00\n");
+  ASSERT_EQ(player->loadMovie(0, path, true), 0);
+  player->resize(player->movieSize());
+  player->show();
+  ASSERT_TRUE(waitFor([&] { return !world.log("52").isEmpty(); }));
+  const QRect box(60, 10, 40, 30);
+  for (int step = 0; step < 12; ++step) {
+    ASSERT_EQ(mirlatest::stepFrame(*player), 0);
+    QCoreApplication::processEvents();
+    const QImage shot = player->grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(120, 80));
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        const QRgb expected = box.contains(x, y) ? qRgb(0, 0xaa, 0) : qRgb(0x33, 0x66, 0x99);
+        ASSERT_EQ(shot.pixel(x, y), expected) << "step " << step << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+// The rows of ink in an image area: each band of lines with ink, top to
+// bottom.
+QList<QPair<int, int>> inkBands(const QImage& image, const QRect& area, QRgb background) {
+  QList<QPair<int, int>> bands;
+  bool inBand = false;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    bool ink = false;
+    for (int x = area.left(); x <= area.right() && !ink; ++x) ink = image.pixel(x, y) != background;
+    if (ink && !inBand) bands.append({y, y});
+    if (ink) bands.last().second = y;
+    inBand = ink;
+  }
+  return bands;
+}
+
+TEST_F(MoviePlaybackTest, LongLinesEndBeforeTheMovieEdgeAndRowsStack) {
+  mirswf::MovieOptions options;
+  options.width = 200;
+  options.height = 120;
+  const QString path = world.movie("rows.swf", options,
+                                   "text 20 4 14 000000 -\n"
+                                   "from Caption $1\n"
+                                   "text 20 40 14 000000 -\n"
+                                   "each List 1 item * 3 row $#\n"
+                                   "button 150 100 40 16 0 000080 <invoke name=\"x\"/>\n"
+                                   "label -\n"
+                                   "from Caption $1\n");
+  ASSERT_EQ(player->loadMovie(0, path, true), 0);
+  EXPECT_EQ(world.log("script-error"), QStringList());
+  player->resize(player->movieSize());
+  player->show();
+  ASSERT_TRUE(waitFor([&] { return !world.log("52").isEmpty(); }));
+  QList<QVariant> caption = {QString(40, u'W')};
+  player->CallFunction("Caption", &caption);
+  QList<QVariant> list = {QString("<item>a</item><item>b</item><item>c</item><item>d</item>")};
+  player->CallFunction("List", &list);
+  mirlatest::stepFrame(*player);
+  QCoreApplication::processEvents();
+  const QImage shot = player->grab().toImage();
+  const QRgb white = qRgb(255, 255, 255), navy = qRgb(0, 0, 0x80);
+
+  // The long line is cut short with room to spare on the right, as on its
+  // left; so is the label, inside its button.
+  const Ink line = inkOf(shot, QRect(0, 0, 200, 30), white);
+  ASSERT_FALSE(line.box.isEmpty());
+  EXPECT_GE(line.box.left(), 20);
+  EXPECT_GT(line.box.right(), 150) << "cut short, not left out";
+  EXPECT_LE(line.box.right(), 200 - 12);
+  const Ink label = inkOf(shot, QRect(150, 100, 40, 16), navy);
+  ASSERT_FALSE(label.box.isEmpty());
+  EXPECT_GE(label.box.left(), 151);
+  EXPECT_LE(label.box.right(), 188);
+
+  // Three rows, one under the other, the fourth element left out.
+  const auto bands = inkBands(shot, QRect(0, 36, 200, 64), white);
+  ASSERT_EQ(bands.size(), 3) << "rows drawn";
+  for (int i = 1; i < 3; ++i) EXPECT_GT(bands[i].first, bands[i - 1].second);
+}
+
 // The benchmarks' bare pipeline: the stand-in paints the frame it would give
 // the host into a caller's own surface instead, and tells the host nothing.
 TEST_F(MoviePlaybackTest, AFramePaintedAsideLeavesTheHostAlone) {

@@ -132,4 +132,74 @@ TEST(MovieScriptTest, HostCallsChangeTheTextsThatTakeTheirWordsFromThem) {
   }
 }
 
+TEST(MovieScriptTest, EachNeedsATextLineAndSoundFields) {
+  const mirplay::MovieScript script = mirplay::parseScript(
+      "each List 1 f * 3 $@\n"
+      "button 0 0 10 10 0 000000 <invoke name=\"d\"/>\n"
+      "label Go\n"
+      "each List 1 f * 3 $@\n"
+      "text 0 0 10 ffffff Waiting\n"
+      "each List 1 file *.metadata.xml 6 Pod: $@ (position $#)\n"
+      "each List 0 f * 3 $@\n"
+      "each List 10 f * 3 $@\n"
+      "each List 1 f * 0 $@\n"
+      "each List 1 f * 101 $@\n"
+      "each List 1 f x 3 $@\n"
+      "each List 1 f ** 3 $@\n"
+      "each List 1 f/g * 3 $@\n"
+      "each List 1 f * 3\n");
+  ASSERT_EQ(script.texts.size(), 2);
+  ASSERT_EQ(script.texts[1].sources.size(), 1);
+  const mirplay::TextSource& each = script.texts[1].sources[0];
+  EXPECT_EQ(each.function, "List");
+  EXPECT_EQ(each.argument, 1);
+  EXPECT_EQ(each.element, "file");
+  EXPECT_EQ(each.matchBefore, "");
+  EXPECT_EQ(each.matchAfter, ".metadata.xml");
+  EXPECT_EQ(each.rows, 6);
+  EXPECT_EQ(each.pattern, "Pod: $@ (position $#)");
+  QStringList lines;
+  for (const QString& error : script.errors) lines << error.section(u':', 0, 0);
+  EXPECT_EQ(lines, (QStringList{"line 1", "line 4", "line 7", "line 8", "line 9", "line 10", "line 11", "line 12",
+                                "line 13", "line 14"}));
+}
+
+TEST(MovieScriptTest, EachShowsARowPerMatchingElementAndNeverTheDocument) {
+  mirplay::MovieScript script = mirplay::parseScript(
+      "text 0 0 10 ffffff Waiting\n"
+      "from List Nothing listed\n"
+      "each List 2 f *.x 2 $#/$*: $@ [$1]\n"
+      "text 0 20 10 ffffff -\n"
+      "from Caption $1\n");
+  mirplay::HostCall call;
+  call.valid = true;
+  const QString replacement(QChar::ReplacementCharacter);
+  struct Case {
+    const char* name;
+    const char* function;
+    QStringList values;
+    QStringList shown;
+  };
+  const Case cases[] = {
+      {"matching elements only", "List", {"tag", "<doc><f>a.x</f><f>b.y</f><g>g.x</g><f>c.x</f></doc>"},
+       {"1/2: a [tag]\n2/2: c [tag]", "-"}},
+      {"no more rows than asked, the count of all", "List", {"tag", "<f>a.x</f><f>b.x</f><f>c.x</f>"},
+       {"1/3: a [tag]\n2/3: b [tag]", "-"}},
+      {"names as written, each on one line", "List", {"t", "<f>x<y&amp;z.x</f><f>$1\n.x</f>"},
+       {"1/2: x<y&amp;z [t]\n2/2: $1" + replacement + " [t]", "-"}},
+      {"an element never closed", "List", {"tag", "<f>a.x"}, {"Nothing listed", "-"}},
+      {"a match with nothing for the star", "List", {"tag", "<f>.x</f>"}, {"Nothing listed", "-"}},
+      {"the document is not shown", "List", {"tag", "<doc>raw</doc>"}, {"Nothing listed", "-"}},
+      {"no such argument", "List", {"tag"}, {"Nothing listed", "-"}},
+      {"a line break in a plain value", "Caption", {"two\nlines\t!"},
+       {"Nothing listed", "two" + replacement + "lines" + replacement + "!"}},
+  };
+  for (const Case& c : cases) {
+    call.function = c.function;
+    call.values = c.values;
+    mirplay::applyHostCall(&script, call);
+    EXPECT_EQ((QStringList{script.texts[0].text, script.texts[1].text}), c.shown) << c.name;
+  }
+}
+
 }  // namespace

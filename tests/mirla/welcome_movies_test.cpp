@@ -269,13 +269,41 @@ TEST_F(WelcomeMovieTest, PodMovieReportsItselfAndItsEvents) {
   QList<QVariant> model = {QString("<dynamic_content_info/>")};
   pod->CallFunction("dynamicPodContainer_initModel", &model);
   EXPECT_EQ(host.calls, QStringList{"pod file tips.xml"});
-  EXPECT_EQ(shown(), QStringList{"<dynamic_content_info/>"});
+  EXPECT_EQ(shown(), QStringList{"No pods downloaded yet"});
 
   host.calls.clear();
-  click(*pod, {200, 130});
+  click(*pod, {200, 186});
   EXPECT_EQ(host.calls, QStringList{"pod event podClicked tips.xml"});
 }
 
+// The model as the launcher writes it: the pod movie lists the pods by name
+// and place, never the document itself.
+TEST_F(WelcomeMovieTest, PodMovieListsThePodsOfItsModel) {
+  const auto pod = play("PodPlayer.swf");
+  ASSERT_TRUE(waitFor([&] { return !host.calls.isEmpty(); }));
+  const QString head =
+      "<dynamic_content_info><application_name>tql</application_name><root_directory>C:\\Data\\Welcome Screen "
+      "Pods\\</root_directory><last_shown_pod_file_name>tips.xml</last_shown_pod_file_name><filelist>";
+  const QString tail = "</filelist></dynamic_content_info>";
+  struct Case {
+    const char* name;
+    QString files;
+    QStringList shown;
+  } cases[] = {
+      {"one pod", "<file>Demo Pod.metadata.xml</file>", {"Pods (1)", "Pod: Demo Pod (position 1)"}},
+      {"other files left out, names as written",
+       "<file>a&b.metadata.xml</file><file>notes.xml</file><file>Garden.metadata.xml</file>",
+       {"Pods (2)", "Pod: a&b (position 1)\\nPod: Garden (position 2)"}},
+      {"no pods", "", {"Pods", "No pods downloaded yet"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.clearLog();
+    QList<QVariant> model = {head + c.files + tail};
+    pod->CallFunction("dynamicPodContainer_initModel", &model);
+    EXPECT_EQ(shown(), c.shown);
+  }
+}
 }  // namespace
 
 #include "welcome_movies_test.moc"
