@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 
 ./tools/install-deps.sh
 
-jobs=$(nproc)
+jobs="${ZERIN_JOBS:-$(nproc)}"
 
 if [ "${ZERIN_FUZZ_SECONDS:-20}" != "0" ] && ls fuzz/*.cmake >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZERIN_FUZZ=ON
