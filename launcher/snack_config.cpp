@@ -30,7 +30,7 @@ void writeIndices(RegKey& key, const int (&values)[6]) {
   for (int i = 0; i < 6; ++i) key.writeDword(kPodIndexNames[i], uint32_t(values[i]));
 }
 
-QString localeFolderBelowRoot() { return contentRoot() + QStringLiteral("Locale/") + uiLocale() + QLatin1Char('/'); }
+QString localeFolderBelowRoot() { return QStringLiteral("Locale/") + uiLocale() + QLatin1Char('/'); }
 
 }  // namespace
 
@@ -90,14 +90,18 @@ void writePodIndices(int authPodAIdx, int authPodBIdx, int authPodCIdx, int unau
   writeIndices(key, {authPodAIdx, authPodBIdx, authPodCIdx, unauthPodAIdx, unauthPodBIdx, unauthPodCIdx});
 }
 
-QString podsFolder() {
+QString podsFolder() { return contentRoot() + podsFolderBelowRoot(); }
+
+QString applicationSwfFolder() { return contentRoot() + applicationSwfFolderBelowRoot(); }
+
+QString podsFolderBelowRoot() {
   return localeFolderBelowRoot() +
          (podPlayerInUse ? QStringLiteral("Welcome Screen Pods/") : QStringLiteral("Welcome Screen Non-KVD Pods/"));
 }
 
-QString applicationSwfFolder() {
+QString applicationSwfFolderBelowRoot() {
   if (podPlayerInUse) return localeFolderBelowRoot() + QStringLiteral("Application SWFs/");
-  return contentRoot() + QStringLiteral("Application SWFs/");
+  return QStringLiteral("Application SWFs/");
 }
 
 QString xmlFileList(const QString& folder) {

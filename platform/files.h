@@ -137,5 +137,10 @@ int createTemporaryFileIn(int folder, const std::string& prefix, unsigned mode, 
 bool renameIn(int folder, const std::string& from, const std::string& to);
 // Removes a file (not a folder) from a folder.
 bool removeIn(int folder, const std::string& name);
+// Puts `data` in place as the file `name` in `folder`, whole or not at all:
+// written under a temporary name beside it, flushed to the disk, then
+// renamed over the name, so what stood there (a link too) is replaced,
+// never written through. False leaves what stood there as it was.
+bool replaceFileIn(int folder, const std::string& name, std::string_view data, unsigned mode = 0666);
 
 }  // namespace platform::files

@@ -264,4 +264,15 @@ bool renameIn(int folder, const std::string& from, const std::string& to) {
 
 bool removeIn(int folder, const std::string& name) { return unlinkat(folder, name.c_str(), 0) == 0; }
 
+bool replaceFileIn(int folder, const std::string& name, std::string_view data, unsigned mode) {
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  std::string temporary;
+  Descriptor file(createTemporaryFileIn(folder, "." + name + "-", mode, temporary));
+  if (!file.valid()) return false;
+  const bool written = writeAll(file.get(), data.data(), data.size()) && fsync(file.get()) == 0;
+  if (file.close() && written && renameIn(folder, temporary, name)) return true;
+  removeIn(folder, temporary);
+  return false;
+}
+
 }  // namespace platform::files
