@@ -3,12 +3,16 @@
 #include <QCollator>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "launcher/content_kits.h"
 #include "launcher/launcher_messaging.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/regkey.h"
+#include "platform/files.h"
 
 std::atomic<bool> podPlayerInUse{false};
 
@@ -69,8 +73,19 @@ QString SnackConfig::selectSnackConfig() {
   if (count != 0) key.writeDword(kFreshnessCount, uint32_t(count - 1));
 
   const QString chosen = count != 0 ? newest : names.first();
-  return QDir::toNativeSeparators(QDir(snackRoot).absolutePath() + QLatin1Char('/') + chosen +
-                                  QStringLiteral("/ws_config.xml"));
+  const QString config = QDir::toNativeSeparators(QDir(snackRoot).absolutePath() + QLatin1Char('/') + chosen +
+                                                  QStringLiteral("/ws_config.xml"));
+  // The movie reads the file: a named pipe or device planted in its place
+  // would keep it waiting, so that snack is not offered (a file not there
+  // yet is the movie's to handle).
+  std::string why;
+  const platform::files::Descriptor file(
+      platform::files::openRegularFile(QFile::encodeName(config).toStdString(), platform::files::Links::Follow, &why));
+  if (!file.valid() && errno != ENOENT) {
+    qWarning().noquote() << "snack not shown:" << QString::fromStdString(why);
+    return {};
+  }
+  return config;
 }
 
 void readPodIndices(int* authPodAIdx, int* authPodBIdx, int* authPodCIdx, int* unauthPodAIdx, int* unauthPodBIdx,
