@@ -133,6 +133,8 @@ bool removeContents(int folder, int depth) {
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       files::Descriptor sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      // A folder made read-only could not be emptied.
+      if (sub.valid() && st.st_uid == geteuid()) fchmod(sub.get(), 0700);
       all = sub.valid() && removeContents(sub.get(), depth + 1) && all;
       all = unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 && all;
     } else {
@@ -169,6 +171,7 @@ int removeStaleWorkFolders(const std::string& parent, const std::string& prefix)
     // Work that is still going on holds its folder.
     if (flock(stale.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (!stillNamed(folder.get(), name, stale.get())) continue;
+    fchmod(stale.get(), 0700);
     if (removeContents(stale.get(), 0) && unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) == 0) ++removed;
   }
   return removed;

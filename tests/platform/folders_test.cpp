@@ -94,9 +94,11 @@ TEST(WorkFolderTest, LeftoversOfKilledWorkGoAndNothingElse) {
   ASSERT_TRUE(fs::is_directory(killed.path())) << "a killed process cleans nothing up";
   WorkingChild live(tmp, outside);
   ASSERT_FALSE(live.path().empty());
-  // A folder made before work folders were held, and one cut short.
+  // A folder made before work folders were held, with a read-only folder
+  // in it, and one cut short.
   fs::create_directories(tmp + "/WelcomeScreen-0ld0ne/inner");
   std::ofstream(tmp + "/WelcomeScreen-0ld0ne/inner/x") << "x";
+  ASSERT_EQ(chmod((tmp + "/WelcomeScreen-0ld0ne/inner").c_str(), 0500), 0);
   fs::create_directories(tmp + "/WelcomeScreen-Empty0");
 
   // What must stay.
