@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstring>
-#include <fstream>
 
 #include "dictionary/binary_format.h"
 #include "dictionary/request_key.h"
@@ -122,14 +121,9 @@ void DictionaryImpl::LoadFile(const char* path) {
   std::shared_ptr<const platform::MappedFile> file =
       path != nullptr ? platform::MappedFile::open(path) : std::unique_ptr<platform::MappedFile>();
   if (file == nullptr) {
-    // Not a regular file that could be mapped: read as a stream, if at all.
-    std::ifstream in;
-    if (path != nullptr) in.open(path, std::ios::binary);
-    if (!in) {
-      loadedOk = false;
-      return;
-    }
-    Load(in);
+    // Missing, unreadable or no regular file: a named pipe or device is
+    // never read, since it could keep the load waiting for ever.
+    loadedOk = false;
     return;
   }
   LoadBytes(file->data(), file->size(), false, file);

@@ -52,14 +52,15 @@ class LoquaryDictionary {
   // The same from memory; the bytes are copied where kept. A null or empty
   // buffer, or one of a single byte, clears the loaded-ok flag.
   void LoadFromBuffer(const void* data, size_t size);
-  // The same from a file, which is mapped rather than read when it is a
-  // regular file: a binary dictionary's entries are then read where they
+  // The same from a regular file, which is mapped rather than read: a
+  // binary dictionary's entries are then read where they
   // lie, until the dictionary is first changed or loaded into again. The
   // dictionary answers what the file held when it was loaded as long as the
   // file is replaced the usual way, by renaming a new file over it. A file
   // rewritten or cut short in place while loaded never ends the process:
   // lookups then give what is left of it, wrong or empty texts at worst. A
-  // file that cannot be opened clears the loaded-ok flag.
+  // file that cannot be opened, or anything but a regular file (a named
+  // pipe or device is never waited on), clears the loaded-ok flag.
   void LoadFile(const char* path);
   bool IsLoaded() const;
 

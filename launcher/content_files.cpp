@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+
+#include "platform/folders.h"
 
 bool removeFile(const QString& path) {
   if (path.isEmpty()) return false;
@@ -28,26 +31,92 @@ bool makePath(const QString& path) {
   return QDir().mkdir(absolute);
 }
 
-void copyFolderTree(const QString& source, const QString& target) {
+namespace {
+
+namespace files = platform::files;
+
+// Folders nested deeper than this are not copied.
+constexpr int kMaxCopyDepth = 32;
+
+std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString withSlash(const QString& path) { return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'); }
+
+// Copies what `source` holds into the folder held by `target` (shown as
+// targetPath), one file at a time, each put in place whole.
+void copyTreeInto(const QString& source, int target, const QString& targetPath, int depth) {
   const QFileInfoList entries = QDir(source).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks,
                                                            QDir::Name | QDir::IgnoreCase);
-  if (!QFileInfo::exists(target)) makePath(target);
   for (const QFileInfo& entry : entries) {
-    const QString t = target + QLatin1Char('/') + entry.fileName();
+    const std::string name = localPath(entry.fileName());
+    const QString shown = targetPath + entry.fileName();
     if (entry.isDir()) {
       // A link standing where a folder goes would lead the copy elsewhere.
-      if (QFileInfo(t).isSymLink()) {
-        qDebug().noquote() << "content: not copying through the link" << t;
+      const files::Descriptor folder(files::openSubfolder(target, name));
+      if (!folder.valid() || depth >= kMaxCopyDepth) {
+        qDebug().noquote() << "content: not copying into" << shown << "- not a folder of its own here";
         continue;
       }
-      copyFolderTree(entry.filePath(), t);
+      copyTreeInto(entry.filePath(), folder.get(), shown + QLatin1Char('/'), depth + 1);
       continue;
     }
-    // A link at the target is removed itself, never written through.
-    if (!QFileInfo(t).isWritable() && !QFileInfo(t).isSymLink()) clearReadOnly(t);
-    removeFile(t);
-    QFile::copy(entry.filePath(), t);
+    std::string bytes, why;
+    if (!files::readRegularFile(localPath(entry.filePath()), files::Links::Refuse, bytes, &why)) {
+      qDebug().noquote() << "content: not copied:" << QString::fromStdString(why);
+      continue;
+    }
+    // Whatever stands at the name, a link or a read-only file, is replaced.
+    if (!files::replaceFileIn(target, name, bytes)) qDebug().noquote() << "content: cannot write" << shown;
   }
+}
+
+}  // namespace
+
+FolderBelowRoot::FolderBelowRoot(const QString& root, const QString& relative)
+    : path_(withSlash(root) + withSlash(relative)) {
+  // The root is the caller's own path; below it nothing is trusted.
+  if (!makePath(root)) return;
+  folder_ = files::Descriptor(platform::folders::openFolderBelow(localPath(root), localPath(relative)));
+}
+
+bool FolderBelowRoot::readFile(const QString& name, QByteArray& bytes, QString* why) const {
+  bytes.clear();
+  if (!isOpen()) {
+    if (why != nullptr) *why = path_ + QStringLiteral(": not a folder that can be used");
+    return false;
+  }
+  std::string reason;
+  const files::Descriptor file(files::openRegularFileIn(folder_.get(), localPath(name), &reason,
+                                                        localPath(path_ + name)));
+  const bool missing = !file.valid() && errno == ENOENT;
+  std::string data;
+  if (file.valid() && files::readToEnd(file.get(), data)) {
+    bytes = QByteArray(data.data(), qsizetype(data.size()));
+    return true;
+  }
+  if (why != nullptr && !missing) {
+    *why = file.valid() ? path_ + name + QStringLiteral(": cannot be read") : QString::fromStdString(reason);
+  }
+  return false;
+}
+
+bool FolderBelowRoot::replaceFile(const QString& name, const QByteArray& bytes) const {
+  return isOpen() &&
+         files::replaceFileIn(folder_.get(), localPath(name), std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+bool FolderBelowRoot::removeFile(const QString& name) const {
+  return isOpen() && files::removeIn(folder_.get(), localPath(name));
+}
+
+void FolderBelowRoot::copyTreeFrom(const QString& source) const {
+  if (isOpen()) copyTreeInto(source, folder_.get(), path_, 0);
+}
+
+void copyFolderTree(const QString& source, const QString& target) {
+  if (!makePath(target)) return;
+  const files::Descriptor folder(files::openFolder(localPath(target)));
+  if (folder.valid()) copyTreeInto(source, folder.get(), withSlash(target), 0);
 }
 
 bool removeFolderTree(const QString& path) {

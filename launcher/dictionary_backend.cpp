@@ -1,11 +1,12 @@
 #include "launcher/dictionary_backend.h"
 
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "dictionary/loquary_dictionary.h"
 #include "dictionary/loquary_string.h"
 #include "launcher/unicode.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -39,8 +40,10 @@ class LoquaryBackend : public DictionaryBackend {
 }  // namespace
 
 bool DictionaryBackend::loadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return in.is_open() && load(in);
+  std::string bytes;
+  if (!platform::files::readRegularFile(path, platform::files::Links::Follow, bytes)) return false;
+  std::istringstream in(std::move(bytes));
+  return load(in);
 }
 
 std::unique_ptr<DictionaryBackend> makeProcessDictionary() { return std::make_unique<LoquaryBackend>(); }

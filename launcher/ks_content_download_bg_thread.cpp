@@ -1,8 +1,6 @@
 #include "launcher/ks_content_download_bg_thread.h"
 
 #include <QDebug>
-#include <QFile>
-#include <QSaveFile>
 
 #include "launcher/content_files.h"
 #include "launcher/content_library.h"
@@ -41,11 +39,13 @@ KsContentDownloadBgThread::~KsContentDownloadBgThread() {
   requestInterruption();
   wait();
   if (!podsPassDone_) {
-    writeManifest(podsFolder() + QLatin1String(kManifestName), podsManifest_);
+    if (!podsManifest_.empty()) writeManifest(FolderBelowRoot(contentRoot(), podsFolderBelowRoot()), podsManifest_);
     podsManifest_.clear();
   }
   if (!appMoviesPassDone_) {
-    writeManifest(applicationSwfFolder() + QLatin1String(kManifestName), appMoviesManifest_);
+    if (!appMoviesManifest_.empty()) {
+      writeManifest(FolderBelowRoot(contentRoot(), applicationSwfFolderBelowRoot()), appMoviesManifest_);
+    }
     appMoviesManifest_.clear();
   }
   manager_.clear();
@@ -69,15 +69,18 @@ bool KsContentDownloadBgThread::openContentManager() {
 
 void KsContentDownloadBgThread::run() {
   if (!openContentManager()) return;
-  const QString folder = podsFolder();
-  const QString manifestPath = folder + QLatin1String(kManifestName);
-  createDirectoryChain(folder);
-  readManifest(manifestPath, podsManifest_);
-  downloadCategory(podPlayerInUse ? kCategoryPods : kCategoryNonKvdPods, podsManifest_, folder, manifestPath);
+  const FolderBelowRoot folder(contentRoot(), podsFolderBelowRoot());
+  if (!folder.isOpen()) {
+    qWarning().noquote() << "content download: no pods updated: the pods folder" << folder.path()
+                         << "cannot be made or reached without following a link";
+    return;
+  }
+  readManifest(folder, podsManifest_);
+  downloadCategory(podPlayerInUse ? kCategoryPods : kCategoryNonKvdPods, podsManifest_, folder);
 }
 
-void KsContentDownloadBgThread::downloadCategory(uint32_t category, PodManifest& manifest, const QString& folder,
-                                                 const QString& manifestPath) {
+void KsContentDownloadBgThread::downloadCategory(uint32_t category, PodManifest& manifest,
+                                                 const FolderBelowRoot& folder) {
   auto* manager = manager_.as<KVDContentManager>();
   KVDPtr enumerator;
   manager->GetItems(category, makeStringValue("").as<KVD::StringValue>(), enumerator.out());
@@ -85,8 +88,10 @@ void KsContentDownloadBgThread::downloadCategory(uint32_t category, PodManifest&
   collectEnumerator(std::move(enumerator), items);
 
   // A folder of our own for this pass: a fixed name in a shared temporary
-  // folder could be planted by someone else.
-  const std::string temporary = platform::folders::makePrivateFolder(platform::paths::tempFolder(), "WelcomeScreen-");
+  // folder could be planted by someone else. Making it removes what passes
+  // that were killed left behind.
+  const platform::folders::WorkFolder work(platform::paths::tempFolder(), "WelcomeScreen-");
+  const std::string& temporary = work.path();
   const KVDPtr temporaryValue = makeStringValue(temporary);
 
   bool stopped = false;
@@ -124,7 +129,7 @@ void KsContentDownloadBgThread::downloadCategory(uint32_t category, PodManifest&
       if (temporary.empty()) continue;
       if (manager->Download(category, idValue.as<KVD::StringValue>(), temporaryValue.as<KVD::StringValue>()) ==
           KVD::kResultOk) {
-        copyFolderTree(QString::fromStdString(temporary), folder);
+        folder.copyTreeFrom(QString::fromStdString(temporary));
         manifest[id] = version;
       }
       continue;
@@ -136,16 +141,12 @@ void KsContentDownloadBgThread::downloadCategory(uint32_t category, PodManifest&
       skipItem("name", name);
       continue;
     }
-    for (const char* suffix : {".swf", ".metadata.xml"}) {
-      const QString file = folder + fromBytes(name) + QLatin1String(suffix);
-      if (QFile::exists(file) || platform::folders::isLink(file.toStdString())) QFile::remove(file);
-    }
+    for (const char* suffix : {".swf", ".metadata.xml"}) folder.removeFile(fromBytes(name) + QLatin1String(suffix));
   }
 
-  if (!temporary.empty()) removeFolderTree(QString::fromStdString(temporary));
   // A stopped pass leaves the writing to the destructor.
   if (stopped) return;
-  writeManifest(manifestPath, manifest);
+  writeManifest(folder, manifest);
   markPassDone(category);
 }
 
@@ -154,20 +155,22 @@ void KsContentDownloadBgThread::markPassDone(uint32_t category) {
   if (category == kCategoryPods || category == kCategoryNonKvdPods) podsPassDone_ = true;
 }
 
-void KsContentDownloadBgThread::readManifest(const QString& path, PodManifest& manifest) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return;
-  const QByteArray text = file.readAll();
+void KsContentDownloadBgThread::readManifest(const FolderBelowRoot& folder, PodManifest& manifest) {
+  QByteArray text;
+  QString why;
+  if (!folder.readFile(QLatin1String(kManifestName), text, &why)) {
+    if (!why.isEmpty()) qWarning().noquote() << "content download: manifest not read:" << why;
+    return;
+  }
   parseManifest(std::string_view(text.constData(), size_t(text.size())), manifest);
 }
 
-void KsContentDownloadBgThread::writeManifest(const QString& path, const PodManifest& manifest) {
+void KsContentDownloadBgThread::writeManifest(const FolderBelowRoot& folder, const PodManifest& manifest) {
   if (manifest.empty()) return;
   const std::string text = formatManifest(manifest);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return;
-  file.write(text.data(), qint64(text.size()));
-  file.commit();
+  if (!folder.replaceFile(QLatin1String(kManifestName), QByteArray(text.data(), qsizetype(text.size())))) {
+    qWarning().noquote() << "content download: cannot write" << folder.path() + QLatin1String(kManifestName);
+  }
 }
 
 void startContentDownload(QObject* parent) {

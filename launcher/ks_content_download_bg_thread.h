@@ -3,12 +3,18 @@
 // each new or changed one into a private temporary folder, copies it into
 // the pods folder, deletes the files of withdrawn items and keeps the
 // manifest of the versions held. One pass per start of the launcher.
+//
+// The pods folder lies below the content root, which other users may write
+// to: it is reached from the root without following links (a link on the
+// way ends the pass with a message), and its manifest is read and written
+// without following one.
 #pragma once
 
 #include <QString>
 #include <QThread>
 #include <cstdint>
 
+#include "launcher/content_files.h"
 #include "launcher/kvd/kvd_values.h"
 #include "launcher/kvd/pod_manifest.h"
 #include "platform/library.h"
@@ -23,11 +29,14 @@ class KsContentDownloadBgThread : public QThread {
   ~KsContentDownloadBgThread() override;
 
   bool openContentManager();
-  static void readManifest(const QString& path, PodManifest& manifest);
-  // An empty manifest writes nothing, so the file keeps what it held.
-  static void writeManifest(const QString& path, const PodManifest& manifest);
-  void downloadCategory(uint32_t category, PodManifest& manifest, const QString& folder,
-                        const QString& manifestPath);
+  // A manifest that is missing or is no regular file (a link, a named
+  // pipe, ...) reads as empty; anything but missing is named on the debug
+  // output.
+  static void readManifest(const FolderBelowRoot& folder, PodManifest& manifest);
+  // Written beside the old one and renamed over it. An empty manifest
+  // writes nothing, so the file keeps what it held.
+  static void writeManifest(const FolderBelowRoot& folder, const PodManifest& manifest);
+  void downloadCategory(uint32_t category, PodManifest& manifest, const FolderBelowRoot& folder);
 
   // For tests, once the pass has ended.
   const PodManifest& podsManifest() const { return podsManifest_; }

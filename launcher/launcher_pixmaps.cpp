@@ -1,6 +1,11 @@
 #include "launcher/launcher_pixmaps.h"
 
+#include <QDebug>
+#include <cerrno>
+#include <string>
+
 #include "launcher/launcher_utils.h"
+#include "platform/files.h"
 
 LauncherPixmaps* imageCache = nullptr;
 
@@ -38,6 +43,20 @@ T* entry(std::unique_ptr<T> (&entries)[N], int index, bool* ok, Load load) {
   const bool loaded = load(*slot);
   if (ok) *ok = loaded;
   return slot.get();
+}
+
+// A skin file's bytes. Qt's own loaders would open a named pipe put in its
+// place and wait on it for ever, so the file is read here, as a regular
+// file only; a file that is there but refused is named on the debug output.
+bool readSkinFile(const char* name, QByteArray& bytes) {
+  const std::string path = (bitmapsFolder() + QString::fromLatin1(name)).toStdString();
+  std::string data, why;
+  if (!platform::files::readRegularFile(path, platform::files::Links::Follow, data, &why)) {
+    if (errno != ENOENT) qWarning().noquote() << "skin file not read:" << QString::fromStdString(why);
+    return false;
+  }
+  bytes = QByteArray(data.data(), qsizetype(data.size()));
+  return true;
 }
 
 }  // namespace
@@ -78,13 +97,18 @@ LauncherPixmaps::~LauncherPixmaps() { releaseAll(); }
 
 QImage* LauncherPixmaps::image(int index, bool* ok) {
   return entry(images_, index, ok, [index](QImage& image) {
-    return image.load(bitmapsFolder() + QString::fromLatin1(kImageFileNames[index]));
+    QByteArray bytes;
+    return readSkinFile(kImageFileNames[index], bytes) && image.loadFromData(bytes);
   });
 }
 
 QBitmap* LauncherPixmaps::mask(int index, bool* ok) {
   return entry(masks_, index, ok, [index](QBitmap& bitmap) {
-    return bitmap.load(bitmapsFolder() + QString::fromLatin1(kMaskFileNames[index]));
+    QByteArray bytes;
+    QImage image;
+    if (!readSkinFile(kMaskFileNames[index], bytes) || !image.loadFromData(bytes)) return false;
+    bitmap = QBitmap::fromImage(image);
+    return !bitmap.isNull();
   });
 }
 

@@ -1,13 +1,15 @@
 #include "launcher/localized_strings.h"
 
+#include <QDebug>
 #include <QFontMetrics>
 #include <QRect>
 #include <QStringList>
-#include <fstream>
+#include <cerrno>
 #include <mutex>
 
 #include "launcher/locale/locale_util.h"
 #include "launcher/unicode.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -49,8 +51,15 @@ bool loadDictionaryFile(const std::u16string& path, int localeIndex, bool force)
   } catch (const std::exception&) {
     return false;
   }
-  // A file that cannot be opened leaves the dictionary as it is.
-  if (!std::ifstream(narrowPath, std::ios::binary).is_open()) return false;
+  // A file that cannot be opened leaves the dictionary as it is. A named
+  // pipe or device there is refused and named, never waited on.
+  std::string why;
+  const platform::files::Descriptor file(
+      platform::files::openRegularFile(narrowPath, platform::files::Links::Follow, &why));
+  if (!file.valid()) {
+    if (errno != ENOENT) qWarning().noquote() << "dictionary not loaded:" << QString::fromStdString(why);
+    return false;
+  }
   // A damaged file must not end the start-up: whatever the dictionary throws
   // counts as a file that could not be read, and the default texts show.
   bool loaded = false;

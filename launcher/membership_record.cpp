@@ -59,6 +59,11 @@ QString readProtected(RegKey& key, const char16_t* name) {
   char16_t* text = nullptr;
   unprotectText(blob.get(), size, &text);
   const std::unique_ptr<char16_t[]> owned(text);
+  const std::string problem = platform::data_protection::keyProblem();
+  if (!problem.empty()) {
+    qDebug().noquote() << "MembershipRecord: cannot read" << QString::fromUtf16(name) << "- no usable key:"
+                       << QString::fromStdString(problem);
+  }
   return QString::fromUtf16(owned.get());
 }
 
@@ -75,7 +80,8 @@ void writeProtected(RegKey& key, const char16_t* name, const QString& text) {
   const std::unique_ptr<char[]> blob(data);
   if (length <= 0) {
     qDebug().noquote() << "MembershipRecord: cannot protect" << QString::fromUtf16(name)
-                       << "- the stored value is kept";
+                       << "- the stored value is kept;"
+                       << QString::fromStdString(platform::data_protection::keyProblem());
     return;
   }
   key.writeBinary(name, blob.get(), length);

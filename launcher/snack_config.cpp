@@ -3,12 +3,16 @@
 #include <QCollator>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "launcher/content_kits.h"
 #include "launcher/launcher_messaging.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/regkey.h"
+#include "platform/files.h"
 
 std::atomic<bool> podPlayerInUse{false};
 
@@ -30,7 +34,7 @@ void writeIndices(RegKey& key, const int (&values)[6]) {
   for (int i = 0; i < 6; ++i) key.writeDword(kPodIndexNames[i], uint32_t(values[i]));
 }
 
-QString localeFolderBelowRoot() { return contentRoot() + QStringLiteral("Locale/") + uiLocale() + QLatin1Char('/'); }
+QString localeFolderBelowRoot() { return QStringLiteral("Locale/") + uiLocale() + QLatin1Char('/'); }
 
 }  // namespace
 
@@ -69,8 +73,19 @@ QString SnackConfig::selectSnackConfig() {
   if (count != 0) key.writeDword(kFreshnessCount, uint32_t(count - 1));
 
   const QString chosen = count != 0 ? newest : names.first();
-  return QDir::toNativeSeparators(QDir(snackRoot).absolutePath() + QLatin1Char('/') + chosen +
-                                  QStringLiteral("/ws_config.xml"));
+  const QString config = QDir::toNativeSeparators(QDir(snackRoot).absolutePath() + QLatin1Char('/') + chosen +
+                                                  QStringLiteral("/ws_config.xml"));
+  // The movie reads the file: a named pipe or device planted in its place
+  // would keep it waiting, so that snack is not offered (a file not there
+  // yet is the movie's to handle).
+  std::string why;
+  const platform::files::Descriptor file(
+      platform::files::openRegularFile(QFile::encodeName(config).toStdString(), platform::files::Links::Follow, &why));
+  if (!file.valid() && errno != ENOENT) {
+    qWarning().noquote() << "snack not shown:" << QString::fromStdString(why);
+    return {};
+  }
+  return config;
 }
 
 void readPodIndices(int* authPodAIdx, int* authPodBIdx, int* authPodCIdx, int* unauthPodAIdx, int* unauthPodBIdx,
@@ -90,14 +105,18 @@ void writePodIndices(int authPodAIdx, int authPodBIdx, int authPodCIdx, int unau
   writeIndices(key, {authPodAIdx, authPodBIdx, authPodCIdx, unauthPodAIdx, unauthPodBIdx, unauthPodCIdx});
 }
 
-QString podsFolder() {
+QString podsFolder() { return contentRoot() + podsFolderBelowRoot(); }
+
+QString applicationSwfFolder() { return contentRoot() + applicationSwfFolderBelowRoot(); }
+
+QString podsFolderBelowRoot() {
   return localeFolderBelowRoot() +
          (podPlayerInUse ? QStringLiteral("Welcome Screen Pods/") : QStringLiteral("Welcome Screen Non-KVD Pods/"));
 }
 
-QString applicationSwfFolder() {
+QString applicationSwfFolderBelowRoot() {
   if (podPlayerInUse) return localeFolderBelowRoot() + QStringLiteral("Application SWFs/");
-  return contentRoot() + QStringLiteral("Application SWFs/");
+  return QStringLiteral("Application SWFs/");
 }
 
 QString xmlFileList(const QString& folder) {

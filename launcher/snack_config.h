@@ -37,6 +37,10 @@ void writePodIndices(int authPodAIdx, int authPodBIdx, int authPodCIdx, int unau
 // Both end with "/".
 QString podsFolder();
 QString applicationSwfFolder();
+// The same below the content root ("Locale/en_us/Welcome Screen Pods/"),
+// for reaching them from the root without following links.
+QString podsFolderBelowRoot();
+QString applicationSwfFolderBelowRoot();
 
 // The text with &, <, >, " and ' written as XML entities.
 QString escapeXml(const QString& text);

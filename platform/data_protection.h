@@ -26,6 +26,12 @@ inline constexpr size_t kBlobOverhead = 1 + kNonceSize + kTagSize;
 // The key file: <folder of the per-user hive>/protection.key
 std::string keyFile();
 
+// Why the last protect() or unprotect() on this thread found no usable key:
+// a sentence naming the key file and what is wrong with it (a named pipe or
+// device there, a link, another owner, a mode open to others, ...). Empty
+// when the key was usable, and when there was simply no key yet to read.
+std::string keyProblem();
+
 // Seals `size` bytes into *blob. False, with *blob empty, when there is no
 // usable key (it cannot be created, or the file is not ours and private) or
 // the cipher fails.

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "platform/paths.h"
 
@@ -53,12 +55,23 @@ std::string folderOf(const std::string& file) {
   return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
+thread_local std::string g_keyProblem;
+
+bool noKey(const std::string& path, const std::string& reason) {
+  g_keyProblem = path + ": " + reason;
+  return false;
+}
+
 // Anyone else who could read the key could read every protected value, and
 // a file someone else owns could hold a key they chose.
-bool isPrivateFileOfOurs(int fd, off_t* size) {
+bool isPrivateFileOfOurs(const std::string& path, int fd, off_t* size) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return false;
+  if (fstat(fd, &st) != 0) return noKey(path, std::generic_category().message(errno));
+  if (S_ISFIFO(st.st_mode)) return noKey(path, "a named pipe, not a regular file");
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return noKey(path, "a device, not a regular file");
+  if (!S_ISREG(st.st_mode)) return noKey(path, "not a regular file");
+  if (st.st_uid != geteuid()) return noKey(path, "owned by another user");
+  if ((st.st_mode & 077) != 0) return noKey(path, "open to other users (it must be mode 0600)");
   *size = st.st_size;
   return true;
 }
@@ -102,23 +115,36 @@ bool createKey(int fd, Key* key) {
 
 // Reads the user's key; with `create`, makes it first when there is none.
 bool userKey(bool create, Key* key) {
+  g_keyProblem.clear();
   const std::string path = keyFile();
-  if (create && !paths::makeFolders(folderOf(path), 0700)) return false;
+  if (create && !paths::makeFolders(folderOf(path), 0700)) return noKey(folderOf(path), "cannot be made");
   const int flags = create ? (O_RDWR | O_CREAT) : O_RDONLY;
-  const Descriptor fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return false;
+  // Never waits on a named pipe or a device put in the key's place: the open
+  // does not block, and what it opened is checked before it is read.
+  const Descriptor fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (fd.get() < 0) {
+    // No key yet is no fault: reading finds nothing to open.
+    if (errno == ENOENT && !create) return false;
+    return noKey(path, errno == ELOOP ? "a symbolic link, which is not followed"
+                                           : std::generic_category().message(errno));
+  }
   off_t size = 0;
-  if (!isPrivateFileOfOurs(fd.get(), &size)) return false;
-  if (!lock(fd.get(), create ? LOCK_EX : LOCK_SH)) return false;
+  if (!isPrivateFileOfOurs(path, fd.get(), &size)) return false;
+  if (!lock(fd.get(), create ? LOCK_EX : LOCK_SH)) return noKey(path, "cannot be locked");
   // Another process may have written the key while we waited for the lock.
-  if (!isPrivateFileOfOurs(fd.get(), &size)) return false;
-  if (size == static_cast<off_t>(kKeySize)) return readAll(fd.get(), key->bytes.data(), kKeySize);
-  return create && createKey(fd.get(), key);
+  if (!isPrivateFileOfOurs(path, fd.get(), &size)) return false;
+  if (size == static_cast<off_t>(kKeySize)) {
+    return readAll(fd.get(), key->bytes.data(), kKeySize) || noKey(path, "cannot be read");
+  }
+  if (!create) return noKey(path, "not a key (" + std::to_string(size) + " bytes)");
+  return createKey(fd.get(), key) || noKey(path, "the new key cannot be written");
 }
 
 }  // namespace
 
 std::string keyFile() { return folderOf(paths::userRegistryHive()) + "/" + kKeyFileName; }
+
+std::string keyProblem() { return g_keyProblem; }
 
 bool protect(const void* data, size_t size, std::vector<uint8_t>* blob) {
   blob->clear();

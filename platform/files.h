@@ -68,9 +68,36 @@ class Descriptor {
 // A second descriptor for the same open file (same position and access),
 // not inherited by children; -1 when it cannot be made.
 int duplicate(int fd);
-// Opens a regular file for reading; -1 for anything else (a FIFO or device
-// of that name is refused without blocking on it) or when it cannot be
-// opened.
+
+// Reading files that someone else may have replaced by something else: a
+// named pipe would block an ordinary open (or read) for ever, a device could
+// answer anything, and a symbolic link in a folder others can write to could
+// lead anywhere.
+enum class Links { Follow, Refuse };
+
+// Opens a regular file for reading, never waiting on it: what stands at the
+// path is looked at first, so a named pipe, device, socket or folder there
+// is refused without being opened, and with Links::Refuse so is a symbolic
+// link at the path itself (links in the folders above it are followed). The
+// open itself does not block either, and what was opened is checked again.
+// The descriptor (close-on-exec), or -1 with `why` (when given) set to a
+// sentence naming the file and the reason, and errno ENOENT when nothing is
+// there at all.
+int openRegularFile(const std::string& path, Links links, std::string* why = nullptr);
+// The same for `name` in a folder held open; a link there is never followed.
+// `why` names the file as `shownAs` (by default the name).
+int openRegularFileIn(int folder, const std::string& name, std::string* why = nullptr,
+                      const std::string& shownAs = {});
+// Reads an open file from its position to its end into `bytes`; false on an
+// error, or when it holds more than `limit` bytes (then `bytes` is empty).
+bool readToEnd(int fd, std::string& bytes, size_t limit = SIZE_MAX);
+// Opens as openRegularFile and reads the whole file; false, with `why` and
+// errno as there (or the read's error), when it cannot.
+bool readRegularFile(const std::string& path, Links links, std::string& bytes, std::string* why = nullptr,
+                     size_t limit = SIZE_MAX);
+
+// Opens a regular file for reading, following links: openRegularFile
+// without the reason.
 int openForReading(const std::string& path);
 bool isRegularFile(int fd);
 // The file's size in bytes, or -1.
@@ -110,5 +137,10 @@ int createTemporaryFileIn(int folder, const std::string& prefix, unsigned mode, 
 bool renameIn(int folder, const std::string& from, const std::string& to);
 // Removes a file (not a folder) from a folder.
 bool removeIn(int folder, const std::string& name);
+// Puts `data` in place as the file `name` in `folder`, whole or not at all:
+// written under a temporary name beside it, flushed to the disk, then
+// renamed over the name, so what stood there (a link too) is replaced,
+// never written through. False leaves what stood there as it was.
+bool replaceFileIn(int folder, const std::string& name, std::string_view data, unsigned mode = 0666);
 
 }  // namespace platform::files

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <system_error>
 
 namespace platform::files {
 
@@ -65,17 +66,101 @@ bool Descriptor::close() {
 
 int duplicate(int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
-int openForReading(const std::string& path) {
-  // Non-blocking, so that a FIFO or device of that name cannot hang the
-  // open; anything but a regular file is then refused.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  if (!isRegularFile(fd)) {
-    ::close(fd);
-    return -1;
+namespace {
+
+// What stands at a name, in the words of a refusal.
+const char* kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  if (S_ISDIR(mode)) return "a folder, not a regular file";
+  if (S_ISLNK(mode)) return "a symbolic link, which is not followed";
+  return "not a regular file";
+}
+
+int refuse(std::string* why, const std::string& shownAs, const std::string& reason, int error) {
+  if (why != nullptr) *why = shownAs + ": " + reason;
+  errno = error;
+  return -1;
+}
+
+int openRegularAt(int folder, const std::string& name, bool followLinks, const std::string& shownAs,
+                  std::string* why) {
+  if (name.empty()) return refuse(why, shownAs, "no file name", ENOENT);
+  // Looked at before it is opened, so that a device is never opened at all.
+  struct stat seen {};
+  if (fstatat(folder, name.c_str(), &seen, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    return refuse(why, shownAs, std::generic_category().message(error), error);
   }
+  if (!S_ISREG(seen.st_mode)) return refuse(why, shownAs, kindOf(seen.st_mode), EINVAL);
+  // Something else may stand there by now: the open does not block on a
+  // named pipe, and what it opened is what counts.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+  const int fd = openat(folder, name.c_str(), flags);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP && !followLinks) return refuse(why, shownAs, kindOf(S_IFLNK), error);
+    return refuse(why, shownAs, std::generic_category().message(error), error);
+  }
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return refuse(why, shownAs, kindOf(opened.st_mode), EINVAL);
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return fd;
 }
+
+}  // namespace
+
+int openRegularFile(const std::string& path, Links links, std::string* why) {
+  return openRegularAt(AT_FDCWD, path, links == Links::Follow, path, why);
+}
+
+int openRegularFileIn(int folder, const std::string& name, std::string* why, const std::string& shownAs) {
+  // A name with a separator would reach below the folder through links.
+  const std::string& shown = shownAs.empty() ? name : shownAs;
+  if (name.find('/') != std::string::npos) return refuse(why, shown, "not a plain file name", EINVAL);
+  return openRegularAt(folder, name, false, shown, why);
+}
+
+bool readToEnd(int fd, std::string& bytes, size_t limit) {
+  bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      bytes.clear();
+      return false;
+    }
+    if (n == 0) return true;
+    if (size_t(n) > limit - bytes.size()) {
+      bytes.clear();
+      errno = EFBIG;
+      return false;
+    }
+    bytes.append(buffer, size_t(n));
+  }
+}
+
+bool readRegularFile(const std::string& path, Links links, std::string& bytes, std::string* why, size_t limit) {
+  bytes.clear();
+  const int fd = openRegularFile(path, links, why);
+  if (fd < 0) return false;
+  const bool read = readToEnd(fd, bytes, limit);
+  const int error = errno;
+  ::close(fd);
+  if (read) return true;
+  const std::string reason =
+      error == EFBIG ? "larger than " + std::to_string(limit) + " bytes" : std::generic_category().message(error);
+  refuse(why, path, reason, error);
+  return false;
+}
+
+int openForReading(const std::string& path) { return openRegularFile(path, Links::Follow); }
 
 bool isRegularFile(int fd) {
   struct stat st {};
@@ -178,5 +263,16 @@ bool renameIn(int folder, const std::string& from, const std::string& to) {
 }
 
 bool removeIn(int folder, const std::string& name) { return unlinkat(folder, name.c_str(), 0) == 0; }
+
+bool replaceFileIn(int folder, const std::string& name, std::string_view data, unsigned mode) {
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  std::string temporary;
+  Descriptor file(createTemporaryFileIn(folder, "." + name + "-", mode, temporary));
+  if (!file.valid()) return false;
+  const bool written = writeAll(file.get(), data.data(), data.size()) && fsync(file.get()) == 0;
+  if (file.close() && written && renameIn(folder, temporary, name)) return true;
+  removeIn(folder, temporary);
+  return false;
+}
 
 }  // namespace platform::files

@@ -11,6 +11,9 @@ namespace platform::folders {
 // no symbolic link below the root is followed. False when a part is "..", a
 // link or anything but a folder, or cannot be made.
 bool makeFoldersBelow(const std::string& root, const std::string& relative, unsigned mode = 0777);
+// The same, and the last folder is held open for working in it (as a base
+// for the calls of platform/files); -1 when it cannot be made or reached so.
+int openFolderBelow(const std::string& root, const std::string& relative, unsigned mode = 0777);
 
 // A file written below a root: its folders are made as by makeFoldersBelow.
 // When nothing stands under its name, its data goes straight to a new file of
@@ -43,5 +46,34 @@ bool isLink(const std::string& path);
 // A new folder "<parent>/<prefix>XXXXXX" made by mkdtemp, open to its owner
 // only; empty when it cannot be made.
 std::string makePrivateFolder(const std::string& parent, const std::string& prefix);
+
+// A private folder for one piece of work: "<parent>/<prefix>XXXXXX", made as
+// by makePrivateFolder and held for as long as the object lives (an
+// exclusive flock on the folder itself, which the kernel lets go when the
+// process ends, however it ends). Dropping the object removes the folder
+// with everything in it. Before making its own, it removes what earlier
+// work that never cleaned up left behind (removeStaleWorkFolders).
+class WorkFolder {
+ public:
+  WorkFolder(const std::string& parent, const std::string& prefix);
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  // Empty when no folder could be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  int folder_ = -1;
+  std::string path_;
+};
+
+// Removes from `parent` the folders named "<prefix>XXXXXX" (six letters or
+// digits, as mkdtemp makes them) that no live WorkFolder holds, with what
+// they hold. Only real folders of this user go: a link of such a name,
+// another user's folder and anything in use are left alone, and no link is
+// followed on the way (links inside are removed as links). The number
+// removed.
+int removeStaleWorkFolders(const std::string& parent, const std::string& prefix);
 
 }  // namespace platform::folders

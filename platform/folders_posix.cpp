@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -41,12 +43,16 @@ int openFoldersBelow(const std::string& root, const std::vector<std::string>& pa
 }  // namespace
 
 bool makeFoldersBelow(const std::string& root, const std::string& relative, unsigned mode) {
-  std::vector<std::string> parts;
-  if (!partsOf(relative, parts)) return false;
-  const int folder = openFoldersBelow(root, parts, parts.size(), mode);
+  const int folder = openFolderBelow(root, relative, mode);
   if (folder < 0) return false;
   close(folder);
   return true;
+}
+
+int openFolderBelow(const std::string& root, const std::string& relative, unsigned mode) {
+  std::vector<std::string> parts;
+  if (!partsOf(relative, parts)) return -1;
+  return openFoldersBelow(root, parts, parts.size(), mode);
 }
 
 FileBelow::FileBelow(const std::string& root, const std::string& relative, unsigned mode) {
@@ -83,6 +89,122 @@ bool FileBelow::commit() {
 bool isLink(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+// Folders nested deeper than this are not removed.
+constexpr int kMaxRemoveDepth = 64;
+
+bool isTemplateName(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// The names in a folder held open, "." and ".." left out.
+bool namesIn(int folder, std::vector<std::string>& names) {
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  DIR* dir = fdopendir(listing);
+  if (dir == nullptr) {
+    close(listing);
+    return false;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return true;
+}
+
+// Empties a folder held open: files and links are unlinked (a link is never
+// followed), folders emptied and removed in turn.
+bool removeContents(int folder, int depth) {
+  std::vector<std::string> names;
+  if (depth > kMaxRemoveDepth || !namesIn(folder, names)) return false;
+  bool all = true;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      files::Descriptor sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      // A folder made read-only could not be emptied.
+      if (sub.valid() && st.st_uid == geteuid()) fchmod(sub.get(), 0700);
+      all = sub.valid() && removeContents(sub.get(), depth + 1) && all;
+      all = unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 && all;
+    } else {
+      all = unlinkat(folder, name.c_str(), 0) == 0 && all;
+    }
+  }
+  return all;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when the name in `parent` still stands for the folder held by `fd`.
+bool stillNamed(int parent, const std::string& name, int fd) {
+  struct stat named {}, held {};
+  return fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+         sameFile(named, held) && held.st_nlink > 0;
+}
+
+}  // namespace
+
+int removeStaleWorkFolders(const std::string& parent, const std::string& prefix) {
+  const files::Descriptor folder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> names;
+  if (!folder.valid() || !namesIn(folder.get(), names)) return 0;
+  int removed = 0;
+  for (const std::string& name : names) {
+    if (!isTemplateName(name, prefix)) continue;
+    struct stat seen {};
+    if (fstatat(folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(seen.st_mode) || seen.st_uid != geteuid()) continue;
+    const files::Descriptor stale(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat held {};
+    if (!stale.valid() || fstat(stale.get(), &held) != 0 || !sameFile(seen, held) || held.st_uid != geteuid()) continue;
+    // Work that is still going on holds its folder.
+    if (flock(stale.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!stillNamed(folder.get(), name, stale.get())) continue;
+    fchmod(stale.get(), 0700);
+    if (removeContents(stale.get(), 0) && unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+  }
+  return removed;
+}
+
+WorkFolder::WorkFolder(const std::string& parent, const std::string& prefix) {
+  removeStaleWorkFolders(parent, prefix);
+  // Another start removing leftovers at the same moment may take a folder
+  // before it is held: then it is gone, or held by that remover, and
+  // another one is made.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string made = makePrivateFolder(parent, prefix);
+    if (made.empty()) return;
+    files::Descriptor held(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held.valid() || flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    const files::Descriptor parentFolder(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = made.substr(made.rfind('/') + 1);
+    if (!parentFolder.valid() || !stillNamed(parentFolder.get(), name, held.get())) continue;
+    folder_ = held.release();
+    path_ = made;
+    return;
+  }
+}
+
+WorkFolder::~WorkFolder() {
+  if (folder_ < 0) return;
+  // Emptied and removed while still held, so no remover takes it meanwhile.
+  removeContents(folder_, 0);
+  const size_t slash = path_.rfind('/');
+  const files::Descriptor parent(open(path_.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::string name = path_.substr(slash + 1);
+  if (parent.valid() && stillNamed(parent.get(), name, folder_)) unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+  close(folder_);
 }
 
 std::string makePrivateFolder(const std::string& parent, const std::string& prefix) {

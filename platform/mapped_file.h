@@ -20,8 +20,10 @@ namespace platform {
 class MappedFile {
  public:
   // The file's bytes; null when the path cannot be opened or is not a
-  // regular file. An empty file gives an object of size 0 and no data.
-  static std::unique_ptr<MappedFile> open(const std::string& path);
+  // regular file (a named pipe or device there is refused, never waited
+  // on), with `why` (when given) naming the file and the reason. An empty
+  // file gives an object of size 0 and no data.
+  static std::unique_ptr<MappedFile> open(const std::string& path, std::string* why = nullptr);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;

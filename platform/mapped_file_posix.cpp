@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/files.h"
+
 namespace platform {
 namespace {
 
@@ -100,11 +102,11 @@ bool readWhole(int fd, uint8_t* into, size_t size) {
 
 }  // namespace
 
-std::unique_ptr<MappedFile> MappedFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::string* why) {
+  const int fd = files::openRegularFile(path, files::Links::Follow, why);
   if (fd < 0) return nullptr;
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+  if (fstat(fd, &status) != 0 || status.st_size < 0) {
     close(fd);
     return nullptr;
   }

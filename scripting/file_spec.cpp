@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "scripting/riruru_base.h"
 
@@ -108,18 +108,10 @@ int Folder::iterate(FileFilter& filter) const {
 bool File::readBytes(const FileSpec& spec, std::string& bytes) {
   bytes.clear();
   if (!spec.isFile()) return false;
-  std::ifstream in(spec.getNativePath(), std::ios::binary);
-  if (!in) return false;
-  char buffer[65536];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    bytes.append(buffer, static_cast<size_t>(in.gcount()));
-    if (bytes.size() > kMaxSize) {
-      bytes.clear();
-      return false;
-    }
-  }
-  return !in.bad();
+  // Something else may stand there by the time it is opened: a named pipe
+  // or device is refused then too, never waited on.
+  return platform::files::readRegularFile(spec.getNativePath(), platform::files::Links::Follow, bytes, nullptr,
+                                          kMaxSize);
 }
 
 bool File::open(const FileSpec& spec) {

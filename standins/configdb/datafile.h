@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace configdb {
 
@@ -39,8 +41,10 @@ inline bool splitPair(const std::string& argument, std::string& name, std::strin
 
 // The directives of a file; false when it cannot be read.
 inline bool readLines(const std::string& path, std::vector<Line>& lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  // A regular file only: a named pipe there would keep the read waiting.
+  std::string bytes;
+  if (!platform::files::readRegularFile(path, platform::files::Links::Follow, bytes)) return false;
+  std::istringstream in(bytes);
   std::string text;
   int number = 0;
   while (std::getline(in, text)) {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/files.h"
+
 namespace kvdstandin {
 
 namespace {
@@ -87,8 +89,12 @@ std::shared_ptr<const Catalogue> loadCatalogue() {
   if (folder == nullptr || *folder == '\0') return nullptr;
   auto catalogue = std::make_shared<Catalogue>();
   catalogue->folder = folder;
-  std::ifstream in(catalogue->folder + "/catalogue.txt", std::ios::binary);
-  if (!in) return nullptr;
+  // A regular file only: a named pipe there would keep the read waiting.
+  std::string text;
+  if (!platform::files::readRegularFile(catalogue->folder + "/catalogue.txt", platform::files::Links::Follow, text)) {
+    return nullptr;
+  }
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;

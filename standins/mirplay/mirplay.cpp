@@ -28,11 +28,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 
+#include "platform/files.h"
 #include "shared/mirla/mirla_player_api.h"
 #include "standins/mirplay/movie_script.h"
 #include "standins/mirplay/swf.h"
@@ -290,14 +292,18 @@ int load(Instance* in, const QByteArray& location) {
   in->hoverButton = in->pressedButton = -1;
 
   const QString path = localPath(location);
-  QFile file(path);
-  if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-    logLine("load-failed " + num(in->id) + " cannot read " + location);
+  // Read as regular files only: a named pipe in a movie's place would keep
+  // an ordinary open waiting for ever.
+  std::string bytes, why;
+  if (path.isEmpty() ||
+      !platform::files::readRegularFile(QFile::encodeName(path).toStdString(), platform::files::Links::Follow, bytes,
+                                        &why)) {
+    logLine("load-failed " + num(in->id) + " cannot read " + location +
+            (why.empty() ? QByteArray() : " (" + QByteArray::fromStdString(why) + ")"));
     return kCannotRead;
   }
-  const QByteArray bytes = file.readAll();
   const mirswf::ReadStatus status =
-      mirswf::readMovie(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+      mirswf::readMovie(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<size_t>(bytes.size()),
                         &in->movie);
   if (status != mirswf::ReadStatus::Ok) {
     logLine("load-failed " + num(in->id) + " " + mirswf::statusText(status));
@@ -305,9 +311,12 @@ int load(Instance* in, const QByteArray& location) {
   }
 
   in->script = mirplay::MovieScript();
-  QFile scriptFile(path + QStringLiteral(".script"));
-  if (scriptFile.open(QIODevice::ReadOnly)) {
-    in->script = mirplay::parseScript(QString::fromUtf8(scriptFile.readAll()));
+  std::string script;
+  if (platform::files::readRegularFile(QFile::encodeName(path + QStringLiteral(".script")).toStdString(),
+                                       platform::files::Links::Follow, script, &why)) {
+    in->script = mirplay::parseScript(QString::fromUtf8(script.data(), qsizetype(script.size())));
+  } else if (errno != ENOENT) {
+    logLine("script-error " + num(in->id) + " " + QByteArray::fromStdString(why));
   }
   for (const QString& error : in->script.errors) logLine("script-error " + num(in->id) + " " + error.toUtf8());
 

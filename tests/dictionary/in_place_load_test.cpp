@@ -12,6 +12,7 @@
 
 #include "dictionary/dictionary_impl.h"
 #include "dictionary_test_support.h"
+#include "support/fifo_watchdog.h"
 #include "support/temp_world.h"
 
 using dicttest::Bytes;
@@ -253,10 +254,18 @@ TEST(InPlaceLoad, FilesThatCannotBeMappedAndEmptyOnes) {
   fromText.LoadFile(textFile.c_str());
   EXPECT_EQ(utf16(fromText.Translate("$$$/LauncherUtils/OK=OK", nullptr)), u"Ja");
 
-  // A folder is no regular file: it reads as a stream would, as nothing.
-  DictionaryImpl fromFolder;
-  fromFolder.LoadFile(world.path("").c_str());
-  EXPECT_EQ(fromFolder.Count(), 0);
+  // Anything but a regular file is refused at once: a named pipe in the
+  // dictionary's place would otherwise keep the load waiting for ever.
+  const std::string pipe = world.path("pipe.dct");
+  ASSERT_TRUE(testsupport::plantFifo(pipe));
+  EXPECT_TRUE(testsupport::endsWithoutWaitingOn(pipe, [&] {
+    for (const std::string& path : {world.path(""), pipe, std::string("/dev/null")}) {
+      DictionaryImpl d;
+      d.LoadFile(path.c_str());
+      EXPECT_FALSE(d.loadedOk) << path;
+      EXPECT_EQ(d.Count(), 0) << path;
+    }
+  }));
 }
 
 // What a loaded dictionary answers when its file changes underneath. Renamed

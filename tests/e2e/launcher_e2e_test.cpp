@@ -454,6 +454,34 @@ TEST_F(LauncherDesktopTest, AMissingSkinImageShowsTheMissingFilesBoxAndStartsNot
   EXPECT_FALSE(marked());
 }
 
+// A named pipe in the place of the locale's dictionary is refused at once:
+// the built-in box in the locale's language says files are missing, and the
+// start goes on with the default texts. (Waiting on the pipe, the launcher
+// would show nothing at all.)
+TEST_F(LauncherDesktopTest, ANamedPipeAtTheDictionaryIsRefusedAndTheStartGoesOn) {
+  reg::Key key;
+  ASSERT_EQ(reg::createKey(reg::Hive::LocalMachine, u"Software\\Zerin\\Tessarine Quillory\\7.0\\Organizer",
+                           reg::KEY_ALL_ACCESS, &key),
+            0);
+  const auto german = reg::stringBytes(u"de_de");
+  ASSERT_EQ(key.set(u"Locale", reg::REG_SZ, german.data(), static_cast<uint32_t>(german.size())), 0);
+  key.close();
+  fs::create_directories(program + "/Assets/locale/de_de");
+  const std::string pipe = program + "/Assets/locale/de_de/loquary.dct";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+  auto launcher = startLauncher({"-noSubLaunch"});
+  const xcb_window_t box = waitForWindow(*launcher, "Interner Fehler");
+  ASSERT_NE(box, XCB_NONE) << launcher->output();
+  x->requestClose(box);
+  EXPECT_NE(waitForWindow(*launcher, kCaption), XCB_NONE) << launcher->output();
+  launcher->signal(SIGTERM);
+  EXPECT_TRUE(launcher->waitForExit().has_value());
+  EXPECT_NE(launcher->output().find("dictionary not loaded: " + pipe + ": a named pipe, not a regular file"),
+            std::string::npos)
+      << launcher->output();
+}
+
 // A direct launch that reaches nobody is a failed launch: the warning, then
 // the welcome window, whichever way the message was lost.
 class FailedDirectLaunchTest : public LauncherDesktopTest {

@@ -12,6 +12,7 @@
 #include "launcher/message_box.h"
 #include "launcher/startup.h"
 #include "launcher_test_support.h"
+#include "support/fifo_watchdog.h"
 #include "support/temp_world.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +98,38 @@ TEST_F(ImageCacheTest, TheFirstMissingOrUnreadableFileIsNamed) {
     for (const auto& file : c.removed) remove(file);
     for (const auto& file : c.spoiled) spoil(file);
     EXPECT_EQ(thrownText(), QString::fromLatin1(c.text));
+  }
+}
+
+// Qt's image loaders would open a named pipe in a skin file's place and wait
+// on it for ever: such a file is refused at once, named on the debug output,
+// and counts as missing.
+TEST_F(ImageCacheTest, ANamedPipeOrDeviceInAnImagesPlaceIsRefusedNotWaitedOn) {
+  struct Case {
+    const char* file;
+    bool device;
+    const char* thrown;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"common/Qy_WinFrameLeft.png", false, "Image file not found: common/Qy_WinFrameLeft.png", "a named pipe"},
+      {"common/Qy_WinFrameLL_Mask.bmp", false, "Mask file not found: common/Qy_WinFrameLL_Mask.bmp", "a named pipe"},
+      {"common/TQL_AppIcon_Md.png", true, "Image file not found: common/TQL_AppIcon_Md.png", "a device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    freshImages();
+    const std::string path = world.path(std::string("assets/bitmaps/") + c.file);
+    remove(c.file);
+    if (c.device) fs::create_symlink("/dev/null", path);
+    else ASSERT_TRUE(testsupport::plantFifo(path));
+    DebugOutput debug;
+    QString thrown;
+    EXPECT_TRUE(testsupport::endsWithoutWaitingOn(path, [&] { thrown = thrownText(); }));
+    EXPECT_EQ(thrown, QString::fromLatin1(c.thrown));
+    EXPECT_TRUE(DebugOutput::lines().contains(
+        QStringLiteral("skin file not read: %1: %2, not a regular file").arg(path.c_str(), c.kind)))
+        << DebugOutput::lines().join('\n').toStdString();
   }
 }
 

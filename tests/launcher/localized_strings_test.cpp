@@ -6,7 +6,9 @@
 #include <QFontMetrics>
 #include <QRect>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <utility>
 #include <set>
 #include <stdexcept>
 
@@ -14,6 +16,7 @@
 #include "launcher/locale/locale_util.h"
 #include "launcher/unicode.h"
 #include "launcher_test_support.h"
+#include "support/fifo_watchdog.h"
 #include "support/temp_world.h"
 
 namespace {
@@ -191,6 +194,24 @@ TEST_F(LocalizedTextTest, LoadingTheDictionaryFile) {
   EXPECT_TRUE(loadDictionaryFile(ToUtf16(path), 39, false));
   EXPECT_EQ(seen->loads, 1);
   EXPECT_EQ(seen->loadedText, "first line");
+
+  // A named pipe or a device in the dictionary's place is refused and
+  // named, never waited on: the start goes on with the texts it has.
+  const std::string pipe = world.path("pipe/loquary.dct");
+  std::filesystem::create_directories(world.path("pipe"));
+  ASSERT_TRUE(testsupport::plantFifo(pipe));
+  for (const auto& [file, kind] : {std::pair{pipe, "a named pipe"}, std::pair{std::string("/dev/null"), "a device"}}) {
+    launchertest::DebugOutput debug;
+    EXPECT_TRUE(testsupport::endsWithoutWaitingOn(pipe, [&, file = file] {
+      EXPECT_FALSE(loadDictionaryFile(ToUtf16(file), 39, false));
+      EXPECT_FALSE(loadDictionaryFile(ToUtf16(file), 58, true));
+    }));
+    EXPECT_EQ(seen->loads, 1) << file;
+    ASSERT_EQ(launchertest::DebugOutput::lines().size(), 2) << file;
+    EXPECT_EQ(launchertest::DebugOutput::lines()[0],
+              QStringLiteral("dictionary not loaded: %1: %2, not a regular file").arg(file.c_str(), kind));
+  }
+  EXPECT_EQ(localizedString("$$$/LauncherUtils/OK=OK"), QStringLiteral("Gut"));
 }
 
 TEST_F(LocalizedTextTest, ADamagedDictionaryCountsAsMissingAndLeavesTheDefaults) {

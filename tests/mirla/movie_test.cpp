@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "mirla_test_support.h"
+#include "support/fifo_watchdog.h"
 
 namespace {
 
@@ -164,6 +165,30 @@ TEST_F(MoviePlaybackTest, MovieFilesTheReaderAcceptsOrRefuses) {
     for (const QString& line : world.log("cb5")) seen << line.mid(id.size() + 1);
     EXPECT_EQ(seen, c.sizeAndColour) << qPrintable(c.path);
   }
+}
+
+// A named pipe in a movie's place, or in its script's, would keep the
+// player waiting for ever: it is refused at once instead.
+TEST_F(MoviePlaybackTest, ANamedPipeInAMoviesOrScriptsPlaceIsNotWaitedOn) {
+  mirswf::MovieOptions options;
+  options.width = 120;
+  options.height = 90;
+  const std::string pipe = world.path("pipe.swf");
+  ASSERT_TRUE(testsupport::plantFifo(pipe));
+  const QString movie = world.movie("scripted.swf", options);
+  const std::string script = movie.toStdString() + ".script";
+  ASSERT_TRUE(testsupport::plantFifo(script));
+  const QString id = PlayerWorld::idOf(*player);
+  world.clearLog();
+  EXPECT_TRUE(testsupport::endsWithoutWaitingOn({pipe, script}, [&] {
+    EXPECT_EQ(player->loadMovie(0, QString::fromStdString(pipe), true), 1);
+    EXPECT_EQ(player->loadMovie(0, movie, true), 0) << "the movie plays without its script";
+  }));
+  EXPECT_EQ(world.log("load-failed"),
+            QStringList{id + " cannot read " + QString::fromStdString(pipe) + " (" + QString::fromStdString(pipe) +
+                        ": a named pipe, not a regular file)"});
+  EXPECT_EQ(world.log("script-error"),
+            QStringList{id + " " + QString::fromStdString(script) + ": a named pipe, not a regular file"});
 }
 
 TEST_F(MoviePlaybackTest, HostCallsReachTheMovieAsSent) {

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/fifo_watchdog.h"
 #include "support/temp_world.h"
 
 namespace dp = platform::data_protection;
@@ -157,6 +161,57 @@ TEST_F(DataProtectionTest, AKeyFileOthersCouldReachIsNotUsed) {
   std::filesystem::create_symlink(target, key);
   EXPECT_EQ(opened(blob), "<refused>");
   EXPECT_FALSE(dp::protect("x", 1, &out));
+}
+
+// Whatever is planted in the key file's place is refused at once, never
+// waited on, and the refusal names the file and says what stands there.
+TEST_F(DataProtectionTest, WhatIsPlantedInTheKeysPlaceIsRefusedAndNamed) {
+  const auto blob = sealed("ann");
+  EXPECT_EQ(dp::keyProblem(), "") << "a usable key";
+  const std::string key = dp::keyFile();
+  const std::string good = world.path("home/good.key");
+  std::filesystem::rename(key, good);
+  EXPECT_EQ(opened(blob), "<refused>");
+  EXPECT_EQ(dp::keyProblem(), "") << "no key yet is no fault";
+
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a named pipe", [&] { return testsupport::plantFifo(key); }, "a named pipe, not a regular file"},
+      {"a link to the good key",
+       [&] {
+         std::filesystem::create_symlink(good, key);
+         return true;
+       },
+       "a symbolic link, which is not followed"},
+      {"a folder", [&] { return mkdir(key.c_str(), 0700) == 0; }, "not a regular file"},
+      // The device of /dev/null, made where the key goes (only root may).
+      {"a device", [&] { return geteuid() == 0 && mknod(key.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+       "a device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(key);
+    if (!c.plant()) {
+      std::cout << "not tried (needs root): " << c.what << "\n";
+      continue;
+    }
+    std::vector<uint8_t> out{1};
+    EXPECT_TRUE(testsupport::endsWithoutWaitingOn(key, [&] {
+      EXPECT_EQ(opened(blob), "<refused>");
+      EXPECT_EQ(dp::keyProblem(), key + ": " + c.reason);
+      EXPECT_FALSE(dp::protect("x", 1, &out));
+      EXPECT_TRUE(out.empty());
+      EXPECT_EQ(dp::keyProblem().rfind(key + ": ", 0), 0u) << dp::keyProblem();
+    }));
+  }
+  std::filesystem::remove_all(key);
+  std::filesystem::rename(good, key);
+  EXPECT_EQ(opened(blob), "ann");
+  EXPECT_EQ(dp::keyProblem(), "");
 }
 
 TEST_F(DataProtectionTest, AnUnfinishedKeyFileIsReplacedWhenProtecting) {

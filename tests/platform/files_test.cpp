@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "support/fifo_watchdog.h"
 #include "support/temp_world.h"
 
 namespace {
@@ -155,4 +157,80 @@ TEST(FilesTest, ReadsStopAtTheEndAndLeaveThePositionAlone) {
   std::filesystem::create_directories(world.path("folder"));
   EXPECT_EQ(platform::files::openForReading(world.path("folder")), -1);
   EXPECT_EQ(platform::files::openForReading(world.path("missing")), -1);
+}
+
+// Whatever stands where a file is expected, it is either read as a regular
+// file or refused at once with a reason that names it: a named pipe is never
+// waited on, a device never read.
+TEST(FilesTest, OnlyRegularFilesAreReadAndNothingElseIsWaitedOn) {
+  namespace files = platform::files;
+  using files::Links;
+  testsupport::TempWorld world;
+  std::ofstream(world.path("plain.txt")) << "plain";
+  std::filesystem::create_directories(world.path("folder"));
+  ASSERT_TRUE(testsupport::plantFifo(world.path("pipe")));
+  std::filesystem::create_symlink(world.path("plain.txt"), world.path("to-plain"));
+  std::filesystem::create_symlink(world.path("pipe"), world.path("to-pipe"));
+  std::filesystem::create_symlink("/dev/null", world.path("to-device"));
+
+  struct Case {
+    std::string path;
+    Links links;
+    const char* read;    // the bytes read, or null when refused
+    const char* reason;  // a part of the refusal
+    int error;           // errno of the refusal (0: any)
+  };
+  const Case cases[] = {
+      {world.path("plain.txt"), Links::Refuse, "plain", nullptr, 0},
+      {world.path("to-plain"), Links::Follow, "plain", nullptr, 0},
+      {world.path("to-plain"), Links::Refuse, nullptr, "a symbolic link", 0},
+      {world.path("pipe"), Links::Follow, nullptr, "a named pipe, not a regular file", 0},
+      {world.path("to-pipe"), Links::Follow, nullptr, "a named pipe", 0},
+      {world.path("to-pipe"), Links::Refuse, nullptr, "a symbolic link", 0},
+      {"/dev/null", Links::Follow, nullptr, "a device, not a regular file", 0},
+      {world.path("to-device"), Links::Follow, nullptr, "a device", 0},
+      {world.path("folder"), Links::Follow, nullptr, "a folder", 0},
+      {world.path("missing"), Links::Follow, nullptr, "No such file", ENOENT},
+      {"", Links::Follow, nullptr, "no file name", ENOENT},
+  };
+  EXPECT_TRUE(testsupport::endsWithoutWaitingOn(world.path("pipe"), [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      std::string bytes = "left over", why;
+      const bool read = files::readRegularFile(c.path, c.links, bytes, &why);
+      const int error = errno;
+      EXPECT_EQ(read, c.read != nullptr);
+      if (c.read != nullptr) {
+        EXPECT_EQ(bytes, c.read);
+        continue;
+      }
+      EXPECT_EQ(bytes, "");
+      EXPECT_EQ(why.rfind(c.path + ": ", 0), 0u) << "the file is named: " << why;
+      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+      if (c.error != 0) EXPECT_EQ(error, c.error);
+      else EXPECT_NE(error, ENOENT) << "something is there";
+      if (c.links == Links::Follow) EXPECT_EQ(files::openForReading(c.path), -1);
+    }
+  }));
+
+  // Below a folder held open, a link is never followed and a name never
+  // reaches further down.
+  files::Descriptor folder(files::openFolder(world.root()));
+  ASSERT_TRUE(folder.valid());
+  EXPECT_TRUE(testsupport::endsWithoutWaitingOn(world.path("pipe"), [&] {
+    std::string why;
+    files::Descriptor plain(files::openRegularFileIn(folder.get(), "plain.txt", &why));
+    EXPECT_TRUE(plain.valid()) << why;
+    for (const char* name : {"to-plain", "pipe", "to-pipe", "folder", "missing", "folder/../plain.txt"}) {
+      EXPECT_EQ(files::openRegularFileIn(folder.get(), name, &why, std::string("shown/") + name), -1) << name;
+      EXPECT_EQ(why.rfind(std::string("shown/") + name + ": ", 0), 0u) << why;
+    }
+  }));
+
+  // A limit refuses what is larger, and says so.
+  std::string bytes, why;
+  EXPECT_TRUE(files::readRegularFile(world.path("plain.txt"), Links::Follow, bytes, &why, 5));
+  EXPECT_FALSE(files::readRegularFile(world.path("plain.txt"), Links::Follow, bytes, &why, 4));
+  EXPECT_EQ(bytes, "");
+  EXPECT_NE(why.find("larger than 4 bytes"), std::string::npos) << why;
 }

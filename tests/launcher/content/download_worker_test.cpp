@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <set>
 #include <thread>
 
 #include "content_test_support.h"
+#include "platform/folders.h"
+#include "support/fifo_watchdog.h"
 
 namespace {
 
@@ -102,6 +106,13 @@ TEST_F(DownloadWorker, WithoutALibraryNothingIsTouched) {
     runPass();
     EXPECT_FALSE(fs::exists(content.pods()));
   }
+  // A named pipe for a catalogue: the library refuses it at once.
+  const std::string pipe = content.world.path("catalogue/catalogue.txt");
+  fs::remove(pipe);
+  ASSERT_TRUE(testsupport::plantFifo(pipe));
+  EXPECT_TRUE(testsupport::endsWithoutWaitingOn(pipe, [&] { runPass(); }));
+  EXPECT_FALSE(fs::exists(content.pods()));
+  fs::remove(pipe);
   content.world.set("ZERIN_LIBRARY_DIR", content.world.path("none"));
   content.catalogue("item wspd live p1 1 p1\n");
   runPass();
@@ -123,6 +134,141 @@ TEST_F(DownloadWorker, DownloadsGoToAPrivateFolderThatIsRemoved) {
   EXPECT_EQ(folder.rfind(tmp + "/WelcomeScreen-", 0), 0u) << folder;
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(manifest(), "p1 1\r\n");
+}
+
+// The content root is open to other users. What they plant in the pods
+// folder is replaced, never read or written through: another user's file
+// behind a link keeps what it held, and a named pipe is not waited on.
+TEST_F(DownloadWorker, WhatIsPlantedInThePodsFolderIsReplacedNeverFollowed) {
+  const std::string notes = content.world.path("home/notes");
+  struct Case {
+    const char* name;
+    const char* planted;  // below the pods folder
+    bool pipe;            // a named pipe, else a link to the notes
+    const char* manifestBefore;
+  };
+  const Case cases[] = {
+      {"a link at the manifest", "manifest.txt", false, nullptr},
+      {"a link at the manifest of a stopped pass", "manifest.txt", false, nullptr},
+      {"a named pipe at the manifest", "manifest.txt", true, nullptr},
+      {"a link at a pod file", "p1.swf", false, "p0 1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(content.pods());
+    fs::remove(content.world.path("kvd.log"));
+    // Read through the link, the notes would say p1 is held already.
+    writeFile(notes, "p1 1\r\n");
+    fs::create_directories(content.pods());
+    if (c.manifestBefore != nullptr) writeFile(content.pods() + "manifest.txt", c.manifestBefore);
+    const std::string planted = content.pods() + c.planted;
+    if (c.pipe) ASSERT_TRUE(testsupport::plantFifo(planted));
+    else fs::create_symlink(notes, planted);
+    launchertest::DebugOutput debug;
+
+    const bool stopped = std::string(c.name).find("stopped") != std::string::npos;
+    content.catalogue(std::string("item wspd live p1 1 p1\n") + (stopped ? "item wspd live p2 1 p2\ndelay p2 1500\n" : ""));
+    EXPECT_TRUE(testsupport::endsWithoutWaitingOn(planted, [&] {
+      if (!stopped) {
+        runPass();
+        return;
+      }
+      KsContentDownloadBgThread worker(nullptr);
+      worker.start();
+      waitForLog("download wspd p2");
+    }));
+
+    EXPECT_EQ(readFile(notes), "p1 1\r\n") << "the link's target is untouched";
+    EXPECT_FALSE(fs::is_symlink(planted));
+    EXPECT_TRUE(fs::is_regular_file(planted));
+    EXPECT_NE(content.kvdLog().find("download wspd p1 "), std::string::npos) << "p1 was not taken as held";
+    EXPECT_EQ(readFile(content.pods() + "p1.swf"), "swf p1 1\n");
+    const std::string manifestAfter = std::string(c.manifestBefore ? c.manifestBefore : "") + "p1 1\r\n" +
+                                      (stopped ? "p2 1\r\n" : "");
+    EXPECT_EQ(manifest(), manifestAfter);
+    if (std::string(c.planted) == "manifest.txt") {
+      const std::string kind = c.pipe ? "a named pipe, not a regular file" : "a symbolic link, which is not followed";
+      EXPECT_TRUE(launchertest::DebugOutput::lines().contains(QString::fromStdString(
+          "content download: manifest not read: " + content.pods() + "manifest.txt: " + kind)))
+          << launchertest::DebugOutput::lines().join('\n').toStdString();
+    }
+  }
+}
+
+// A pods folder reached through a link, at the folder itself or on the way
+// below the content root, is not used: nothing lands where the link points.
+TEST_F(DownloadWorker, APodsFolderReachedThroughALinkIsNotUsed) {
+  const std::string outside = content.world.path("home/elsewhere");
+  const std::string locale = content.root() + "Locale/en_us/";
+  const struct {
+    const char* name;
+    std::string link;
+  } cases[] = {
+      {"the pods folder", locale + "Welcome Screen Pods"},
+      {"the locale folder", content.root() + "Locale/en_us"},
+      {"the locale root", content.root() + "Locale"},
+  };
+  content.catalogue("item wspd live p1 1 p1\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(content.root() + "Locale");
+    fs::remove_all(outside);
+    // The link's target holds what the folders below it would hold.
+    fs::create_directories(outside + "/en_us/Welcome Screen Pods");
+    writeFile(outside + "/manifest.txt", "p1 0\r\n");
+    fs::create_directories(fs::path(c.link).parent_path());
+    fs::create_directory_symlink(outside, c.link);
+    const auto before = contenttest::treeOf(outside);
+    launchertest::DebugOutput debug;
+    runPass();
+    EXPECT_EQ(contenttest::treeOf(outside), before);
+    EXPECT_EQ(readFile(outside + "/manifest.txt"), "p1 0\r\n");
+    EXPECT_EQ(content.kvdLog().find("download wspd"), std::string::npos);
+    EXPECT_TRUE(launchertest::DebugOutput::lines().contains(QString::fromStdString(
+        "content download: no pods updated: the pods folder " + content.pods() +
+        " cannot be made or reached without following a link")))
+        << launchertest::DebugOutput::lines().join('\n').toStdString();
+  }
+}
+
+// Passes that were killed leave their private folders in the temporary
+// folder; the next pass removes this user's leftovers, and nothing else.
+TEST_F(DownloadWorker, APassRemovesWhatKilledPassesLeftBehind) {
+  const std::string tmp = content.world.path("tmp");
+  const std::string outside = content.world.path("home/outside");
+  writeFile(outside + "/keep.txt", "keep");
+  // Held by another pass that is still running.
+  platform::folders::WorkFolder live(tmp, "WelcomeScreen-");
+  ASSERT_FALSE(live.path().empty());
+  writeFile(live.path() + "/p9.swf", "in use");
+  // Left by killed passes.
+  writeFile(tmp + "/WelcomeScreen-k1LLed/p1.swf", "partial");
+  fs::create_directory_symlink(outside, tmp + "/WelcomeScreen-k1LLed/link");
+  fs::create_directories(tmp + "/WelcomeScreen-Empty0");
+  // Named like one, but not a leftover folder of ours.
+  fs::create_directory_symlink(outside, tmp + "/WelcomeScreen-L1nked");
+  const bool root = geteuid() == 0;
+  if (root) {
+    fs::create_directories(tmp + "/WelcomeScreen-0ther1");
+    ASSERT_EQ(chown((tmp + "/WelcomeScreen-0ther1").c_str(), 65534, 65534), 0);
+  } else {
+    std::cout << "another user's folder not tried (needs root to make one)\n";
+  }
+
+  content.catalogue("item wspd live p1 1 p1\n");
+  runPass();
+  EXPECT_EQ(manifest(), "p1 1\r\n");
+  EXPECT_FALSE(fs::exists(tmp + "/WelcomeScreen-k1LLed"));
+  EXPECT_FALSE(fs::exists(tmp + "/WelcomeScreen-Empty0"));
+  EXPECT_TRUE(fs::is_symlink(tmp + "/WelcomeScreen-L1nked"));
+  EXPECT_EQ(readFile(outside + "/keep.txt"), "keep");
+  EXPECT_EQ(readFile(live.path() + "/p9.swf"), "in use");
+  if (root) EXPECT_TRUE(fs::is_directory(tmp + "/WelcomeScreen-0ther1"));
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(tmp)) left.insert(entry.path().filename().string());
+  std::set<std::string> expected = {"WelcomeScreen-L1nked", fs::path(live.path()).filename().string()};
+  if (root) expected.insert("WelcomeScreen-0ther1");
+  EXPECT_EQ(left, expected) << "the pass's own folder went too";
 }
 
 TEST_F(DownloadWorker, ExitDuringADownloadStopsAtTheNextItemAndKeepsWhatCame) {

@@ -6,6 +6,7 @@
 #include "filemonitor/standin_service.h"
 #include "launcher/regkey.h"
 #include "launcher/zip/zip_fixture.h"
+#include "support/fifo_watchdog.h"
 
 namespace {
 
@@ -32,6 +33,31 @@ class Snacks : public ::testing::Test {
   ContentWorld content;
   contenttest::MessagingRecorder messaging;
 };
+
+// The movie reads the chosen snack's file: a named pipe or device planted
+// there would keep it waiting, so that snack is not offered at all.
+TEST_F(Snacks, ASnackFileThatIsNoRegularFileIsNotOffered) {
+  addSnack("a");
+  const std::string file = snackRoot() + "a/ws_config.xml";
+  struct Case {
+    const char* name;
+    bool pipe;
+    const char* kind;
+  } cases[] = {{"a named pipe", true, "a named pipe"}, {"a link to a device", false, "a device"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    contenttest::fs::remove(file);
+    if (c.pipe) ASSERT_TRUE(testsupport::plantFifo(file));
+    else contenttest::fs::create_symlink("/dev/null", file);
+    launchertest::DebugOutput debug;
+    EXPECT_TRUE(testsupport::endsWithoutWaitingOn(file, [&] { EXPECT_EQ(select(), ""); }));
+    EXPECT_EQ(launchertest::DebugOutput::lines(),
+              QStringList{QString::fromStdString("snack not shown: " + file + ": " + c.kind + ", not a regular file")});
+  }
+  contenttest::fs::remove(file);
+  contenttest::writeFile(file, "<config/>");
+  EXPECT_EQ(select(), file);
+}
 
 TEST_F(Snacks, NewestSnackShowsForFiveStartsThenTheFirst) {
   addSnack("a");

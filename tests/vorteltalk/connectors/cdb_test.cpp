@@ -2,6 +2,7 @@
 // database, and the stand-in library loaded by path.
 #include <map>
 
+#include "support/fifo_watchdog.h"
 #include "vorteltalk/connectors/cdb_connector.h"
 #include "vorteltalk/connectors/connector_fixture.h"
 #include "vorteltalk/utils/vt_utils.h"
@@ -358,6 +359,23 @@ TEST_F(CdbLibraryTest, UnusableLibrariesLeaveTheConnectorInvalid) {
   world().set("ZERIN_LIBRARY_DIR", CONFIGDB_LIBRARY_DIR);
   database("version 2 0 0 0 0\n" + good);
   EXPECT_TRUE(CdbConnector("tqllauncher-7.0").isValid());
+}
+
+// A named pipe planted as a database's data file is refused, never waited
+// on: the process then knows no installed applications.
+TEST_F(CdbLibraryTest, ANamedPipeAsADataFileIsNotWaitedOn) {
+  const std::string cdb = world().path("cdb.pipe");
+  const std::string pcd = world().path("vexa.pipe");
+  ASSERT_TRUE(testsupport::plantFifo(cdb));
+  ASSERT_TRUE(testsupport::plantFifo(pcd));
+  world().set("ZERIN_CDB_DATA", cdb);
+  world().set("ZERIN_VEXA_DATA", pcd);
+  EXPECT_TRUE(testsupport::endsWithoutWaitingOn({cdb, pcd}, [] {
+    EXPECT_FALSE(CdbConnector("tqllauncher-7.0").isValid());
+    const std::unique_ptr<QvObjects::VortelTalkConnector> made(
+        QvObjects::VortelTalkUtils::createConnector("tqllauncher-7.0", "default"));
+    EXPECT_EQ(made, nullptr);
+  }));
 }
 
 TEST_F(CdbLibraryTest, TheFactoryFallsBackFromTheConfigurationDatabase) {
