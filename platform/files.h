@@ -111,4 +111,15 @@ bool renameIn(int folder, const std::string& from, const std::string& to);
 // Removes a file (not a folder) from a folder.
 bool removeIn(int folder, const std::string& name);
 
+// What stands under a name, the name itself looked at: a link is a link,
+// whatever it points to. `special` is a named pipe, a device or a socket,
+// which an open could wait on or which is no file to replace.
+enum class Kind { nothing, regular, folder, link, special, unknown };
+Kind kindIn(int folder, const std::string& name);
+// Opens a regular file for reading without waiting on what stands there and
+// without following a link in its last part; -1 otherwise, with `kind`
+// telling what stood there (`unknown` with errno when it could not be
+// opened).
+int openRegularNoFollow(const std::string& path, Kind& kind);
+
 }  // namespace platform::files

@@ -179,4 +179,42 @@ bool renameIn(int folder, const std::string& from, const std::string& to) {
 
 bool removeIn(int folder, const std::string& name) { return unlinkat(folder, name.c_str(), 0) == 0; }
 
+namespace {
+
+Kind kindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return Kind::regular;
+  if (S_ISDIR(st.st_mode)) return Kind::folder;
+  if (S_ISLNK(st.st_mode)) return Kind::link;
+  return Kind::special;
+}
+
+}  // namespace
+
+Kind kindIn(int folder, const std::string& name) {
+  struct stat st {};
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kindOf(st);
+  return errno == ENOENT ? Kind::nothing : Kind::unknown;
+}
+
+int openRegularNoFollow(const std::string& path, Kind& kind) {
+  // Non-blocking, so that a FIFO there cannot hold the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    kind = error == ENOENT ? Kind::nothing
+           : (error == ELOOP && lstat(path.c_str(), &st) == 0) ? kindOf(st)
+                                                               : Kind::unknown;
+    errno = error;
+    return -1;
+  }
+  struct stat st {};
+  kind = fstat(fd, &st) == 0 ? kindOf(st) : Kind::unknown;
+  if (kind != Kind::regular) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace platform::files

@@ -12,6 +12,8 @@ namespace files = platform::files;
 
 constexpr size_t kWindowSize = 64 * 1024;
 
+thread_local uint64_t readsOnThisThread = 0;
+
 // The end of the archive, as a position.
 uint64_t sourceEnd(const ZipSource* source) {
   return source->fromHandle ? source->handleEnd : source->memoryLength;
@@ -109,6 +111,7 @@ ZipSource* zipSourceOpen(const void* source, unsigned length, int kind, zipResul
 }
 
 size_t zipSourceRead(void* buffer, size_t size, size_t count, ZipSource* source) {
+  ++readsOnThisThread;
   if (size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
   const size_t wanted = size * count;
   size_t got = 0;
@@ -129,6 +132,8 @@ size_t zipSourceRead(void* buffer, size_t size, size_t count, ZipSource* source)
   source->position += got;
   return got / size;
 }
+
+uint64_t zipSourceReadsOnThisThread() { return readsOnThisThread; }
 
 int64_t zipSourceTell(ZipSource* source) {
   if (source->fromHandle && !source->seekable) return 0;

@@ -33,6 +33,9 @@ struct ZipSource {
 ZipSource* zipSourceOpen(const void* source, unsigned length, int kind, zipResult& error);
 // Reads whole items of size bytes; returns how many were read.
 size_t zipSourceRead(void* buffer, size_t size, size_t count, ZipSource* source);
+// The reads asked of every source on this thread so far: how much of an
+// archive an operation walks, counted rather than timed.
+uint64_t zipSourceReadsOnThisThread();
 int64_t zipSourceTell(ZipSource* source);
 // origin 0 start, 1 current, 2 end. Returns 0, or an error: 19 for another
 // origin, 29 for a source that cannot seek, 22 for a position outside the
