@@ -118,8 +118,7 @@ enum class Kind { nothing, regular, folder, link, special, unknown };
 Kind kindIn(int folder, const std::string& name);
 // Opens a regular file for reading without waiting on what stands there and
 // without following a link in its last part; -1 otherwise, with `kind`
-// telling what stood there (`unknown` with errno when it could not be
-// opened).
+// telling what stood there (and errno why the open failed, when it did).
 int openRegularNoFollow(const std::string& path, Kind& kind);
 
 }  // namespace platform::files

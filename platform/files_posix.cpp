@@ -200,11 +200,10 @@ int openRegularNoFollow(const std::string& path, Kind& kind) {
   // Non-blocking, so that a FIFO there cannot hold the open.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
+    // What stands there, for the caller's message.
     const int error = errno;
     struct stat st {};
-    kind = error == ENOENT ? Kind::nothing
-           : (error == ELOOP && lstat(path.c_str(), &st) == 0) ? kindOf(st)
-                                                               : Kind::unknown;
+    kind = error == ENOENT ? Kind::nothing : lstat(path.c_str(), &st) == 0 ? kindOf(st) : Kind::unknown;
     errno = error;
     return -1;
   }

@@ -8,7 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <csignal>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -169,6 +172,39 @@ inline std::u16string u16(const std::string& ascii) { return std::u16string(asci
 inline std::string nameOf(const ZipEntry& entry) {
   std::string out;
   for (const char16_t* p = entry.name; *p; ++p) out += char(*p);
+  return out;
+}
+
+// Runs `work` in a child process that is killed (SIGKILL) at the write that
+// takes a file of its beyond `limit` bytes, as a crash would end it in the
+// middle of writing. The signal that ended the child, or 0 when it ended
+// by itself.
+template <typename Work>
+int killedAtWriteBeyond(uint64_t limit, Work work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // The write past the limit raises SIGXFSZ, which becomes a kill.
+    struct sigaction action {};
+    action.sa_handler = [](int) { kill(getpid(), SIGKILL); };
+    sigaction(SIGXFSZ, &action, nullptr);
+    const rlimit size{rlim_t(limit), rlim_t(limit)};
+    setrlimit(RLIMIT_FSIZE, &size);
+    work();
+    _exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// Text that deflates a little, different for each seed.
+inline std::string noiseText(size_t size, unsigned seed) {
+  std::string out;
+  unsigned state = seed * 2654435761u + 1;
+  while (out.size() < size) {
+    state = state * 1103515245u + 12345u;
+    out += char('a' + (state >> 16) % 26);
+  }
   return out;
 }
 
