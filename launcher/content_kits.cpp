@@ -78,24 +78,25 @@ void installEntry(ZipHandle* kit, const ZipEntry& entry, zipreader::TargetFolder
     if (folder < 0) break;
     problem = file.create(folder, parts.back(), 0666);
   }
-  switch (problem) {
-    case zipreader::TargetProblem::none: break;
-    case zipreader::TargetProblem::special:
-      qWarning().noquote() << "content kit: entry not written, a named pipe, device or socket stands at" << name.c_str();
-      return;
-    case zipreader::TargetProblem::folder:
-      qDebug().noquote() << "content kit: entry not written, a folder stands at" << name.c_str();
-      return;
-    case zipreader::TargetProblem::createFailed:
-      qDebug().noquote() << "content kit: no safe place for" << name.c_str();
-      return;
+  if (problem != zipreader::TargetProblem::none) {
+    qDebug().noquote() << "content kit: no safe place for" << name.c_str();
+    return;
   }
   int descriptor = file.descriptor();
   if (extractZipEntry(kit, entry.index, &descriptor, 0, zipFromHandle) != zipresult::success) {
     qDebug().noquote() << "content kit: entry not written, its data did not check out:" << name.c_str();
     return;
   }
-  if (!file.commit()) qDebug().noquote() << "content kit: entry could not be put in place:" << name.c_str();
+  switch (file.commit()) {
+    case zipreader::TargetProblem::none: break;
+    case zipreader::TargetProblem::special:
+      qWarning().noquote() << "content kit: entry not written, a named pipe, device or socket stands at" << name.c_str();
+      break;
+    case zipreader::TargetProblem::folder:
+      qDebug().noquote() << "content kit: entry not written, a folder stands at" << name.c_str();
+      break;
+    default: qDebug().noquote() << "content kit: entry could not be put in place:" << name.c_str(); break;
+  }
 }
 
 // The kit opened by its path, never waiting on what stands there: anything

@@ -108,6 +108,11 @@ int createTemporaryFileIn(int folder, const std::string& prefix, unsigned mode, 
 // Renames within a folder, replacing what stands under the new name (a link
 // there is replaced, never followed).
 bool renameIn(int folder, const std::string& from, const std::string& to);
+// Renames within a folder only when nothing stands under the new name;
+// false with `existed` set when something does (or when the file system
+// cannot tell without replacing it), false with `existed` clear on another
+// failure.
+bool renameNewIn(int folder, const std::string& from, const std::string& to, bool& existed);
 // Removes a file (not a folder) from a folder.
 bool removeIn(int folder, const std::string& name);
 

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,15 @@ int createTemporaryFileIn(int folder, const std::string& prefix, unsigned mode, 
 
 bool renameIn(int folder, const std::string& from, const std::string& to) {
   return renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+}
+
+bool renameNewIn(int folder, const std::string& from, const std::string& to, bool& existed) {
+  existed = false;
+  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without the flag says EINVAL: the caller looks and
+  // renames over what it finds.
+  existed = errno == EEXIST || errno == EINVAL || errno == ENOSYS;
+  return false;
 }
 
 bool removeIn(int folder, const std::string& name) { return unlinkat(folder, name.c_str(), 0) == 0; }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,7 +106,7 @@ char16_t foldCase(char16_t c) {
   return c;
 }
 
-bool sameName(const std::u16string& a, const std::u16string& b, bool ignoreCase) {
+bool sameName(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (ignoreCase ? foldCase(a[i]) != foldCase(b[i]) : a[i] != b[i]) return false;
@@ -114,16 +114,19 @@ bool sameName(const std::u16string& a, const std::u16string& b, bool ignoreCase)
   return true;
 }
 
-// FNV-1a over the case-folded name: equal for every two names that
+// FNV-1a over the case-folded UTF-16 units: equal for every two names that
 // sameName takes as one without regard to case.
-uint64_t foldedHash(const std::u16string& name) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (char16_t c : name) {
-    const char16_t folded = foldCase(c);
-    hash = (hash ^ uint64_t(folded & 0xFF)) * 0x100000001b3ull;
-    hash = (hash ^ uint64_t(folded >> 8)) * 0x100000001b3ull;
-  }
+template <typename Units>
+uint32_t foldedHash(const Units& name) {
+  uint32_t hash = 2166136261u;
+  for (const auto unit : name) hash = (hash ^ foldCase(char16_t(unit))) * 16777619u;
   return hash;
+}
+
+// Whether a name in the archive's 8-bit form is plain ASCII, which reads the
+// same in UTF-16 whether it is taken as UTF-8 or as the ANSI code page.
+bool isAscii(std::string_view raw) {
+  return std::all_of(raw.begin(), raw.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
 
 bool hasParentPart(const std::u16string& path) {
@@ -266,7 +269,7 @@ class ZipReader {
   zipResult open(const void* source, unsigned length, int kind);
   zipResult get(int index, EntryRecord& entry);
   // The first entry of that name that can be listed; notFound when none.
-  zipResult find(const std::u16string& name, bool ignoreCase, EntryRecord& entry);
+  zipResult find(std::u16string_view name, bool ignoreCase, EntryRecord& entry);
   zipResult unzipEntryToFile(int index, void* target, unsigned length, int kind);
   zipResult close();
   int count() const { return count_; }
@@ -290,9 +293,6 @@ class ZipReader {
   zipResult copyEntryTo(int fd, const EntryRecord& entry);
   zipResult extractFolder(const EntryRecord& entry);
   zipResult extractToFileName(const EntryRecord& entry, const char16_t* target);
-  // The entry's name as listed, without reading anything but the central
-  // directory (or minizip's walk through it, for the index).
-  std::u16string listedName(int index) const;
   void buildNameIndex();
   zipResult unzipToMemory(int index, uint8_t* buffer, unsigned length);
   zipResult finishMemoryUnzip();
@@ -310,12 +310,22 @@ class ZipReader {
   int count_ = 0;
   // Below the current folder at opening.
   zipreader::TargetFolders folders_;
-  // The names by their case-folded hash, with the entry's index, in index
-  // order within one hash; made at the first lookup. For an archive minizip
-  // alone reads, the names its walk found.
-  std::vector<std::pair<uint64_t, int>> nameIndex_;
+  // The index of the names, made at the first lookup: a table of the hashes
+  // of the listed entries' case-folded names with their indices (open
+  // addressing; entries of one hash follow each other in index order). The
+  // names are those of the central directory, or, in an archive minizip
+  // alone reads, those its walk found.
+  struct NameSlot {
+    uint32_t hash = 0;
+    int index = -1;
+  };
   bool nameIndexBuilt_ = false;
+  std::vector<NameSlot> nameSlots_;
   std::vector<std::pair<std::string, bool>> walkedNames_;
+  // The name in the archive's 8-bit form (up to its first NUL, as minizip
+  // gives it) and whether it is UTF-8.
+  std::pair<std::string_view, bool> rawName(int index) const;
+  bool nameMatches(int index, std::u16string_view name, bool ignoreCase) const;
   // Our own reading of the central directory; empty when it did not add up,
   // and minizip alone is asked.
   ZipDirectory directory_;
@@ -429,8 +439,8 @@ zipResult ZipReader::close() {
   current_ = -1;
   unreachable_ = INT_MAX;
   count_ = 0;
-  nameIndex_.clear();
   nameIndexBuilt_ = false;
+  nameSlots_.clear();
   walkedNames_.clear();
   return zipresult::success;
 }
@@ -557,24 +567,32 @@ zipResult ZipReader::fetch(int index) {
   return zipresult::success;
 }
 
-std::u16string ZipReader::listedName(int index) const {
-  EntryRecord named;
-  if (usesDirectory()) {
-    const ZipCentralRecord& record = directory_.records()[size_t(index)];
-    // As minizip gives it: up to the first NUL.
-    named.rawName = record.name.c_str();
-    named.utf8Name = (record.flags & kUtf8NameFlag) != 0;
-  } else {
-    std::tie(named.rawName, named.utf8Name) = walkedNames_[size_t(index)];
+std::pair<std::string_view, bool> ZipReader::rawName(int index) const {
+  if (!usesDirectory()) return {walkedNames_[size_t(index)].first, walkedNames_[size_t(index)].second};
+  const ZipCentralRecord& record = directory_.records()[size_t(index)];
+  return {std::string_view(record.name.c_str()), (record.flags & kUtf8NameFlag) != 0};
+}
+
+bool ZipReader::nameMatches(int index, std::u16string_view name, bool ignoreCase) const {
+  const auto [raw, utf8] = rawName(index);
+  if (isAscii(raw)) {
+    if (raw.size() != name.size()) return false;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const char16_t c = char16_t(raw[i]);
+      if (ignoreCase ? foldCase(c) != foldCase(name[i]) : c != name[i]) return false;
+    }
+    return true;
   }
-  return named.wideName();
+  EntryRecord named;
+  named.rawName = raw;
+  named.utf8Name = utf8;
+  return sameName(named.wideName(), name, ignoreCase);
 }
 
 void ZipReader::buildNameIndex() {
   nameIndexBuilt_ = true;
-  nameIndex_.clear();
   walkedNames_.clear();
-  int listed = count_;
+  size_t count = directory_.records().size();
   if (!usesDirectory()) {
     // One walk through minizip's directory for the names alone; it ends at
     // the first record that cannot be read, as every walk would.
@@ -586,25 +604,40 @@ void ZipReader::buildNameIndex() {
       if (unzGetCurrentFileInfo64(unz_, nullptr, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK) {
         break;
       }
-      name[info.size_filename] = '\0';
       walkedNames_.emplace_back(name.data(), (info.flag & kUtf8NameFlag) != 0);
     }
-    listed = int(walkedNames_.size());
+    count = walkedNames_.size();
   }
-  nameIndex_.reserve(size_t(listed));
-  for (int i = 0; i < listed; ++i) nameIndex_.emplace_back(foldedHash(listedName(i)), i);
-  std::sort(nameIndex_.begin(), nameIndex_.end());
+  size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  nameSlots_.assign(size, NameSlot());
+  for (size_t i = 0; i < count; ++i) {
+    const auto [raw, utf8] = rawName(int(i));
+    uint32_t hash = 0;
+    if (isAscii(raw)) {
+      hash = foldedHash(raw);
+    } else {
+      EntryRecord named;
+      named.rawName = raw;
+      named.utf8Name = utf8;
+      hash = foldedHash(named.wideName());
+    }
+    size_t at = hash & (size - 1);
+    while (nameSlots_[at].index >= 0) at = (at + 1) & (size - 1);
+    nameSlots_[at] = NameSlot{hash, int(i)};
+  }
 }
 
-zipResult ZipReader::find(const std::u16string& name, bool ignoreCase, EntryRecord& entry) {
+zipResult ZipReader::find(std::u16string_view name, bool ignoreCase, EntryRecord& entry) {
   if (!isOpen()) return zipresult::notInitialised;
   if (!nameIndexBuilt_) buildNameIndex();
-  const uint64_t hash = foldedHash(name);
-  auto at = std::lower_bound(nameIndex_.begin(), nameIndex_.end(), std::make_pair(hash, INT_MIN));
-  for (; at != nameIndex_.end() && at->first == hash; ++at) {
+  const uint32_t hash = foldedHash(name);
+  const size_t mask = nameSlots_.size() - 1;
+  for (size_t at = hash & mask; nameSlots_[at].index >= 0; at = (at + 1) & mask) {
+    const NameSlot& slot = nameSlots_[at];
     // An entry that cannot be listed cannot be the one asked for; the ones
     // after it still can.
-    if (sameName(listedName(at->second), name, ignoreCase) && get(at->second, entry) == zipresult::success) {
+    if (slot.hash == hash && nameMatches(slot.index, name, ignoreCase) && get(slot.index, entry) == zipresult::success) {
       return zipresult::success;
     }
   }
@@ -690,7 +723,13 @@ zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t*
   zipResult result = copyEntryTo(file.descriptor(), entry);
   if (result == zipresult::success) {
     files::setTimes(file.descriptor(), entry.accessTime, entry.writeTime);
-    if (!file.commit()) result = zipresult::writeFailed;
+    switch (file.commit()) {
+      case zipreader::TargetProblem::none: break;
+      // A folder, a named pipe or a device stands under the name: kept.
+      case zipreader::TargetProblem::folder:
+      case zipreader::TargetProblem::special: result = zipresult::createFailed; break;
+      default: result = zipresult::writeFailed; break;
+    }
   }
   return result;
 }

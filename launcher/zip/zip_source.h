@@ -21,11 +21,18 @@ struct ZipSource {
   uint64_t memoryLength = 0;
   uint64_t position = 0;
   // For a seekable descriptor: the archive's end (as a position), taken at
-  // opening, and a window of bytes read ahead, since minizip reads its
-  // headers a few bytes at a time.
+  // opening, and windows of bytes read ahead, since minizip reads its
+  // headers a few bytes at a time. Two, since an entry's data is reached
+  // through its central record: one stays on the central directory, the
+  // other on the entries' data, and the least recently used is refilled.
   uint64_t handleEnd = 0;
-  std::vector<uint8_t> window;
-  uint64_t windowStart = 0;
+  struct Window {
+    std::vector<uint8_t> bytes;
+    uint64_t start = 0;
+    uint64_t lastUse = 0;
+  };
+  Window windows[2];
+  uint64_t windowUses = 0;
 };
 
 // Opens a source of the given kind; null with error set on failure

@@ -27,26 +27,41 @@ int TargetFolders::reach(const std::vector<std::string>& parts, size_t count, bo
 
 TargetProblem PendingFile::create(int folder, const std::string& name, unsigned mode) {
   discard();
-  switch (files::kindIn(folder, name)) {
-    case files::Kind::folder: return TargetProblem::folder;
-    case files::Kind::special: return TargetProblem::special;
-    default: break;
-  }
   file_.reset(files::createTemporaryFileIn(folder, ".zip-", mode, temporary_));
-  if (!file_.valid()) return TargetProblem::createFailed;
+  if (!file_.valid()) {
+    temporary_.clear();
+    return TargetProblem::createFailed;
+  }
   folder_ = folder;
   name_ = name;
   return TargetProblem::none;
 }
 
-bool PendingFile::commit() {
-  if (!file_.valid()) return false;
-  if (file_.close() && files::renameIn(folder_, temporary_, name_)) {
-    temporary_.clear();
-    return true;
+TargetProblem PendingFile::commit() {
+  if (!file_.valid()) return TargetProblem::writeFailed;
+  TargetProblem problem = TargetProblem::writeFailed;
+  bool existed = false;
+  if (!file_.close()) {
+    problem = TargetProblem::writeFailed;
+  } else if (files::renameNewIn(folder_, temporary_, name_, existed)) {
+    problem = TargetProblem::none;
+  } else if (existed) {
+    // Only now is it looked at what stands there: the usual case, nothing,
+    // costs no look.
+    switch (files::kindIn(folder_, name_)) {
+      case files::Kind::folder: problem = TargetProblem::folder; break;
+      case files::Kind::special: problem = TargetProblem::special; break;
+      default:
+        if (files::renameIn(folder_, temporary_, name_)) problem = TargetProblem::none;
+        break;
+    }
   }
-  discard();
-  return false;
+  if (problem == TargetProblem::none) {
+    temporary_.clear();
+  } else {
+    discard();
+  }
+  return problem;
 }
 
 void PendingFile::discard() {

@@ -30,7 +30,7 @@ class TargetFolders {
   std::string lastKey_;
 };
 
-// Why a file could not be started.
+// Why a file could not be put in place.
 enum class TargetProblem {
   none,
   // A folder stands under the name: kept.
@@ -40,6 +40,8 @@ enum class TargetProblem {
   special,
   // No temporary file could be made in the folder.
   createFailed,
+  // The file could not be closed or renamed into place.
+  writeFailed,
 };
 
 // One file on its way to its name in a folder.
@@ -51,14 +53,14 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   // Makes a new file under a fresh temporary name in the folder (exclusive,
-  // no link followed). Refused when a folder or something other than a file
-  // or a link stands under the name; a file or a link there is replaced by
-  // commit(), never written through.
+  // no link followed).
   TargetProblem create(int folder, const std::string& name, unsigned mode);
   int descriptor() const { return file_.get(); }
-  // Closes the file and renames it over its name; false when either fails,
-  // and the temporary file is removed.
-  bool commit();
+  // Closes the file and renames it to its name. A file or a link standing
+  // there is replaced, never written through; a folder, or anything other
+  // than a file or a link, is left as it is and refused. On any problem the
+  // temporary file is removed.
+  TargetProblem commit();
   // Removes the temporary file; nothing under the name changes.
   void discard();
 
