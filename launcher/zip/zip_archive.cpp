@@ -312,9 +312,10 @@ class ZipReader {
   zipreader::TargetFolders folders_;
   // The index of the names, made at the first lookup: a table of the hashes
   // of the listed entries' case-folded names with their indices (open
-  // addressing; entries of one hash follow each other in index order). The
-  // names are those of the central directory, or, in an archive minizip
-  // alone reads, those its walk found.
+  // addressing with linear probing, filled in index order, so a probe meets
+  // the entries of one hash in index order). The names are those of the
+  // central directory, or, in an archive minizip alone reads, those its walk
+  // found.
   struct NameSlot {
     uint32_t hash = 0;
     int index = -1;
