@@ -1,11 +1,15 @@
-// Extraction speed of the zip reader on two archives: many small files in
-// folders, and one large file. For comparison the same archives are unpacked
-// by the unzip program (when /usr/bin/unzip exists), and the same compressed
-// bytes are inflated by zlib alone, in memory, with their CRC, as the floor.
+// Content kits unpacked as the launcher unpacks them (kits of 100, 1,000
+// and 10,000 small files in folders, and one of one 32 MiB file), beside the
+// same archives unpacked by the unzip program and by bsdtar -xf (when
+// installed), and beside the same compressed bytes inflated by zlib alone,
+// in memory, with their CRC, as the floor. And name lookups: every name of
+// an archive of 10,000 and of 60,000 entries looked up, beside a plain
+// listing of every entry of the same archive.
 //
 // With --summary it prints only one ROW line per comparison (path, ours,
 // peer or floor, their figure, ratio of times, goal), timing both sides
-// alternately on the same archive, as medians of several rounds.
+// alternately on the same work, as medians of several rounds; a row whose
+// peer is not installed says it was skipped.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -26,6 +31,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "launcher/content_kits.h"
 #include "launcher/zip/zip_archive.h"
 #include "bench/bench_support.h"
 #include "bench/summary_main.h"
@@ -84,33 +90,49 @@ void readStreams(Archive& archive) {
   unzClose(unz);
 }
 
+// A private folder for the archives and the output, removed at exit with
+// all it holds.
+class WorkFolder {
+ public:
+  WorkFolder() : path_(fs::temp_directory_path().string() + "/zip-bench-XXXXXX") {
+    if (mkdtemp(path_.data()) == nullptr) std::abort();
+  }
+  ~WorkFolder() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 const std::string& workFolder() {
-  static const std::string folder = [] {
-    std::string pattern = fs::temp_directory_path().string() + "/zip-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] { fs::remove_all(workFolder()); });
-    return pattern;
-  }();
-  return folder;
+  static const WorkFolder folder;
+  return folder.path();
 }
 
-const Archive& manyFiles() {
-  static const Archive archive = [] {
-    Archive a;
-    a.path = workFolder() + "/many.zip";
-    zipFile zip = zipOpen64(a.path.c_str(), 0);
-    for (int f = 0; f < 20; ++f) {
-      const std::string folder = "folder" + std::to_string(f) + "/";
-      addEntry(zip, folder, "", true);
-      for (int i = 0; i < 100; ++i) {
-        addEntry(zip, folder + "item" + std::to_string(i) + ".txt", pseudoText(2048, unsigned(f * 100 + i)), false);
-      }
-    }
-    zipClose(zip, nullptr);
-    readStreams(a);
-    return a;
-  }();
-  return archive;
+// A kit of small files in folders of 100, each folder listed first, as a
+// content kit holds them.
+Archive smallFiles(int count) {
+  Archive a;
+  a.path = workFolder() + "/small-" + std::to_string(count) + ".zip";
+  zipFile zip = zipOpen64(a.path.c_str(), 0);
+  for (int i = 0; i < count; ++i) {
+    const std::string folder = "folder" + std::to_string(i / 100) + "/";
+    if (i % 100 == 0) addEntry(zip, folder, "", true);
+    addEntry(zip, folder + "item" + std::to_string(i % 100) + ".txt", pseudoText(2048, unsigned(i)), false);
+  }
+  zipClose(zip, nullptr);
+  readStreams(a);
+  return a;
+}
+
+const Archive& smallFilesKit(int count) {
+  static std::map<int, Archive> archives;
+  auto found = archives.find(count);
+  if (found == archives.end()) found = archives.emplace(count, smallFiles(count)).first;
+  return found->second;
 }
 
 const Archive& oneLargeFile() {
@@ -126,6 +148,28 @@ const Archive& oneLargeFile() {
   return archive;
 }
 
+// An archive of many tiny entries, for looking names up.
+struct NamedArchive {
+  std::string path;
+  std::vector<std::u16string> names;
+};
+
+const NamedArchive& manyNames(int count) {
+  static std::map<int, NamedArchive> archives;
+  auto found = archives.find(count);
+  if (found != archives.end()) return found->second;
+  NamedArchive a;
+  a.path = workFolder() + "/names-" + std::to_string(count) + ".zip";
+  zipFile zip = zipOpen64(a.path.c_str(), 0);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "folder" + std::to_string(i / 100) + "/item" + std::to_string(i % 100) + ".txt";
+    addEntry(zip, name, "entry " + std::to_string(i), false);
+    a.names.emplace_back(name.begin(), name.end());
+  }
+  zipClose(zip, nullptr);
+  return archives.emplace(count, std::move(a)).first->second;
+}
+
 std::string freshOutput() {
   const std::string out = workFolder() + "/out";
   fs::remove_all(out);
@@ -133,35 +177,49 @@ std::string freshOutput() {
   return out;
 }
 
-// The archive unpacked into the current folder, as the launcher unpacks a
-// kit: every entry extracted to its own name. False when one failed.
-bool extractOnce(const Archive& archive) {
-  const std::u16string path(archive.path.begin(), archive.path.end());
-  ZipHandle* handle = openZipArchive(path.c_str(), 0, zipFromFileName);
-  if (handle == nullptr) return false;
-  bool good = true;
-  ZipEntry entry;
-  getZipEntry(handle, -1, entry);
-  const int count = entry.index;
-  for (int i = 0; i < count; ++i) {
-    getZipEntry(handle, i, entry);
-    if (extractZipEntry(handle, i, entry.name) != zipresult::success) good = false;
-  }
-  closeZipArchive(handle);
-  return good;
+// A fresh content root holding the archive as its one kit, not unpacked
+// yet: the root's path with "/" at the end.
+std::string freshContentRoot(const Archive& archive) {
+  const std::string root = freshOutput() + "/";
+  const std::string kits = root + "Locale/en_us/Kits/";
+  fs::create_directories(kits);
+  std::error_code error;
+  fs::create_hard_link(archive.path, kits + "Kit.zip", error);
+  if (error) fs::copy_file(archive.path, kits + "Kit.zip");
+  return root;
 }
 
-const char* const kUnzipProgram = "/usr/bin/unzip";
+// The kit unpacked as the launcher unpacks it at the welcome screen.
+bool installKit(const std::string& root) {
+  const std::u16string root16(root.begin(), root.end());
+  return InstallContentKits(root16, true) && fs::exists(root + "Locale/en_us/Kits/Kit.zip.upk");
+}
 
-bool unzipOnce(const Archive& archive, const std::string& out) {
-  std::string path = archive.path;
-  std::string folder = out;
-  char q[] = "-qq", o[] = "-o", d[] = "-d";
-  char* argv[] = {const_cast<char*>(kUnzipProgram), q, o, path.data(), d, folder.data(), nullptr};
+struct Peer {
+  const char* name;
+  const char* program;
+  // The arguments after the program: the archive and the output folder.
+  std::vector<std::string> (*arguments)(const std::string& archive, const std::string& out);
+};
+
+const Peer kUnzip = {"unzip", "/usr/bin/unzip", [](const std::string& archive, const std::string& out) {
+                       return std::vector<std::string>{"-qq", "-o", archive, "-d", out};
+                     }};
+const Peer kBsdtar = {"bsdtar -xf", "/usr/bin/bsdtar", [](const std::string& archive, const std::string& out) {
+                        return std::vector<std::string>{"-xf", archive, "-C", out};
+                      }};
+
+bool installed(const Peer& peer) { return access(peer.program, X_OK) == 0; }
+
+bool runPeer(const Peer& peer, const Archive& archive, const std::string& out) {
+  std::vector<std::string> arguments = peer.arguments(archive.path, out);
+  std::vector<char*> argv{const_cast<char*>(peer.program)};
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
   int status = 0;
-  return posix_spawn(&pid, kUnzipProgram, nullptr, nullptr, argv, environ) == 0 && waitpid(pid, &status, 0) == pid &&
-         status == 0;
+  return posix_spawn(&pid, peer.program, nullptr, nullptr, argv.data(), environ) == 0 &&
+         waitpid(pid, &status, 0) == pid && status == 0;
 }
 
 // Inflates every stream into the output and takes its CRC, as any reader
@@ -188,28 +246,59 @@ std::vector<uint8_t> floorOutput(const Archive& archive) {
   return std::vector<uint8_t>(largest, 1);
 }
 
-void extractWithReader(benchmark::State& state, const Archive& archive) {
-  const fs::path saved = fs::current_path();
+// Every name of the archive looked up, on a fresh opening (the lookups'
+// index is made on the first); false when one was not found where it is.
+bool lookUpEveryName(const NamedArchive& archive) {
+  const std::u16string path(archive.path.begin(), archive.path.end());
+  ZipHandle* handle = openZipArchive(path.c_str(), 0, zipFromFileName);
+  if (handle == nullptr) return false;
+  bool good = true;
+  ZipEntry entry;
+  int index = -1;
+  for (size_t i = 0; i < archive.names.size(); ++i) {
+    if (findZipEntry(handle, archive.names[i].c_str(), false, index, entry) != zipresult::success || index != int(i)) {
+      good = false;
+    }
+  }
+  closeZipArchive(handle);
+  return good;
+}
+
+// The floor of the lookups: every entry listed by its index, on a fresh
+// opening.
+bool listEveryEntry(const NamedArchive& archive) {
+  const std::u16string path(archive.path.begin(), archive.path.end());
+  ZipHandle* handle = openZipArchive(path.c_str(), 0, zipFromFileName);
+  if (handle == nullptr) return false;
+  bool good = true;
+  ZipEntry entry;
+  for (size_t i = 0; i < archive.names.size(); ++i) {
+    if (getZipEntry(handle, int(i), entry) != zipresult::success) good = false;
+  }
+  closeZipArchive(handle);
+  return good;
+}
+
+void extractWithKits(benchmark::State& state, const Archive& archive) {
   for (auto _ : state) {
     state.PauseTiming();
-    fs::current_path(freshOutput());
+    const std::string root = freshContentRoot(archive);
     state.ResumeTiming();
-    if (!extractOnce(archive)) state.SkipWithError("extraction failed");
+    if (!installKit(root)) state.SkipWithError("kit installation failed");
   }
-  fs::current_path(saved);
   state.SetBytesProcessed(state.iterations() * archive.uncompressedBytes);
 }
 
-void extractWithUnzipProgram(benchmark::State& state, const Archive& archive) {
-  if (access(kUnzipProgram, X_OK) != 0) {
-    state.SkipWithError("no /usr/bin/unzip");
+void extractWithPeer(benchmark::State& state, const Peer& peer, const Archive& archive) {
+  if (!installed(peer)) {
+    state.SkipWithError((std::string(peer.program) + " is not installed").c_str());
     return;
   }
   for (auto _ : state) {
     state.PauseTiming();
     const std::string out = freshOutput();
     state.ResumeTiming();
-    if (!unzipOnce(archive, out)) state.SkipWithError("unzip failed");
+    if (!runPeer(peer, archive, out)) state.SkipWithError("the peer failed");
   }
   state.SetBytesProcessed(state.iterations() * archive.uncompressedBytes);
 }
@@ -220,19 +309,37 @@ void inflateFloor(benchmark::State& state, const Archive& archive) {
   state.SetBytesProcessed(state.iterations() * archive.uncompressedBytes);
 }
 
-void BM_ReaderManyFiles(benchmark::State& state) { extractWithReader(state, manyFiles()); }
-void BM_UnzipProgramManyFiles(benchmark::State& state) { extractWithUnzipProgram(state, manyFiles()); }
-void BM_InflateFloorManyFiles(benchmark::State& state) { inflateFloor(state, manyFiles()); }
-void BM_ReaderLargeFile(benchmark::State& state) { extractWithReader(state, oneLargeFile()); }
-void BM_UnzipProgramLargeFile(benchmark::State& state) { extractWithUnzipProgram(state, oneLargeFile()); }
+void BM_KitSmallFiles(benchmark::State& state) { extractWithKits(state, smallFilesKit(int(state.range(0)))); }
+void BM_UnzipSmallFiles(benchmark::State& state) { extractWithPeer(state, kUnzip, smallFilesKit(int(state.range(0)))); }
+void BM_BsdtarSmallFiles(benchmark::State& state) {
+  extractWithPeer(state, kBsdtar, smallFilesKit(int(state.range(0))));
+}
+void BM_KitLargeFile(benchmark::State& state) { extractWithKits(state, oneLargeFile()); }
+void BM_UnzipLargeFile(benchmark::State& state) { extractWithPeer(state, kUnzip, oneLargeFile()); }
+void BM_BsdtarLargeFile(benchmark::State& state) { extractWithPeer(state, kBsdtar, oneLargeFile()); }
 void BM_InflateFloorLargeFile(benchmark::State& state) { inflateFloor(state, oneLargeFile()); }
+void BM_LookUpEveryName(benchmark::State& state) {
+  const NamedArchive& archive = manyNames(int(state.range(0)));
+  for (auto _ : state) {
+    if (!lookUpEveryName(archive)) state.SkipWithError("a lookup failed");
+  }
+}
+void BM_ListEveryEntry(benchmark::State& state) {
+  const NamedArchive& archive = manyNames(int(state.range(0)));
+  for (auto _ : state) {
+    if (!listEveryEntry(archive)) state.SkipWithError("a listing failed");
+  }
+}
 
-BENCHMARK(BM_ReaderManyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UnzipProgramManyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InflateFloorManyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReaderLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UnzipProgramLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KitSmallFiles)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnzipSmallFiles)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BsdtarSmallFiles)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KitLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnzipLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BsdtarLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InflateFloorLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LookUpEveryName)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListEveryEntry)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One timed side of a comparison: the work alone, with its preparation
 // (a fresh output folder) left out of the time. False when the work failed.
@@ -248,20 +355,17 @@ bool timed(double& milliseconds, Work work) {
   return good;
 }
 
-Side readerSide(const Archive& archive) {
+Side kitSide(const Archive& archive) {
   return [&archive](double& milliseconds) {
-    const fs::path saved = fs::current_path();
-    fs::current_path(freshOutput());
-    const bool good = timed(milliseconds, [&] { return extractOnce(archive); });
-    fs::current_path(saved);
-    return good;
+    const std::string root = freshContentRoot(archive);
+    return timed(milliseconds, [&] { return installKit(root); });
   };
 }
 
-Side unzipSide(const Archive& archive) {
-  return [&archive](double& milliseconds) {
+Side peerSide(const Peer& peer, const Archive& archive) {
+  return [&peer, &archive](double& milliseconds) {
     const std::string out = freshOutput();
-    return timed(milliseconds, [&] { return unzipOnce(archive, out); });
+    return timed(milliseconds, [&] { return runPeer(peer, archive, out); });
   };
 }
 
@@ -275,14 +379,21 @@ Side inflateSide(const Archive& archive) {
   };
 }
 
+template <typename Work>
+Side plainSide(Work work) {
+  return [work](double& milliseconds) { return timed(milliseconds, work); };
+}
+
 // Runs both sides in turn, a warming round first, and prints the row of
 // their medians.
-void summaryRow(const char* path, Side ours, const char* theirName, Side theirs, int rounds, const char* goal) {
+void summaryRow(const std::string& path, Side ours, const char* theirName, Side theirs, int rounds, const char* goal) {
   std::vector<double> oursTimes, theirTimes;
   for (int round = -1; round < rounds; ++round) {
     double a = 0, b = 0;
     if (!ours(a) || !theirs(b)) {
-      std::fprintf(stderr, "%s: a side failed\n", path);
+      std::fprintf(stderr, "%s: a side failed\n", path.c_str());
+      std::printf("ROW\t%s\tfailed\t%s\t-\t-\t%s\n", path.c_str(), theirName, goal);
+      std::fflush(stdout);
       return;
     }
     if (round < 0) continue;
@@ -290,21 +401,40 @@ void summaryRow(const char* path, Side ours, const char* theirName, Side theirs,
     theirTimes.push_back(b);
   }
   const double mine = median(oursTimes), other = median(theirTimes);
-  std::printf("ROW\t%s\t%.2f ms\t%s\t%.2f ms\t%.2f\t%s\n", path, mine, theirName, other, mine / other, goal);
+  std::printf("ROW\t%s\t%.2f ms\t%s\t%.2f ms\t%.2f\t%s\n", path.c_str(), mine, theirName, other, mine / other, goal);
   std::fflush(stdout);
 }
 
-int runSummary() {
-  const Archive& many = manyFiles();
-  const Archive& large = oneLargeFile();
-  const bool haveUnzip = access(kUnzipProgram, X_OK) == 0;
-  if (!haveUnzip) std::fprintf(stderr, "no %s: the rows against it are left out\n", kUnzipProgram);
-  if (haveUnzip) {
-    summaryRow("kit extraction, 2000 small files", readerSide(many), "unzip", unzipSide(many), 9, "<= 1.0");
-    summaryRow("kit extraction, one 32 MiB file", readerSide(large), "unzip", unzipSide(large), 7, "<= 1.0");
+// The rows against a peer program, or one row each saying it was skipped.
+void peerRow(const std::string& path, const Peer& peer, const Archive& archive, int rounds) {
+  if (!installed(peer)) {
+    std::fprintf(stderr, "no %s: its row is skipped\n", peer.program);
+    std::printf("ROW\t%s\tskipped\t%s\tnot installed\t-\t<= 1.0\n", path.c_str(), peer.name);
+    std::fflush(stdout);
+    return;
   }
-  summaryRow("kit extraction, one 32 MiB file", readerSide(large), "inflate+CRC in memory", inflateSide(large), 7,
+  summaryRow(path, kitSide(archive), peer.name, peerSide(peer, archive), rounds, "<= 1.0");
+}
+
+int runSummary() {
+  for (const int count : {100, 1000, 10000}) {
+    const Archive& kit = smallFilesKit(count);
+    const std::string path = "kit extraction, " + std::to_string(count) + " small files";
+    const int rounds = count >= 10000 ? 5 : 9;
+    peerRow(path, kUnzip, kit, rounds);
+    peerRow(path, kBsdtar, kit, rounds);
+  }
+  const Archive& large = oneLargeFile();
+  peerRow("kit extraction, one 32 MiB file", kUnzip, large, 7);
+  peerRow("kit extraction, one 32 MiB file", kBsdtar, large, 7);
+  summaryRow("kit extraction, one 32 MiB file", kitSide(large), "inflate+CRC in memory", inflateSide(large), 7,
              "<= 1.3");
+  for (const int count : {10000, 60000}) {
+    const NamedArchive& archive = manyNames(count);
+    const std::string path = "name lookup, every name of " + std::to_string(count) + " entries";
+    summaryRow(path, plainSide([&archive] { return lookUpEveryName(archive); }), "listing every entry",
+               plainSide([&archive] { return listEveryEntry(archive); }), 7, "<= 2.0");
+  }
   return 0;
 }
 

@@ -5,9 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "filemonitor/zasrvclientlibrary.h"
 #include "launcher/zip/zip_archive.h"
-#include "platform/folders.h"
+#include "launcher/zip/zip_target.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -22,29 +28,80 @@ constexpr char16_t kLocaleFolder[] = u"Locale/en_us/";
 constexpr char kKitsFolder[] = "Locale/en_us/Kits/";
 constexpr char kMarkerSuffix[] = ".upk";
 
+// The parts of a safe entry name, "\\" counting as "/", without empty and
+// "." parts.
+std::vector<std::string> partsOf(const std::string& name) {
+  std::vector<std::string> parts;
+  for (const QString& part : QString::fromStdString(name).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (part != QLatin1String(".")) parts.push_back(part.toStdString());
+  }
+  return parts;
+}
+
 // Writes one entry below the root. Folders on the way are made, since a kit
 // need not list them, and reached without following links, so nothing lands
-// outside the root through one that stands in it; the file is written
-// through its descriptor and put in place whole.
-void installEntry(ZipHandle* kit, const ZipEntry& entry, const std::string& root) {
+// outside the root through one that stands in it; the folder of one entry
+// is kept open for the entries after it in the same folder. The file is
+// written under a temporary name beside its own and renamed over it only
+// once its data checked out, so a file cut short (by a bad entry, a full
+// disk or a kill) never stands under the entry's name.
+void installEntry(ZipHandle* kit, const ZipEntry& entry, zipreader::TargetFolders& folders) {
   if (!zipEntryNameIsSafe(entry.name)) {
     qDebug().noquote() << "content kit: entry not written:" << QString::fromUtf16(entry.name);
     return;
   }
   const std::string name =
       QString::fromUtf16(entry.name).replace(QLatin1Char('\\'), QLatin1Char('/')).toStdString();
+  const std::vector<std::string> parts = partsOf(name);
+  if (parts.empty()) return;
   if (entry.attributes & zipAttributeDirectory) {
-    if (!platform::folders::makeFoldersBelow(root, name)) qDebug().noquote() << "content kit: no safe folder" << name.c_str();
+    if (folders.reach(parts, parts.size(), true) < 0) qDebug().noquote() << "content kit: no safe folder" << name.c_str();
     return;
   }
   // Created with the normal permissions, whatever the entry's attributes.
-  platform::folders::FileBelow file(root, name);
-  int descriptor = file.descriptor();
-  if (descriptor < 0) {
+  zipreader::PendingFile file;
+  zipreader::TargetProblem problem = zipreader::TargetProblem::createFailed;
+  // A folder kept from an earlier entry may have been removed since: a
+  // failure there is tried once more on a fresh walk.
+  for (int attempt = 0; attempt < 2 && problem == zipreader::TargetProblem::createFailed; ++attempt) {
+    const int folder = folders.reach(parts, parts.size() - 1, attempt > 0);
+    if (folder < 0) break;
+    problem = file.create(folder, parts.back(), 0666);
+  }
+  if (problem != zipreader::TargetProblem::none) {
     qDebug().noquote() << "content kit: no safe place for" << name.c_str();
     return;
   }
-  if (extractZipEntry(kit, entry.index, &descriptor, 0, zipFromHandle) == zipresult::success) file.commit();
+  int descriptor = file.descriptor();
+  if (extractZipEntry(kit, entry.index, &descriptor, 0, zipFromHandle) != zipresult::success) {
+    qDebug().noquote() << "content kit: entry not written, its data did not check out:" << name.c_str();
+    return;
+  }
+  switch (file.commit()) {
+    case zipreader::TargetProblem::none: break;
+    case zipreader::TargetProblem::special:
+      qWarning().noquote() << "content kit: entry not written, a named pipe, device or socket stands at" << name.c_str();
+      break;
+    case zipreader::TargetProblem::folder:
+      qDebug().noquote() << "content kit: entry not written, a folder stands at" << name.c_str();
+      break;
+    default: qDebug().noquote() << "content kit: entry could not be put in place:" << name.c_str(); break;
+  }
+}
+
+// The kit opened by its path, never waiting on what stands there: anything
+// but a regular file (a named pipe, a device, a link) is refused with a
+// message. Null also when it is no archive.
+ZipHandle* openKit(const QString& path) {
+  std::string why;
+  platform::files::Descriptor file(
+      platform::files::openRegularFile(path.toStdString(), platform::files::Links::Refuse, &why));
+  if (!file.valid()) {
+    if (errno != ENOENT) qWarning().noquote() << "content kit: skipped," << QString::fromStdString(why);
+    return nullptr;
+  }
+  int descriptor = file.get();
+  return openZipArchive(&descriptor, 0, zipFromHandle);
 }
 
 }  // namespace
@@ -73,12 +130,15 @@ bool InstallContentKits(const std::u16string& root, bool skipRegistration) {
   if (!skipRegistration) RegisterContentFolders(root);
   const QString rootPath = QString::fromStdU16String(root);
   const QString kits = rootPath + QLatin1String(kKitsFolder);
-  const QStringList names = QDir(kits).entryList({QStringLiteral("*.zip")}, QDir::Files, QDir::NoSort);
+  // System entries too (named pipes, devices, dangling links), so that one
+  // named like a kit is refused with a word rather than passed over.
+  const QStringList names =
+      QDir(kits).entryList({QStringLiteral("*.zip")}, QDir::Files | QDir::System, QDir::NoSort);
   for (const QString& name : names) {
     const QString marker = kits + name + QLatin1String(kMarkerSuffix);
     if (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink()) continue;
     const QString path = kits + name;
-    ZipHandle* kit = openZipArchive(path.utf16(), 0, zipFromFileName);
+    ZipHandle* kit = openKit(path);
     // Not written a marker: an archive that cannot be opened is tried again
     // at the next start.
     if (kit == nullptr) continue;
@@ -87,10 +147,12 @@ bool InstallContentKits(const std::u16string& root, bool skipRegistration) {
     // on every start; deleting the marker retries it.
     QFile markerFile(marker);
     if (markerFile.open(QIODevice::WriteOnly | QIODevice::NewOnly)) markerFile.close();
+    zipreader::TargetFolders folders;
+    folders.reset(platform::files::openFolder(rootPath.toStdString()));
     ZipEntry entry{};
     const int count = getZipEntry(kit, -1, entry) == zipresult::success ? entry.index : 0;
     for (int i = 0; i < count; ++i) {
-      if (getZipEntry(kit, i, entry) == zipresult::success) installEntry(kit, entry, rootPath.toStdString());
+      if (getZipEntry(kit, i, entry) == zipresult::success) installEntry(kit, entry, folders);
     }
     closeZipArchive(kit);
   }

@@ -135,6 +135,11 @@ int createTemporaryFileIn(int folder, const std::string& prefix, unsigned mode, 
 // Renames within a folder, replacing what stands under the new name (a link
 // there is replaced, never followed).
 bool renameIn(int folder, const std::string& from, const std::string& to);
+// Renames within a folder only when nothing stands under the new name;
+// false with `existed` set when something does (or when the file system
+// cannot tell without replacing it), false with `existed` clear on another
+// failure.
+bool renameNewIn(int folder, const std::string& from, const std::string& to, bool& existed);
 // Removes a file (not a folder) from a folder.
 bool removeIn(int folder, const std::string& name);
 // Puts `data` in place as the file `name` in `folder`, whole or not at all:
@@ -142,5 +147,11 @@ bool removeIn(int folder, const std::string& name);
 // renamed over the name, so what stood there (a link too) is replaced,
 // never written through. False leaves what stood there as it was.
 bool replaceFileIn(int folder, const std::string& name, std::string_view data, unsigned mode = 0666);
+
+// What stands under a name, the name itself looked at: a link is a link,
+// whatever it points to. `special` is a named pipe, a device or a socket,
+// which an open could wait on or which is no file to replace.
+enum class Kind { nothing, regular, folder, link, special, unknown };
+Kind kindIn(int folder, const std::string& name);
 
 }  // namespace platform::files

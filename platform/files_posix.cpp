@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,6 +263,15 @@ bool renameIn(int folder, const std::string& from, const std::string& to) {
   return renameat(folder, from.c_str(), folder, to.c_str()) == 0;
 }
 
+bool renameNewIn(int folder, const std::string& from, const std::string& to, bool& existed) {
+  existed = false;
+  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without the flag says EINVAL: the caller looks and
+  // renames over what it finds.
+  existed = errno == EEXIST || errno == EINVAL || errno == ENOSYS;
+  return false;
+}
+
 bool removeIn(int folder, const std::string& name) { return unlinkat(folder, name.c_str(), 0) == 0; }
 
 bool replaceFileIn(int folder, const std::string& name, std::string_view data, unsigned mode) {
@@ -273,6 +283,17 @@ bool replaceFileIn(int folder, const std::string& name, std::string_view data, u
   if (file.close() && written && renameIn(folder, temporary, name)) return true;
   removeIn(folder, temporary);
   return false;
+}
+
+Kind kindIn(int folder, const std::string& name) {
+  struct stat st {};
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Kind::nothing : Kind::unknown;
+  }
+  if (S_ISREG(st.st_mode)) return Kind::regular;
+  if (S_ISDIR(st.st_mode)) return Kind::folder;
+  if (S_ISLNK(st.st_mode)) return Kind::link;
+  return Kind::special;
 }
 
 }  // namespace platform::files

@@ -10,7 +10,7 @@ packages=(
   libxcb1-dev libxcb-xtest0-dev xvfb xauth x11-utils fonts-dejavu-core
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  zip 7zip
+  zip unzip 7zip libarchive-tools
   imagemagick xdotool
 )
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unzip.h>
@@ -12,6 +14,7 @@
 
 #include "launcher/zip/zip_directory.h"
 #include "launcher/zip/zip_source.h"
+#include "launcher/zip/zip_target.h"
 #include "launcher/zip/zip_text.h"
 #include "platform/byte_order.h"
 #include "platform/files.h"
@@ -98,6 +101,34 @@ void applyUnixTimes(const std::vector<uint8_t>& extra, EntryRecord& entry) {
 
 bool isSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
+char16_t foldCase(char16_t c) {
+  if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return char16_t(c + 32);
+  return c;
+}
+
+bool sameName(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ignoreCase ? foldCase(a[i]) != foldCase(b[i]) : a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// FNV-1a over the case-folded UTF-16 units: equal for every two names that
+// sameName takes as one without regard to case.
+template <typename Units>
+uint32_t foldedHash(const Units& name) {
+  uint32_t hash = 2166136261u;
+  for (const auto unit : name) hash = (hash ^ foldCase(char16_t(unit))) * 16777619u;
+  return hash;
+}
+
+// Whether a name in the archive's 8-bit form is plain ASCII, which reads the
+// same in UTF-16 whether it is taken as UTF-8 or as the ANSI code page.
+bool isAscii(std::string_view raw) {
+  return std::all_of(raw.begin(), raw.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
 bool hasParentPart(const std::u16string& path) {
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); ++i) {
@@ -127,17 +158,14 @@ bool relativeParts(const std::u16string& name, std::vector<std::u16string>& part
   return true;
 }
 
-// Walks down from a folder through the first `count` parts, creating the
-// missing ones, without following a symbolic link. The last folder, or an
-// invalid descriptor.
-files::Descriptor openFolders(int from, const std::vector<std::u16string>& parts, size_t count) {
-  files::Descriptor current(files::duplicate(from));
-  for (size_t i = 0; i < count && current.valid(); ++i) {
-    std::string part;
-    if (!zipreader::utf16ToUtf8(parts[i], part)) return {};
-    current = files::Descriptor(files::openSubfolder(current.get(), part));
+// The parts in the file system's UTF-8; false on a lone surrogate.
+bool partsInUtf8(const std::vector<std::u16string>& parts, std::vector<std::string>& out) {
+  out.clear();
+  for (const std::u16string& part : parts) {
+    out.emplace_back();
+    if (!zipreader::utf16ToUtf8(part, out.back())) return false;
   }
-  return current;
+  return true;
 }
 
 // An entry's data read by us from its local header on, for the entries whose
@@ -240,6 +268,8 @@ class ZipReader {
 
   zipResult open(const void* source, unsigned length, int kind);
   zipResult get(int index, EntryRecord& entry);
+  // The first entry of that name that can be listed; notFound when none.
+  zipResult find(std::u16string_view name, bool ignoreCase, EntryRecord& entry);
   zipResult unzipEntryToFile(int index, void* target, unsigned length, int kind);
   zipResult close();
   int count() const { return count_; }
@@ -263,7 +293,7 @@ class ZipReader {
   zipResult copyEntryTo(int fd, const EntryRecord& entry);
   zipResult extractFolder(const EntryRecord& entry);
   zipResult extractToFileName(const EntryRecord& entry, const char16_t* target);
-  int folderBelowRoot(const std::vector<std::u16string>& parts, size_t count, bool fresh);
+  void buildNameIndex();
   zipResult unzipToMemory(int index, uint8_t* buffer, unsigned length);
   zipResult finishMemoryUnzip();
 
@@ -274,12 +304,29 @@ class ZipReader {
   uint64_t memoryDelivered_ = 0;
   EntryRecord cached_;
   int current_ = -1;
+  // minizip's walk failed stepping onto this entry: it and the ones after
+  // it cannot be reached that way, and are refused without walking again.
+  int unreachable_ = INT_MAX;
   int count_ = 0;
-  files::Descriptor root_;
-  // The folder the last entry went to, held open for the entries after it
-  // in the same folder, and its parts joined by "/".
-  files::Descriptor lastFolder_;
-  std::u16string lastFolderKey_;
+  // Below the current folder at opening.
+  zipreader::TargetFolders folders_;
+  // The index of the names, made at the first lookup: a table of the hashes
+  // of the listed entries' case-folded names with their indices (open
+  // addressing with linear probing, filled in index order, so a probe meets
+  // the entries of one hash in index order). The names are those of the
+  // central directory, or, in an archive minizip alone reads, those its walk
+  // found.
+  struct NameSlot {
+    uint32_t hash = 0;
+    int index = -1;
+  };
+  bool nameIndexBuilt_ = false;
+  std::vector<NameSlot> nameSlots_;
+  std::vector<std::pair<std::string, bool>> walkedNames_;
+  // The name in the archive's 8-bit form (up to its first NUL, as minizip
+  // gives it) and whether it is UTF-8.
+  std::pair<std::string_view, bool> rawName(int index) const;
+  bool nameMatches(int index, std::u16string_view name, bool ignoreCase) const;
   // Our own reading of the central directory; empty when it did not add up,
   // and minizip alone is asked.
   ZipDirectory directory_;
@@ -322,7 +369,7 @@ zipResult ZipReader::open(const void* source, unsigned length, int kind) {
     source_.reset();
     return zipresult::cannotSeek;
   }
-  root_.reset(files::openFolder("."));
+  folders_.reset(files::openFolder("."));
 
   zlib_filefunc64_def functions{};
   functions.zopen64_file = sourceOpen;
@@ -352,15 +399,27 @@ zipResult ZipReader::open(const void* source, unsigned length, int kind) {
     close();
     return ioFailed ? UNZ_ERRNO : UNZ_BADZIPFILE;
   }
-  count_ = int(info.number_entry);
   // Our reading of the directory is taken when it agrees with minizip on the
-  // count, or finds the count minizip only has in 16 bits.
+  // count, finds the count minizip only has in 16 bits, or found a count that
+  // the directory cannot hold and read the entries that are there.
   if (directory_.read(*source_) && directory_.records().size() <= size_t(INT_MAX) &&
-      (directory_.records().size() == info.number_entry || info.number_entry == 0xFFFF)) {
+      (directory_.records().size() == info.number_entry || info.number_entry == 0xFFFF ||
+       directory_.countOverclaimed())) {
     count_ = int(directory_.records().size());
-  } else {
-    directory_ = ZipDirectory();
+    // minizip took the prefix wrong by the 64-bit records: the entries are
+    // read by us alone.
+    if (directory_.wideEndMoved()) {
+      unzClose(unz_);
+      unz_ = nullptr;
+    }
+    return zipresult::success;
   }
+  directory_ = ZipDirectory();
+  // minizip alone walks the directory. Its count is not believed beyond
+  // what the archive could hold: every entry has a central record of at
+  // least 46 bytes in it.
+  const uint64_t size = zipSourceSeek(source_.get(), 0, 2) == 0 ? uint64_t(zipSourceTell(source_.get())) : 0;
+  count_ = int(std::min<uint64_t>(info.number_entry, zipEntriesThatFit(size)));
   return zipresult::success;
 }
 
@@ -374,14 +433,16 @@ zipResult ZipReader::close() {
     zipSourceClose(source_.get());
     source_.reset();
   }
-  root_.reset();
-  lastFolder_.reset();
-  lastFolderKey_.clear();
+  folders_.reset();
   data_.close();
   directory_ = ZipDirectory();
   cached_ = EntryRecord();
   current_ = -1;
+  unreachable_ = INT_MAX;
   count_ = 0;
+  nameIndexBuilt_ = false;
+  nameSlots_.clear();
+  walkedNames_.clear();
   return zipresult::success;
 }
 
@@ -400,13 +461,21 @@ zipResult ZipReader::moveTo(int index) {
     return unzSetOffset64(unz_, directory_.records()[size_t(index)].centralOffset) == UNZ_OK ? zipresult::success
                                                                                              : zipresult::corrupt;
   }
+  // An entry past a step that failed is not walked to again: the walk would
+  // only fail at the same record, and a listing would pay a walk from the
+  // first entry for each entry after it.
+  if (index >= unreachable_) return zipresult::corrupt;
   if (current_ < 0 || index < current_) {
     current_ = -1;
-    if (unzGoToFirstFile(unz_) != UNZ_OK) return zipresult::corrupt;
+    if (unzGoToFirstFile(unz_) != UNZ_OK) {
+      unreachable_ = 0;
+      return zipresult::corrupt;
+    }
     current_ = 0;
   }
   while (current_ < index) {
     if (unzGoToNextFile(unz_) != UNZ_OK) {
+      unreachable_ = current_ + 1;
       current_ = -1;
       return zipresult::corrupt;
     }
@@ -499,6 +568,83 @@ zipResult ZipReader::fetch(int index) {
   return zipresult::success;
 }
 
+std::pair<std::string_view, bool> ZipReader::rawName(int index) const {
+  if (!usesDirectory()) return {walkedNames_[size_t(index)].first, walkedNames_[size_t(index)].second};
+  const ZipCentralRecord& record = directory_.records()[size_t(index)];
+  return {std::string_view(record.name.c_str()), (record.flags & kUtf8NameFlag) != 0};
+}
+
+bool ZipReader::nameMatches(int index, std::u16string_view name, bool ignoreCase) const {
+  const auto [raw, utf8] = rawName(index);
+  if (isAscii(raw)) {
+    if (raw.size() != name.size()) return false;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const char16_t c = char16_t(raw[i]);
+      if (ignoreCase ? foldCase(c) != foldCase(name[i]) : c != name[i]) return false;
+    }
+    return true;
+  }
+  EntryRecord named;
+  named.rawName = raw;
+  named.utf8Name = utf8;
+  return sameName(named.wideName(), name, ignoreCase);
+}
+
+void ZipReader::buildNameIndex() {
+  nameIndexBuilt_ = true;
+  walkedNames_.clear();
+  size_t count = directory_.records().size();
+  if (!usesDirectory()) {
+    // One walk through minizip's directory for the names alone; it ends at
+    // the first record that cannot be read, as every walk would.
+    abandonMemoryUnzip();
+    for (int i = 0; i < count_ && moveTo(i) == zipresult::success; ++i) {
+      unz_file_info64 info{};
+      if (unzGetCurrentFileInfo64(unz_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+      std::vector<char> name(info.size_filename + 1, '\0');
+      if (unzGetCurrentFileInfo64(unz_, nullptr, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK) {
+        break;
+      }
+      walkedNames_.emplace_back(name.data(), (info.flag & kUtf8NameFlag) != 0);
+    }
+    count = walkedNames_.size();
+  }
+  size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  nameSlots_.assign(size, NameSlot());
+  for (size_t i = 0; i < count; ++i) {
+    const auto [raw, utf8] = rawName(int(i));
+    uint32_t hash = 0;
+    if (isAscii(raw)) {
+      hash = foldedHash(raw);
+    } else {
+      EntryRecord named;
+      named.rawName = raw;
+      named.utf8Name = utf8;
+      hash = foldedHash(named.wideName());
+    }
+    size_t at = hash & (size - 1);
+    while (nameSlots_[at].index >= 0) at = (at + 1) & (size - 1);
+    nameSlots_[at] = NameSlot{hash, int(i)};
+  }
+}
+
+zipResult ZipReader::find(std::u16string_view name, bool ignoreCase, EntryRecord& entry) {
+  if (!isOpen()) return zipresult::notInitialised;
+  if (!nameIndexBuilt_) buildNameIndex();
+  const uint32_t hash = foldedHash(name);
+  const size_t mask = nameSlots_.size() - 1;
+  for (size_t at = hash & mask; nameSlots_[at].index >= 0; at = (at + 1) & mask) {
+    const NameSlot& slot = nameSlots_[at];
+    // An entry that cannot be listed cannot be the one asked for; the ones
+    // after it still can.
+    if (slot.hash == hash && nameMatches(slot.index, name, ignoreCase) && get(slot.index, entry) == zipresult::success) {
+      return zipresult::success;
+    }
+  }
+  return zipresult::notFound;
+}
+
 zipResult ZipReader::copyEntryTo(int fd, const EntryRecord& entry) {
   zipResult result = openData(entry.index);
   if (result != zipresult::success) return result;
@@ -522,24 +668,11 @@ zipResult ZipReader::copyEntryTo(int fd, const EntryRecord& entry) {
   return zipresult::success;
 }
 
-// The folder of the first `count` parts below the root, made as needed; -1
-// when it cannot be reached. The folder stays open for the next entries in
-// it, unless `fresh` asks for a new walk from the root (which also makes
-// again a folder removed since).
-int ZipReader::folderBelowRoot(const std::vector<std::u16string>& parts, size_t count, bool fresh) {
-  std::u16string key;
-  for (size_t i = 0; i < count; ++i) key += parts[i] + u'/';
-  if (fresh || !lastFolder_.valid() || key != lastFolderKey_) {
-    lastFolder_ = openFolders(root_.get(), parts, count);
-    lastFolderKey_ = std::move(key);
-  }
-  return lastFolder_.get();
-}
-
 zipResult ZipReader::extractFolder(const EntryRecord& entry) {
   std::vector<std::u16string> parts;
-  if (!relativeParts(entry.wideName(), parts) || !root_.valid()) return zipresult::createFailed;
-  return folderBelowRoot(parts, parts.size(), true) >= 0 ? zipresult::success : zipresult::createFailed;
+  std::vector<std::string> utf8;
+  if (!relativeParts(entry.wideName(), parts) || !partsInUtf8(parts, utf8)) return zipresult::createFailed;
+  return folders_.reach(utf8, utf8.size(), true) >= 0 ? zipresult::success : zipresult::createFailed;
 }
 
 zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t* target) {
@@ -548,6 +681,7 @@ zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t*
   std::u16string fileName;
   files::Descriptor ownFolder;
   std::vector<std::u16string> parts;
+  std::vector<std::string> utf8Parts;
   const bool absolute = !path.empty() && path[0] == u'/';
   if (absolute) {
     // An absolute target is the caller's own path: its folder must exist.
@@ -560,7 +694,8 @@ zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t*
     if (!zipreader::utf16ToUtf8(slash == 0 ? u"/" : path.substr(0, slash), parent)) return zipresult::createFailed;
     ownFolder.reset(files::openFolder(parent));
   } else {
-    if (!relativeParts(path, parts) || parts.empty() || path.back() == u'/' || !root_.valid()) {
+    if (!relativeParts(path, parts) || parts.empty() || path.back() == u'/' || !folders_.valid() ||
+        !partsInUtf8(parts, utf8Parts)) {
       return zipresult::createFailed;
     }
     fileName = parts.back();
@@ -570,39 +705,33 @@ zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t*
     return zipresult::createFailed;
   }
 
-  // Written straight under its name when nothing stands there; otherwise
-  // under a temporary name beside it and renamed over it once complete and
-  // checked, so that a bad entry never destroys the file it was to replace.
-  // Either way a file that did not check out is removed again.
+  // Written under a temporary name beside its own and renamed over it once
+  // complete and checked, so that no file cut short ever stands under the
+  // name, and a bad entry never destroys the file it was to replace.
   const unsigned mode = (entry.attributes & zipAttributeReadOnly) ? 0444 : 0666;
-  int folder = -1;
-  std::string written = name;
-  files::Descriptor file;
+  zipreader::PendingFile file;
+  zipreader::TargetProblem problem = zipreader::TargetProblem::createFailed;
   // A folder kept from an earlier entry may have been removed since: a
   // failure there is tried once more on a fresh walk.
-  for (int attempt = 0; attempt < 2 && !file.valid(); ++attempt) {
-    folder = absolute ? ownFolder.get() : folderBelowRoot(parts, parts.size() - 1, attempt > 0);
+  for (int attempt = 0; attempt < 2 && problem == zipreader::TargetProblem::createFailed; ++attempt) {
+    const int folder = absolute ? ownFolder.get() : folders_.reach(utf8Parts, utf8Parts.size() - 1, attempt > 0);
     if (folder < 0) return zipresult::createFailed;
-    bool existed = false;
-    file.reset(files::createFileIn(folder, name, mode, existed));
-    if (!file.valid() && existed) {
-      file.reset(files::createTemporaryFileIn(folder, ".zip-", mode, written));
-      if (!file.valid()) return zipresult::createFailed;
-    }
+    problem = file.create(folder, name, mode);
     if (absolute) break;
   }
-  if (!file.valid()) return zipresult::createFailed;
+  if (problem != zipreader::TargetProblem::none) return zipresult::createFailed;
 
-  zipResult result = copyEntryTo(file.get(), entry);
+  zipResult result = copyEntryTo(file.descriptor(), entry);
   if (result == zipresult::success) {
-    files::setTimes(file.get(), entry.accessTime, entry.writeTime);
-    if (!file.close()) result = zipresult::writeFailed;
+    files::setTimes(file.descriptor(), entry.accessTime, entry.writeTime);
+    switch (file.commit()) {
+      case zipreader::TargetProblem::none: break;
+      // A folder, a named pipe or a device stands under the name: kept.
+      case zipreader::TargetProblem::folder:
+      case zipreader::TargetProblem::special: result = zipresult::createFailed; break;
+      default: result = zipresult::writeFailed; break;
+    }
   }
-  file.reset();
-  if (result == zipresult::success && written != name && !files::renameIn(folder, written, name)) {
-    result = zipresult::createFailed;
-  }
-  if (result != zipresult::success) files::removeIn(folder, written);
   return result;
 }
 
@@ -717,19 +846,6 @@ void fillAnsi(const EntryRecord& record, ZipEntryAnsi& entry) {
   });
 }
 
-char16_t foldCase(char16_t c) {
-  if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return char16_t(c + 32);
-  return c;
-}
-
-bool sameName(const std::u16string& a, const std::u16string& b, bool ignoreCase) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ignoreCase ? foldCase(a[i]) != foldCase(b[i]) : a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 const char* textOf(zipResult code) {
   switch (code) {
     case zipresult::success: return "Success";
@@ -808,22 +924,16 @@ zipResult findZipEntry(ZipHandle* handle, const char16_t* name, bool ignoreCase,
   index = -1;
   if (const zipResult bad = checkHandle(handle)) return report(bad);
   if (name == nullptr) return report(zipresult::badArguments);
-  const std::u16string wanted(name);
-  ZipReader& reader = *handle->reader;
-  for (int i = 0; i < reader.count(); ++i) {
-    EntryRecord record;
-    // An entry that cannot be listed cannot be the one asked for; the
-    // ones after it still can.
-    if (reader.get(i, record) != zipresult::success) continue;
-    if (sameName(record.wideName(), wanted, ignoreCase)) {
-      index = i;
-      fillWide(record, entry);
-      return report(zipresult::success);
-    }
+  EntryRecord record;
+  const zipResult result = handle->reader->find(name, ignoreCase, record);
+  if (result == zipresult::success) {
+    index = record.index;
+    fillWide(record, entry);
+    return report(result);
   }
   std::memset(&entry, 0, sizeof entry);
   entry.index = -1;
-  return report(zipresult::notFound);
+  return report(result);
 }
 
 zipResult extractZipEntry(ZipHandle* handle, int index, void* target, unsigned length, int kind) {

@@ -13,8 +13,9 @@
 // below the reader's root folder (the current folder when the archive was
 // opened) for relative names: absolute names, drive names and ".." parts are
 // refused, and no symbolic link on the way is followed. A file is written
-// under a temporary name and put in place only once its data checked out, so
-// a bad entry never destroys the file it was to replace.
+// under a temporary name beside its own and put in place only once its data
+// checked out, so no file cut short (a bad entry, a kill) ever stands under
+// its name and a bad entry never destroys the file it was to replace.
 #pragma once
 
 #include <cstdint>
@@ -104,7 +105,8 @@ ZipHandle* openZipArchive(const void* source, unsigned length, int kind);
 zipResult getZipEntry(ZipHandle* handle, int index, ZipEntry& entry);
 zipResult getZipEntryAnsi(ZipHandle* handle, int index, ZipEntryAnsi& entry);
 
-// The entry of that name; notFound with index -1 when there is none.
+// The entry of that name (the first, when several have it); notFound with
+// index -1 when there is none. The names are indexed at the first lookup.
 zipResult findZipEntry(ZipHandle* handle, const char16_t* name, bool ignoreCase, int& index, ZipEntry& entry);
 
 // Extracts an entry. zipFromHandle: target points to an int descriptor,

@@ -89,6 +89,8 @@ bool ZipDirectory::read(ZipSource& source) {
   records_.clear();
   prefix_ = 0;
   wideEnd_ = false;
+  wideEndMoved_ = false;
+  overclaimed_ = false;
   const uint64_t size = sourceSize(source);
   uint64_t endAt = 0;
   std::vector<uint8_t> end;
@@ -119,13 +121,16 @@ bool ZipDirectory::read(ZipSource& source) {
     directorySize = readLittleEndian64(wide + 40);
     directoryOffset = readLittleEndian64(wide + 48);
     directoryEnd = wideAt;
+    wideEndMoved_ = wideAt != declared;
   }
   if (directoryOffset > directoryEnd || directorySize > directoryEnd - directoryOffset) return false;
   prefix_ = directoryEnd - directoryOffset - directorySize;
   wideEnd_ = directoryEnd != endAt;
   // Each record takes at least its fixed part: a count that cannot fit is
-  // not believed.
-  if (count > directorySize / kCentralSize) return false;
+  // not believed, and the records that are there are read instead. Walking
+  // by such a count would ask for entries that do not exist, one by one.
+  const bool overclaimed = count > zipEntriesThatFit(directorySize);
+  if (overclaimed) count = zipEntriesThatFit(directorySize);
 
   std::vector<uint8_t> directory(directorySize);
   if (!zipSourceReadAt(source, prefix_ + directoryOffset, directory.data(), directory.size())) return false;
@@ -133,13 +138,20 @@ bool ZipDirectory::read(ZipSource& source) {
   records.reserve(count);
   size_t pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (pos + kCentralSize > directory.size() || readLittleEndian32(&directory[pos]) != kCentralSignature) return false;
+    const bool fixedPartFits = pos + kCentralSize <= directory.size();
+    if (!fixedPartFits || readLittleEndian32(&directory[pos]) != kCentralSignature) {
+      if (overclaimed) break;
+      return false;
+    }
     const uint8_t* header = &directory[pos];
     const size_t nameSize = readLittleEndian16(header + 28);
     const size_t extraSize = readLittleEndian16(header + 30);
     const size_t commentSize = readLittleEndian16(header + 32);
     const size_t recordSize = kCentralSize + nameSize + extraSize + commentSize;
-    if (pos + recordSize > directory.size()) return false;
+    if (pos + recordSize > directory.size()) {
+      if (overclaimed) break;
+      return false;
+    }
     ZipCentralRecord record;
     record.centralOffset = directoryOffset + pos;
     record.flags = readLittleEndian16(header + 8);
@@ -159,6 +171,8 @@ bool ZipDirectory::read(ZipSource& source) {
     records.push_back(std::move(record));
     pos += recordSize;
   }
+  if (overclaimed && records.empty()) return false;
   records_ = std::move(records);
+  overclaimed_ = overclaimed;
   return true;
 }

@@ -33,19 +33,34 @@ struct ZipCentralRecord {
 class ZipDirectory {
  public:
   // Reads the end records and the whole central directory; false when they
-  // do not add up, and the directory stays empty.
+  // do not add up, and the directory stays empty. An end record that claims
+  // more entries than the directory's bytes can hold (each central record
+  // takes at least 46) is not believed: the records that stand in the
+  // directory are taken instead, up to the first that does not read.
   bool read(ZipSource& source);
 
   const std::vector<ZipCentralRecord>& records() const { return records_; }
   uint64_t prefix() const { return prefix_; }
   // Whether the archive ends with the 64-bit end record and its locator.
   bool hasWideEnd() const { return wideEnd_; }
+  // Whether the 64-bit end record stood elsewhere than its locator says (right
+  // before the locator, in an archive with bytes put before it). minizip
+  // then takes the ordinary end record's offsets and counts the prefix too
+  // long by the 64-bit records' size, so it cannot find the entries' data.
+  bool wideEndMoved() const { return wideEndMoved_; }
+  // Whether the end record claimed more entries than the directory holds.
+  bool countOverclaimed() const { return overclaimed_; }
 
  private:
   std::vector<ZipCentralRecord> records_;
   uint64_t prefix_ = 0;
   bool wideEnd_ = false;
+  bool wideEndMoved_ = false;
+  bool overclaimed_ = false;
 };
+
+// The most entries a central directory of that many bytes can hold.
+constexpr uint64_t zipEntriesThatFit(uint64_t directoryBytes) { return directoryBytes / 46; }
 
 // Reads exactly size bytes at a position of the source; false otherwise.
 bool zipSourceReadAt(ZipSource& source, uint64_t position, void* buffer, size_t size);

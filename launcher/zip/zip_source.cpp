@@ -12,6 +12,8 @@ namespace files = platform::files;
 
 constexpr size_t kWindowSize = 64 * 1024;
 
+thread_local uint64_t readsOnThisThread = 0;
+
 // The end of the archive, as a position.
 uint64_t sourceEnd(const ZipSource* source) {
   return source->fromHandle ? source->handleEnd : source->memoryLength;
@@ -27,25 +29,32 @@ bool readAt(ZipSource* source, uint8_t* bytes, size_t wanted, size_t& got) {
   return files::readAt(source->handle, bytes, wanted, source->initialOffset + int64_t(source->position), got);
 }
 
-// Serves a read from the window, refilling it at the position when the
-// bytes are not there; large reads go straight to the descriptor.
+// Serves a read from a window that holds its bytes, refilling the least
+// recently used one at the position when none does; large reads go straight
+// to the descriptor.
 bool readThroughWindow(ZipSource* source, uint8_t* bytes, size_t wanted, size_t& got) {
-  const uint64_t windowEnd = source->windowStart + source->window.size();
-  if (source->position >= source->windowStart && source->position + wanted <= windowEnd) {
-    const auto from = source->window.begin() + long(source->position - source->windowStart);
-    std::copy(from, from + long(wanted), bytes);
-    got = wanted;
-    return true;
+  ++source->windowUses;
+  for (ZipSource::Window& window : source->windows) {
+    if (source->position >= window.start && source->position + wanted <= window.start + window.bytes.size()) {
+      const auto from = window.bytes.begin() + long(source->position - window.start);
+      std::copy(from, from + long(wanted), bytes);
+      got = wanted;
+      window.lastUse = source->windowUses;
+      return true;
+    }
   }
   if (wanted >= kWindowSize) return readAt(source, bytes, wanted, got);
-  source->window.resize(kWindowSize);
+  ZipSource::Window& window =
+      source->windows[0].lastUse <= source->windows[1].lastUse ? source->windows[0] : source->windows[1];
+  window.bytes.resize(kWindowSize);
   size_t filled = 0;
-  const bool ok = readAt(source, source->window.data(), kWindowSize, filled);
-  source->window.resize(ok ? filled : 0);
-  source->windowStart = source->position;
+  const bool ok = readAt(source, window.bytes.data(), kWindowSize, filled);
+  window.bytes.resize(ok ? filled : 0);
+  window.start = source->position;
+  window.lastUse = source->windowUses;
   if (!ok) return false;
   got = std::min(wanted, filled);
-  std::copy(source->window.begin(), source->window.begin() + long(got), bytes);
+  std::copy(window.bytes.begin(), window.bytes.begin() + long(got), bytes);
   return true;
 }
 
@@ -109,6 +118,7 @@ ZipSource* zipSourceOpen(const void* source, unsigned length, int kind, zipResul
 }
 
 size_t zipSourceRead(void* buffer, size_t size, size_t count, ZipSource* source) {
+  ++readsOnThisThread;
   if (size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
   const size_t wanted = size * count;
   size_t got = 0;
@@ -129,6 +139,8 @@ size_t zipSourceRead(void* buffer, size_t size, size_t count, ZipSource* source)
   source->position += got;
   return got / size;
 }
+
+uint64_t zipSourceReadsOnThisThread() { return readsOnThisThread; }
 
 int64_t zipSourceTell(ZipSource* source) {
   if (source->fromHandle && !source->seekable) return 0;

@@ -21,11 +21,18 @@ struct ZipSource {
   uint64_t memoryLength = 0;
   uint64_t position = 0;
   // For a seekable descriptor: the archive's end (as a position), taken at
-  // opening, and a window of bytes read ahead, since minizip reads its
-  // headers a few bytes at a time.
+  // opening, and windows of bytes read ahead, since minizip reads its
+  // headers a few bytes at a time. Two, since an entry's data is reached
+  // through its central record: one stays on the central directory, the
+  // other on the entries' data, and the least recently used is refilled.
   uint64_t handleEnd = 0;
-  std::vector<uint8_t> window;
-  uint64_t windowStart = 0;
+  struct Window {
+    std::vector<uint8_t> bytes;
+    uint64_t start = 0;
+    uint64_t lastUse = 0;
+  };
+  Window windows[2];
+  uint64_t windowUses = 0;
 };
 
 // Opens a source of the given kind; null with error set on failure
@@ -33,6 +40,9 @@ struct ZipSource {
 ZipSource* zipSourceOpen(const void* source, unsigned length, int kind, zipResult& error);
 // Reads whole items of size bytes; returns how many were read.
 size_t zipSourceRead(void* buffer, size_t size, size_t count, ZipSource* source);
+// The reads asked of every source on this thread so far: how much of an
+// archive an operation walks, counted rather than timed.
+uint64_t zipSourceReadsOnThisThread();
 int64_t zipSourceTell(ZipSource* source);
 // origin 0 start, 1 current, 2 end. Returns 0, or an error: 19 for another
 // origin, 29 for a source that cannot seek, 22 for a position outside the

@@ -207,9 +207,14 @@ TEST(FilesTest, OnlyRegularFilesAreReadAndNothingElseIsWaitedOn) {
       EXPECT_EQ(bytes, "");
       EXPECT_EQ(why.rfind(c.path + ": ", 0), 0u) << "the file is named: " << why;
       EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-      if (c.error != 0) EXPECT_EQ(error, c.error);
-      else EXPECT_NE(error, ENOENT) << "something is there";
-      if (c.links == Links::Follow) EXPECT_EQ(files::openForReading(c.path), -1);
+      if (c.error != 0) {
+        EXPECT_EQ(error, c.error);
+      } else {
+        EXPECT_NE(error, ENOENT) << "something is there";
+      }
+      if (c.links == Links::Follow) {
+        EXPECT_EQ(files::openForReading(c.path), -1);
+      }
     }
   }));
 

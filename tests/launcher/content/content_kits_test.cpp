@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 
 #include "content_test_support.h"
 #include "filemonitor/standin_service.h"
@@ -119,6 +126,112 @@ TEST_F(ContentKits, ABadEntryLeavesNoPartialFile) {
   EXPECT_EQ(readFile(content.root() + "themes/kept.txt"), "old");
   EXPECT_EQ(readFile(content.root() + "themes/good.txt"), "good");
   EXPECT_THAT(ziptest::treeOf(content.root() + "themes"), testing::ElementsAre("good.txt", "kept.txt"));
+}
+
+// A kill in the middle of an entry leaves no file cut short under its name
+// (the kit's marker is written first, so nothing would ever mend one): the
+// entries before it are whole, the file it was to replace is as it was.
+TEST_F(ContentKits, AKillMidEntryLeavesNoPartialFile) {
+  const std::string big = ziptest::noiseText(1 << 20, 5);
+  for (const bool oldFile : {false, true}) {
+    SCOPED_TRACE(oldFile ? "over an old file" : "where nothing stood");
+    fs::remove_all(content.root());
+    addKit("Big.zip", {{"themes/small.txt", "small"}, {"themes/big.txt", big}});
+    if (oldFile) contenttest::writeFile(content.root() + "themes/big.txt", "old");
+    EXPECT_EQ(ziptest::killedAtWriteBeyond(64 * 1024, [&] { install(); }), SIGKILL);
+    EXPECT_TRUE(fs::exists(kits() + "Big.zip.upk"));
+    EXPECT_EQ(readFile(content.root() + "themes/small.txt"), "small");
+    if (oldFile) {
+      EXPECT_EQ(readFile(content.root() + "themes/big.txt"), "old");
+    } else {
+      EXPECT_FALSE(fs::exists(content.root() + "themes/big.txt"));
+    }
+  }
+}
+
+// A named pipe, a device or a link named like a kit is refused with a word,
+// never opened in a way that could wait, and gets no marker.
+TEST_F(ContentKits, AKitPathThatIsNoRegularFileIsRefused) {
+  fs::create_directories(kits());
+  ziptest::writeArchive(content.world.path("real.zip"), {{"linked.txt", "l"}});
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& path)> make;
+    const char* said;
+  } cases[] = {
+      {"a named pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, "named pipe"},
+      {"a device", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+       "device"},
+      {"a link to a kit",
+       [&](const std::string& p) { return symlink(content.world.path("real.zip").c_str(), p.c_str()) == 0; },
+       "symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = kits() + "Odd.zip";
+    fs::remove(path);
+    if (!c.make(path)) {
+      std::printf("skipped: cannot make %s here (%s)\n", c.what, std::strerror(errno));
+      continue;
+    }
+    launchertest::DebugOutput output;
+    EXPECT_FALSE(install());
+    EXPECT_FALSE(fs::exists(kits() + "Odd.zip.upk"));
+    EXPECT_FALSE(fs::exists(content.root() + "linked.txt"));
+    ASSERT_EQ(output.lines().size(), 1);
+    EXPECT_TRUE(output.lines()[0].contains(QString::fromStdString(path))) << output.lines()[0].toStdString();
+    EXPECT_TRUE(output.lines()[0].contains(QLatin1String(c.said))) << output.lines()[0].toStdString();
+  }
+}
+
+// Whatever stands where an entry goes that is no file (a named pipe, a
+// device) is never opened or replaced: that entry is refused with a word,
+// the others are written.
+TEST_F(ContentKits, ANamedPipeOrDeviceWhereAnEntryGoesIsRefused) {
+  struct Case {
+    const char* what;
+    std::string at;
+    std::function<bool(const std::string& path)> make;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"a named pipe at a file", "themes/a.txt", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+       {"themes/b.txt", "c.txt"}},
+      {"a device at a file", "themes/a.txt",
+       [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+       {"themes/b.txt", "c.txt"}},
+      {"a named pipe at a folder", "themes", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+       {"c.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(content.root());
+    addKit("Piped.zip", {{"themes/a.txt", "a"}, {"themes/b.txt", "b"}, {"c.txt", "c"}});
+    fs::create_directories(content.root() + "themes");
+    const std::string at = content.root() + c.at;
+    fs::remove(at);
+    if (!c.make(at)) {
+      std::printf("skipped: cannot make %s here (%s)\n", c.what, std::strerror(errno));
+      continue;
+    }
+    launchertest::DebugOutput output;
+    EXPECT_TRUE(install());
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(at)));
+    EXPECT_FALSE(fs::is_directory(fs::symlink_status(at)));
+    for (const std::string& name : c.written) {
+      EXPECT_EQ(readFile(content.root() + name), name.substr(name.size() - 5, 1)) << name;
+    }
+    EXPECT_FALSE(output.lines().isEmpty());
+  }
+  // The word names the entry and what stands there.
+  fs::remove_all(content.root());
+  addKit("Piped.zip", {{"themes/a.txt", "a"}});
+  fs::create_directories(content.root() + "themes");
+  ASSERT_EQ(mkfifo((content.root() + "themes/a.txt").c_str(), 0600), 0);
+  launchertest::DebugOutput output;
+  EXPECT_TRUE(install());
+  ASSERT_EQ(output.lines().size(), 1);
+  EXPECT_TRUE(output.lines()[0].contains(QLatin1String("named pipe"))) << output.lines()[0].toStdString();
+  EXPECT_TRUE(output.lines()[0].contains(QLatin1String("themes/a.txt"))) << output.lines()[0].toStdString();
 }
 
 TEST_F(ContentKits, KitsAreUnpackedWithTheServiceStopped) {

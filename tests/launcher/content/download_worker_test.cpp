@@ -263,7 +263,9 @@ TEST_F(DownloadWorker, APassRemovesWhatKilledPassesLeftBehind) {
   EXPECT_TRUE(fs::is_symlink(tmp + "/WelcomeScreen-L1nked"));
   EXPECT_EQ(readFile(outside + "/keep.txt"), "keep");
   EXPECT_EQ(readFile(live.path() + "/p9.swf"), "in use");
-  if (root) EXPECT_TRUE(fs::is_directory(tmp + "/WelcomeScreen-0ther1"));
+  if (root) {
+    EXPECT_TRUE(fs::is_directory(tmp + "/WelcomeScreen-0ther1"));
+  }
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(tmp)) left.insert(entry.path().filename().string());
   std::set<std::string> expected = {"WelcomeScreen-L1nked", fs::path(live.path()).filename().string()};

@@ -359,6 +359,32 @@ TEST(ZipExtract, AFolderChangedBetweenEntriesIsNeitherLostNorFollowed) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// A kill in the middle of writing an entry leaves no file cut short under
+// its name: nothing where nothing stood, the old file where one stood.
+TEST(ZipExtract, AKillMidWriteLeavesNoPartialFileUnderTheName) {
+  const std::string big = noiseText(1 << 20, 3);
+  for (const bool oldFile : {false, true}) {
+    SCOPED_TRACE(oldFile ? "over an old file" : "where nothing stood");
+    ExtractWorld w;
+    ZipHandle* handle = w.open({Entry{"sub/small.txt", "small"}, Entry{"sub/big.txt", big}});
+    ASSERT_NE(handle, nullptr);
+    fs::create_directories(w.root() + "/sub");
+    if (oldFile) writeBytes(w.root() + "/sub/big.txt", {'o', 'l', 'd'});
+    const int signal = killedAtWriteBeyond(64 * 1024, [&] {
+      extractTo(handle, 0, "sub/small.txt");
+      extractTo(handle, 1, "sub/big.txt");
+    });
+    closeZipArchive(handle);
+    EXPECT_EQ(signal, SIGKILL);
+    EXPECT_EQ(readText(w.root() + "/sub/small.txt"), "small");
+    if (oldFile) {
+      EXPECT_EQ(readText(w.root() + "/sub/big.txt"), "old");
+    } else {
+      EXPECT_FALSE(fs::exists(w.root() + "/sub/big.txt"));
+    }
+  }
+}
+
 TEST(ZipExtract, ReplacesAnExistingFile) {
   ExtractWorld w;
   writeBytes(w.root() + "/r.txt", std::vector<uint8_t>(100, 'o'));

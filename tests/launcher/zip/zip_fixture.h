@@ -8,7 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <csignal>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +94,59 @@ inline std::vector<uint8_t> withCorruptData(std::vector<uint8_t> bytes, const st
   return bytes;
 }
 
+// Little-endian fields of patched archives.
+inline void setLittleEndian(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes.at(at + size_t(i)) = uint8_t(value >> (8 * i));
+}
+inline uint64_t littleEndianAt(const std::vector<uint8_t>& bytes, size_t at, int size) {
+  uint64_t value = 0;
+  for (int i = size; i-- > 0;) value = value << 8 | bytes.at(at + size_t(i));
+  return value;
+}
+
+// Where the end record of an archive without a comment stands.
+inline size_t endRecordAt(const std::vector<uint8_t>& bytes) { return bytes.size() - 22; }
+
+// The entry count of the end record (both of its fields) set to `count`.
+inline std::vector<uint8_t> withEndCount(std::vector<uint8_t> bytes, uint16_t count) {
+  setLittleEndian(bytes, endRecordAt(bytes) + 8, count, 2);
+  setLittleEndian(bytes, endRecordAt(bytes) + 10, count, 2);
+  return bytes;
+}
+
+// The archive (written without a comment) with a 64-bit end record and its
+// locator put before its end record, as Info-ZIP zip writes them when it
+// reads from a pipe, whether or not an entry needs a 64-bit field. The
+// 64-bit record claims `count` entries (by default the real count); the end
+// record keeps its own values. The locator points where the record stands
+// in this archive, so it is wrong once bytes are put before it.
+inline std::vector<uint8_t> withWideEnd(std::vector<uint8_t> bytes, int64_t count = -1) {
+  const size_t end = endRecordAt(bytes);
+  if (littleEndianAt(bytes, end, 4) != 0x06054b50) throw std::runtime_error("no end record where expected");
+  const uint64_t entries = count >= 0 ? uint64_t(count) : littleEndianAt(bytes, end + 10, 2);
+  const uint64_t directorySize = littleEndianAt(bytes, end + 12, 4);
+  const uint64_t directoryOffset = littleEndianAt(bytes, end + 16, 4);
+  std::vector<uint8_t> wide(56 + 20);
+  setLittleEndian(wide, 0, 0x06064b50, 4);
+  setLittleEndian(wide, 4, 44, 8);
+  setLittleEndian(wide, 12, 45, 2);
+  setLittleEndian(wide, 14, 45, 2);
+  setLittleEndian(wide, 24, entries, 8);
+  setLittleEndian(wide, 32, entries, 8);
+  setLittleEndian(wide, 40, directorySize, 8);
+  setLittleEndian(wide, 48, directoryOffset, 8);
+  setLittleEndian(wide, 56, 0x07064b50, 4);
+  setLittleEndian(wide, 64, end, 8);
+  setLittleEndian(wide, 72, 1, 4);
+  bytes.insert(bytes.begin() + long(end), wide.begin(), wide.end());
+  return bytes;
+}
+
+inline std::vector<uint8_t> withPrefix(std::vector<uint8_t> bytes, const std::string& prefix) {
+  bytes.insert(bytes.begin(), prefix.begin(), prefix.end());
+  return bytes;
+}
+
 // A "UT" extra block: flags, then the times whose bits are set.
 inline std::vector<uint8_t> unixTimeBlock(uint8_t flags, std::vector<int64_t> times) {
   std::vector<uint8_t> block = {'U', 'T', uint8_t(1 + 4 * times.size()), 0, flags};
@@ -116,6 +172,39 @@ inline std::u16string u16(const std::string& ascii) { return std::u16string(asci
 inline std::string nameOf(const ZipEntry& entry) {
   std::string out;
   for (const char16_t* p = entry.name; *p; ++p) out += char(*p);
+  return out;
+}
+
+// Runs `work` in a child process that is killed (SIGKILL) at the write that
+// takes a file of its beyond `limit` bytes, as a crash would end it in the
+// middle of writing. The signal that ended the child, or 0 when it ended
+// by itself.
+template <typename Work>
+int killedAtWriteBeyond(uint64_t limit, Work work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // The write past the limit raises SIGXFSZ, which becomes a kill.
+    struct sigaction action {};
+    action.sa_handler = [](int) { kill(getpid(), SIGKILL); };
+    sigaction(SIGXFSZ, &action, nullptr);
+    const rlimit size{rlim_t(limit), rlim_t(limit)};
+    setrlimit(RLIMIT_FSIZE, &size);
+    work();
+    _exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// Text that deflates a little, different for each seed.
+inline std::string noiseText(size_t size, unsigned seed) {
+  std::string out;
+  unsigned state = seed * 2654435761u + 1;
+  while (out.size() < size) {
+    state = state * 1103515245u + 12345u;
+    out += char('a' + (state >> 16) % 26);
+  }
   return out;
 }
 

@@ -2,8 +2,10 @@
 // be listed: hand-made bytes for the field handling, and archives made at
 // test time by Info-ZIP zip and 7-Zip when they are installed.
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -216,6 +218,50 @@ TEST(ZipWide, UnixTimesAreReadAtTheTruePlaceBehindAPrefix) {
   EXPECT_EQ(data.substr(0, 5), "hello");
 }
 
+// Entries without any 64-bit field, ended by a 64-bit end record as well as
+// the ordinary one (as written from a pipe), with a stub put before them:
+// every entry comes out, whichever way it is read.
+TEST(ZipWide, NarrowEntriesBehindAStubWithAWideEnd) {
+  testsupport::TempWorld world;
+  std::string longText;
+  for (int i = 0; i < 3000; ++i) longText += std::to_string(i) + "\n";
+  const std::vector<Entry> entries = {Entry{"stored.txt", "just stored", kUnixFile, kDefaultDos, {}, 0},
+                                      Entry{"long.txt", longText}};
+  const auto plain = withWideEnd(archiveBytes(world.root(), entries));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"no prefix", plain}, {"a stub before it", withPrefix(plain, std::string(300, 'M'))}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = world.path(std::string("out-") + (c.bytes.size() == plain.size() ? "plain" : "stub"));
+    CurrentFolder here(out);
+    const std::string path = world.path("archive.zip");
+    writeBytes(path, c.bytes);
+    ZipHandle* handle = openZipArchive(u16(path).c_str(), 0, zipFromFileName);
+    ASSERT_NE(handle, nullptr) << lastZipResult;
+    ZipEntry entry;
+    ASSERT_EQ(getZipEntry(handle, -1, entry), zipresult::success);
+    ASSERT_EQ(entry.index, 2);
+    for (int i = 0; i < 2; ++i) {
+      const Entry& e = entries[size_t(i)];
+      SCOPED_TRACE(e.name);
+      std::string data;
+      EXPECT_EQ(extractToMemory(handle, i, data), zipresult::success);
+      EXPECT_TRUE(data.substr(0, e.data.size()) == e.data);
+      EXPECT_EQ(extractZipEntry(handle, i, u16(e.name).c_str()), zipresult::success);
+      EXPECT_TRUE(readText(out + "/" + e.name) == e.data);
+      const std::string copy = out + "/copy";
+      int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(extractZipEntry(handle, i, &fd, 0, zipFromHandle), zipresult::success);
+      close(fd);
+      EXPECT_TRUE(readText(copy) == e.data);
+    }
+    closeZipArchive(handle);
+  }
+}
+
 TEST(ZipWide, FindGoesOnPastAnEntryThatCannotBeListed) {
   testsupport::TempWorld world;
   std::vector<uint8_t> bytes = archiveBytes(world.root(), {Entry{"a.txt", "a"}, Entry{"b.txt", "b"}, Entry{"c.txt", "c"}});
@@ -308,6 +354,11 @@ TEST_F(ToolArchives, InfoZipFromAPipe) {
   // descriptor. The entry is named "-".
   files_ = {{"-", files_[1].second}};
   ASSERT_TRUE(run("cat sub/numbers.txt | zip -q - - > ../t.zip"));
+  expectAllExtract(world_.root() + "/t.zip");
+  // The same behind a stub: its entries have no 64-bit fields, its end has
+  // the 64-bit records.
+  ASSERT_TRUE(run("cat sub/numbers.txt | zip -q - - > ../p.zip && printf 'stub%.0s' $(seq 300) > ../t.zip && "
+                  "cat ../p.zip >> ../t.zip"));
   expectAllExtract(world_.root() + "/t.zip");
 }
 
