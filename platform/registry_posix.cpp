@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -102,7 +103,9 @@ Hive fileHive(Hive hive) { return hive == Hive::ClassesRoot ? Hive::LocalMachine
 std::u16string hivePrefix(Hive hive) { return hive == Hive::ClassesRoot ? u"Software\\Classes" : u""; }
 
 // How the user reads of a hive.
-const char* hiveWords(Hive hive) { return fileHive(hive) == Hive::CurrentUser ? "per-user registry" : "machine registry"; }
+const char* hiveWords(Hive hive) {
+  return fileHive(hive) == Hive::CurrentUser ? "per-user registry" : "machine registry";
+}
 
 // Why a folder or file of the per-user hive must not be used: empty when it
 // is this user's own and no one else may write it.
@@ -275,26 +278,27 @@ class LockWatch {
   bool busy(int attempt) {
     const Clock::time_point now = Clock::now();
     Clock::duration pause{};
+    bool gaveUp = false;
     int waitedMs = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (givenUp_) return false;
       // The first try of an access, with no wait running: a wait begins.
       if (attempt == 0 && now >= deadline_) {
-        waitedMs = paths::registryLockWaitMs();
-        deadline_ = now + std::chrono::milliseconds(waitedMs);
+        waitMs_ = paths::registryLockWaitMs();
+        deadline_ = now + std::chrono::milliseconds(waitMs_);
       }
       if (now < deadline_) {
         const auto step = std::chrono::milliseconds(attempt < 6 ? 1 << attempt : 50);
         pause = std::min<Clock::duration>(deadline_ - now, step);
       } else {
         givenUp_ = true;
-        waitedMs = -1;
+        gaveUp = true;
+        waitedMs = waitMs_;
       }
     }
-    if (waitedMs < 0) {
-      problems::reportEachTime(what_ + " is locked by another process: after waiting " +
-                               std::to_string(paths::registryLockWaitMs()) +
+    if (gaveUp) {
+      problems::reportEachTime(what_ + " is locked by another process: after waiting " + std::to_string(waitedMs) +
                                " ms this run goes on without what it holds, and waits no more while it stays locked");
       return false;
     }
@@ -306,6 +310,7 @@ class LockWatch {
   std::mutex mutex_;
   std::atomic<bool> givenUp_{false};
   Clock::time_point deadline_{};
+  int waitMs_ = 0;
 };
 
 // A write transaction taken at once (so concurrent writers queue on the busy

@@ -386,7 +386,8 @@ class Mount {
  private:
   explicit Mount(std::string folder) : folder_(std::move(folder)) {}
   static bool privateNamespace() {
-    static const bool done = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    static const bool done =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     return done;
   }
   std::string folder_;

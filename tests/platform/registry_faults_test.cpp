@@ -41,8 +41,10 @@ void keep(const std::string& text) {
 class RegistryFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> lock(reportMutex);
-    reported.clear();
+    {
+      std::lock_guard<std::mutex> lock(reportMutex);
+      reported.clear();
+    }
     previous_ = platform::problems::setSink(&keep);
   }
   void TearDown() override { platform::problems::setSink(previous_); }
@@ -102,13 +104,14 @@ int run(const std::vector<std::string>& arguments, std::string* firstLine = null
 
 const char* hiveArgument(reg::Hive hive) { return hive == reg::Hive::CurrentUser ? "user" : "machine"; }
 
-// Writes "after" through zerin-reg, killed at its first unlink: the removal
-// of the journal that ends the write's commit.
+// Writes "after" through zerin-reg, killed where it removes the hive's
+// journal: the step that ends the write's commit.
 void killAtCommit(reg::Hive hive) {
-  const int code = run({kStrace, "-f", "-o", "/dev/null", "-e", "inject=unlink,unlinkat:signal=KILL", kZerinReg, "set",
-                        hiveArgument(hive), "Software\\Zerin\\Faults", "v", "sz", "after"});
+  const std::string journal = reg::hiveFile(hive) + "-journal";
+  const int code = run({kStrace, "-f", "-o", "/dev/null", "-P", journal, "-e", "inject=unlink,unlinkat:signal=KILL",
+                        kZerinReg, "set", hiveArgument(hive), "Software\\Zerin\\Faults", "v", "sz", "after"});
   EXPECT_NE(code, 0) << "the writer was killed";
-  EXPECT_TRUE(fs::exists(reg::hiveFile(hive) + "-journal")) << "it left its journal behind";
+  EXPECT_TRUE(fs::exists(journal)) << "it left its journal behind";
 }
 
 }  // namespace

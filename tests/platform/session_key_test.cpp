@@ -41,8 +41,10 @@ std::string contentOf(const std::string& path) {
 class SessionKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> lock(reportMutex);
-    reported.clear();
+    {
+      std::lock_guard<std::mutex> lock(reportMutex);
+      reported.clear();
+    }
     previous_ = platform::problems::setSink(&keep);
     folder = platform::paths::userRuntimeFolder();
     ASSERT_FALSE(folder.empty());
