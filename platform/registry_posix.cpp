@@ -122,23 +122,20 @@ std::string notPrivateBecause(const struct stat& st) {
 // them, or may put a hive of their own in their place, and the process would
 // take that user's ids and settings for its own. What is refused is said.
 bool isPrivateHive(const std::string& file) {
-  const std::string folder = folderOf(file);
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) {
-    std::string why = S_ISDIR(st.st_mode) ? notPrivateBecause(st) : std::string("is not a folder");
-    if (!why.empty()) {
-      problems::report("the per-user registry folder " + folder + " " + why +
-                       ": the registry there is not used; it must be yours and writable by you alone");
-      return false;
-    }
-  }
-  if (::stat(file.c_str(), &st) == 0) {
-    std::string why = S_ISREG(st.st_mode) ? notPrivateBecause(st) : std::string("is not a regular file");
-    if (!why.empty()) {
-      problems::report("the per-user registry " + file + " " + why +
-                       ": it is not used; it must be yours and writable by you alone");
-      return false;
-    }
+  struct Part {
+    std::string path;
+    bool folder;
+  };
+  for (const Part& part : {Part{folderOf(file), true}, Part{file, false}}) {
+    struct stat st {};
+    if (::stat(part.path.c_str(), &st) != 0) continue;
+    const bool kind = part.folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+    const std::string why =
+        kind ? notPrivateBecause(st) : std::string(part.folder ? "is not a folder" : "is not a regular file");
+    if (why.empty()) continue;
+    problems::report(std::string("the per-user registry ") + (part.folder ? "folder " : "") + part.path + " " + why +
+                     ": it is not used; it must be yours and writable by you alone");
+    return false;
   }
   return true;
 }

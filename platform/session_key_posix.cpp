@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/problems.h"
 #include "platform/random.h"
@@ -18,20 +19,6 @@ namespace {
 
 constexpr size_t kKeyBytes = 16;
 constexpr size_t kKeyDigits = 2 * kKeyBytes;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool isKeyText(const std::string& text) {
   if (text.size() != kKeyDigits) return false;
@@ -52,7 +39,7 @@ void notUsable(const std::string& path, const std::string& why) {
 bool readKey(const std::string& path, std::string* key, bool* missing) {
   *missing = false;
   // Never waits on a pipe planted at the name, never follows a link.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const files::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       *missing = true;

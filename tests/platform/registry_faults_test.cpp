@@ -8,15 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/problems.h"
 #include "platform/registry.h"
 #include "support/child_process.h"
 #include "support/hive_lock_holder.h"
+#include "support/problem_reports.h"
 #include "support/temp_world.h"
 
 namespace fs = std::filesystem;
@@ -29,34 +28,9 @@ constexpr char kStrace[] = "/usr/bin/strace";
 constexpr char kSetpriv[] = "/usr/bin/setpriv";
 constexpr char16_t kKey[] = u"Software\\Zerin\\Faults";
 
-std::mutex reportMutex;
-std::vector<std::string> reported;
-
-void keep(const std::string& text) {
-  std::lock_guard<std::mutex> lock(reportMutex);
-  reported.push_back(text);
-}
-
-// Reports go to the test, not to the error output.
 class RegistryFaultTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    {
-      std::lock_guard<std::mutex> lock(reportMutex);
-      reported.clear();
-    }
-    previous_ = platform::problems::setSink(&keep);
-  }
-  void TearDown() override { platform::problems::setSink(previous_); }
-
-  // How many reports hold every one of `parts`.
-  static size_t reportsWith(const std::vector<std::string>& parts) {
-    std::lock_guard<std::mutex> lock(reportMutex);
-    return static_cast<size_t>(std::count_if(reported.begin(), reported.end(), [&](const std::string& text) {
-      return std::all_of(parts.begin(), parts.end(),
-                         [&](const std::string& part) { return text.find(part) != std::string::npos; });
-    }));
-  }
+  static size_t reportsWith(const std::vector<std::string>& parts) { return testsupport::ProblemReports::count(parts); }
 
   static void setText(reg::Hive hive, const char16_t* name, std::u16string_view text) {
     reg::Key key;
@@ -75,9 +49,7 @@ class RegistryFaultTest : public ::testing::Test {
   }
 
   testsupport::TempWorld world;
-
- private:
-  platform::problems::Sink previous_ = nullptr;
+  testsupport::ProblemReports reports;
 };
 
 // Runs `body` in a forked child, as user 65534 when `asOtherUser`, and gives
@@ -166,7 +138,7 @@ TEST_F(RegistryFaultTest, ADamagedHiveIsSaidOnceNamingItsFile) {
     EXPECT_EQ(reg::createKey(reg::Hive::CurrentUser, kKey, reg::KEY_ALL_ACCESS, &key), reg::ERROR_BADDB);
   }
   EXPECT_EQ(reportsWith({"the per-user registry " + file + " is damaged", "move it aside"}), 1u);
-  EXPECT_EQ(reported.size(), 1u) << "nothing else is said";
+  EXPECT_EQ(testsupport::ProblemReports::total(), 1u) << "nothing else is said";
 }
 
 TEST_F(RegistryFaultTest, AWriteKilledAtItsCommitLeavesTheValueAsItWasBefore) {

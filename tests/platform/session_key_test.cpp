@@ -9,27 +9,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/paths.h"
-#include "platform/problems.h"
+#include "support/problem_reports.h"
 #include "support/temp_world.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex reportMutex;
-std::vector<std::string> reported;
-
-void keep(const std::string& text) {
-  std::lock_guard<std::mutex> lock(reportMutex);
-  reported.push_back(text);
-}
 
 std::string contentOf(const std::string& path) {
   std::ifstream in(path);
@@ -41,29 +32,17 @@ std::string contentOf(const std::string& path) {
 class SessionKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> lock(reportMutex);
-      reported.clear();
-    }
-    previous_ = platform::problems::setSink(&keep);
     folder = platform::paths::userRuntimeFolder();
     ASSERT_FALSE(folder.empty());
   }
-  void TearDown() override { platform::problems::setSink(previous_); }
 
   static bool saidAbout(const std::string& path, const std::string& why) {
-    std::lock_guard<std::mutex> lock(reportMutex);
-    for (const std::string& text : reported) {
-      if (text.find(path) != std::string::npos && text.find(why) != std::string::npos) return true;
-    }
-    return false;
+    return testsupport::ProblemReports::count({path, why}) > 0;
   }
 
   testsupport::TempWorld world;
+  testsupport::ProblemReports reports;
   std::string folder;
-
- private:
-  platform::problems::Sink previous_ = nullptr;
 };
 
 }  // namespace
