@@ -57,6 +57,11 @@ std::string urlOpener();
 std::string signinApiHost();
 std::string signinWebHost();
 
+// How long an access to a registry hive that another process holds locked
+// waits, once a run: ZERIN_REGISTRY_LOCK_WAIT_MS (0 to 600000), default
+// 15000.
+int registryLockWaitMs();
+
 // A setting read from the environment, or the fallback when unset or empty.
 std::string setting(const char* name, const std::string& fallback);
 

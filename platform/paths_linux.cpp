@@ -93,6 +93,18 @@ std::string signinApiHost() { return setting("ZERIN_SIGNIN_API_HOST", "api.photo
 
 std::string signinWebHost() { return setting("ZERIN_SIGNIN_WEB_HOST", "photos.zerin.example"); }
 
+int registryLockWaitMs() {
+  constexpr int kDefault = 15000;
+  const std::string text = setting("ZERIN_REGISTRY_LOCK_WAIT_MS", "");
+  if (text.empty() || text.size() > 6) return kDefault;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return kDefault;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 600000 ? value : kDefault;
+}
+
 bool makeFolders(const std::string& path, unsigned mode) {
   if (path.empty()) return false;
   std::string partial;

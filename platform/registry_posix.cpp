@@ -5,19 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "platform/problems.h"
 
 namespace platform::registry {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 15000;
 constexpr int64_t kRootKeyId = 1;
 constexpr uint32_t kWritingRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | KEY_DELETE;
 
@@ -96,6 +102,44 @@ Hive fileHive(Hive hive) { return hive == Hive::ClassesRoot ? Hive::LocalMachine
 
 std::u16string hivePrefix(Hive hive) { return hive == Hive::ClassesRoot ? u"Software\\Classes" : u""; }
 
+// How the user reads of a hive.
+const char* hiveWords(Hive hive) {
+  return fileHive(hive) == Hive::CurrentUser ? "per-user registry" : "machine registry";
+}
+
+// Why a folder or file of the per-user hive must not be used: empty when it
+// is this user's own and no one else may write it.
+std::string notPrivateBecause(const struct stat& st) {
+  if (st.st_uid != geteuid()) return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & 022) == 0) return {};
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return std::string("may be written by other users (mode ") + mode + ")";
+}
+
+// The per-user hive's folder and file (when they exist) must be this user's
+// own and closed to other writers: otherwise another user may have made
+// them, or may put a hive of their own in their place, and the process would
+// take that user's ids and settings for its own. What is refused is said.
+bool isPrivateHive(const std::string& file) {
+  struct Part {
+    std::string path;
+    bool folder;
+  };
+  for (const Part& part : {Part{folderOf(file), true}, Part{file, false}}) {
+    struct stat st {};
+    if (::stat(part.path.c_str(), &st) != 0) continue;
+    const bool kind = part.folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+    const std::string why =
+        kind ? notPrivateBecause(st) : std::string(part.folder ? "is not a folder" : "is not a regular file");
+    if (why.empty()) continue;
+    problems::report(std::string("the per-user registry ") + (part.folder ? "folder " : "") + part.path + " " + why +
+                     ": it is not used; it must be yours and writable by you alone");
+    return false;
+  }
+  return true;
+}
+
 // One prepared statement, finalised on scope exit.
 class Statement {
  public:
@@ -146,6 +190,125 @@ Result resultOf(int sqliteCode) {
 }
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// Says what a failed access to a hive met, naming the file, and gives the
+// access's result. A lock is said where its wait ends; a machine hive that
+// cannot be written is what most users have, and goes unsaid.
+Result failure(Hive hive, const std::string& file, int code, bool writing, const std::string& detail = {}) {
+  const std::string what = std::string("the ") + hiveWords(hive) + " " + file;
+  const std::string because = " (" + (detail.empty() ? std::string(sqlite3_errstr(code)) : detail) + ")";
+  switch (code & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      break;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_FORMAT:
+      problems::report(what + " is damaged" + because +
+                       ": nothing can be read from it or kept in it; move it aside, and a new, empty one is made "
+                       "when next written");
+      break;
+    case SQLITE_FULL:
+      problems::report(what + " cannot be written: the disk is full" + because +
+                       "; what this run changes there is not kept");
+      break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+      if (!writing) {
+        problems::report(what + " cannot be read" + because);
+      } else if (fileHive(hive) == Hive::CurrentUser) {
+        problems::report(what + " cannot be written" + because + ": what this run changes there is not kept");
+      }
+      break;
+    default:
+      problems::report(what + " cannot be " + (writing ? "written" : "read") + because);
+      break;
+  }
+  return resultOf(code);
+}
+
+// The same for a system call's error number met at `path`, the hive's file
+// or its folder.
+Result failureOf(Hive hive, const std::string& file, const std::string& path, int error, bool writing) {
+  const std::string detail = path == file ? std::strerror(error) : path + ": " + std::strerror(error);
+  return failure(hive, file, error == ENOSPC ? SQLITE_FULL : SQLITE_CANTOPEN, writing, detail);
+}
+
+// Waiting for a hive that another process holds locked. An access that
+// finds the hive locked waits up to the lock wait, and accesses of other
+// threads that find it locked meanwhile wait for the same end, so a run
+// waits once. A wait that ends with the hive still locked is said and
+// remembered: from then on an access that finds the hive locked gives up at
+// once, until one gets through.
+class LockWatch {
+ public:
+  // The watch of one hive file; never destroyed, since connections keep it.
+  static LockWatch* of(Hive hive, const std::string& file) {
+    static auto* watches = new std::map<std::string, LockWatch*>;
+    static auto* mutex = new std::mutex;
+    std::lock_guard<std::mutex> lock(*mutex);
+    LockWatch*& watch = (*watches)[file];
+    if (watch == nullptr) watch = new LockWatch(std::string("the ") + hiveWords(hive) + " " + file);
+    return watch;
+  }
+
+  // SQLite's busy handler: non-zero to try again.
+  static int onBusy(void* self, int attempt) { return static_cast<LockWatch*>(self)->busy(attempt) ? 1 : 0; }
+
+  // An access got through: the hive is not locked now.
+  void gotThrough() {
+    if (!givenUp_.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    givenUp_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  explicit LockWatch(std::string what) : what_(std::move(what)) {}
+
+  bool busy(int attempt) {
+    const Clock::time_point now = Clock::now();
+    Clock::duration pause{};
+    bool gaveUp = false;
+    int waitedMs = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (givenUp_) return false;
+      // The first try of an access, with no wait running: a wait begins.
+      if (attempt == 0 && now >= deadline_) {
+        waitMs_ = paths::registryLockWaitMs();
+        deadline_ = now + std::chrono::milliseconds(waitMs_);
+      }
+      if (now < deadline_) {
+        const auto step = std::chrono::milliseconds(attempt < 6 ? 1 << attempt : 50);
+        pause = std::min<Clock::duration>(deadline_ - now, step);
+      } else {
+        givenUp_ = true;
+        gaveUp = true;
+        waitedMs = waitMs_;
+      }
+    }
+    if (gaveUp) {
+      problems::reportEachTime(what_ + " is locked by another process: after waiting " + std::to_string(waitedMs) +
+                               " ms this run goes on without what it holds, and waits no more while it stays locked");
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    return true;
+  }
+
+  const std::string what_;
+  std::mutex mutex_;
+  std::atomic<bool> givenUp_{false};
+  Clock::time_point deadline_{};
+  int waitMs_ = 0;
+};
 
 // A write transaction taken at once (so concurrent writers queue on the busy
 // handler instead of deadlocking on a lock upgrade), rolled back unless
@@ -303,6 +466,8 @@ class Connection {
       entry_ = std::move(other.entry_);
       poolable_ = other.poolable_;
       openedBy_ = other.openedBy_;
+      hive_ = other.hive_;
+      watch_ = other.watch_;
       other.entry_.db = nullptr;
     }
     return *this;
@@ -311,28 +476,38 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* db() const { return entry_.db; }
+  const std::string& file() const { return entry_.file; }
 
   // Opens the hive's file; for writing it creates the file (and its folder)
   // with the hive's modes and the schema when they are missing.
   Result open(Hive hive, bool forWriting) {
     close();
     const std::string file = hiveFile(hive);
+    hive_ = fileHive(hive);
     entry_.file = file;
     entry_.writable = forWriting;
     openedBy_ = getpid();
+    if (hive_ == Hive::CurrentUser && !isPrivateHive(file)) return ERROR_ACCESS_DENIED;
+    watch_ = LockWatch::of(hive_, file);
     struct stat before {};
     if (identityOf(file, &before) && S_ISREG(before.st_mode)) {
       if (sqlite3* db = IdleConnections::instance().take(file, forWriting, before)) {
         entry_.db = db;
         entry_.device = before.st_dev;
         entry_.inode = before.st_ino;
-        const Result rc = forWriting ? checkWritable(file) : checkReadable();
-        // Only a connection that opened as asked is kept for later.
-        poolable_ = rc == ERROR_SUCCESS;
-        return rc;
+        if ((forWriting ? checkWritable(file) : checkReadable()) == ERROR_SUCCESS) {
+          // Only a connection that opened as asked is kept for later.
+          poolable_ = true;
+          watch_->gotThrough();
+          return ERROR_SUCCESS;
+        }
+        // One that no longer answers as asked is let go; a fresh open says
+        // why, and rolls back a write cut off since.
+        sqlite3_close_v2(entry_.db);
+        entry_.db = nullptr;
       }
     }
-    const Result rc = forWriting ? openForWriting(hive, file) : openForReading(file);
+    const Result rc = forWriting ? openForWriting(file) : openForReading(file);
     // Kept for later only when it opened as asked and the path named the
     // same file before and after the open.
     struct stat after {};
@@ -342,6 +517,7 @@ class Connection {
       entry_.device = after.st_dev;
       entry_.inode = after.st_ino;
     }
+    if (rc == ERROR_SUCCESS) watch_->gotThrough();
     return rc;
   }
 
@@ -356,64 +532,142 @@ class Connection {
     poolable_ = false;
   }
 
+  // Says what a failed statement met (code from the connection) and gives
+  // the result.
+  Result failed(bool writing) const { return failed(sqlite3_extended_errcode(entry_.db), writing); }
+  Result failed(int code, bool writing) const { return failure(hive_, entry_.file, code, writing); }
+  // Passes a result on, saying first what the connection met when it comes
+  // from the database. Called before a transaction rolls back, which would
+  // clear what the connection met.
+  Result said(Result rc, bool writing) const {
+    if (rc == ERROR_BADDB || rc == ERROR_ACCESS_DENIED) failed(writing);
+    return rc;
+  }
+
  private:
-  Result openForWriting(Hive hive, const std::string& file) {
-    const bool userHive = fileHive(hive) == Hive::CurrentUser;
-    const std::string folder = folderOf(file);
-    if (!paths::makeFolders(folder, userHive ? 0700 : 0755)) return ERROR_ACCESS_DENIED;
-    if (access(folder.c_str(), W_OK) != 0) return ERROR_ACCESS_DENIED;
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, userHive ? 0600 : 0644);
-    if (fd < 0) return ERROR_ACCESS_DENIED;
-    ::close(fd);
-    if (sqlite3_open_v2(file.c_str(), &entry_.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      return ERROR_ACCESS_DENIED;
+  // A new connection to the file, waiting for locks through the hive's
+  // watch.
+  bool connect(const std::string& file, int flags) {
+    if (sqlite3_open_v2(file.c_str(), &entry_.db, flags, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(entry_.db);
+      entry_.db = nullptr;
+      return false;
     }
-    if (sqlite3_db_readonly(entry_.db, "main") == 1) return ERROR_ACCESS_DENIED;
-    sqlite3_busy_timeout(entry_.db, kBusyTimeoutMs);
-    if (!hasSchema()) {
+    sqlite3_extended_result_codes(entry_.db, 1);
+    sqlite3_busy_handler(entry_.db, &LockWatch::onBusy, watch_);
+    return true;
+  }
+
+  void disconnect() {
+    sqlite3_close_v2(entry_.db);
+    entry_.db = nullptr;
+  }
+
+  Result openForWriting(const std::string& file) {
+    const bool userHive = hive_ == Hive::CurrentUser;
+    const std::string folder = folderOf(file);
+    if (!paths::makeFolders(folder, userHive ? 0700 : 0755)) return failureOf(hive_, file, folder, errno, true);
+    if (access(folder.c_str(), W_OK) != 0) return failureOf(hive_, file, folder, errno, true);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, userHive ? 0600 : 0644);
+    if (fd < 0) return failureOf(hive_, file, file, errno, true);
+    ::close(fd);
+    // The file may have been made just now: it is checked as it stands.
+    if (userHive && !isPrivateHive(file)) return ERROR_ACCESS_DENIED;
+    if (!connect(file, SQLITE_OPEN_READWRITE)) return failure(hive_, file, SQLITE_CANTOPEN, true);
+    if (sqlite3_db_readonly(entry_.db, "main") == 1) return failure(hive_, file, SQLITE_READONLY, true);
+    const int tables = schema();
+    // A damaged file, or one locked too long, says so as a failed read.
+    if (tables < 0) return failed(readCode_, false);
+    if (tables == 0) {
       WriteTransaction tx(entry_.db);
-      if (!tx.begun()) return tx.beginResult();
+      if (!tx.begun()) return failed(true);
       const int rc = sqlite3_exec(entry_.db, kSchema, nullptr, nullptr, nullptr);
-      if (rc != SQLITE_OK) return resultOf(rc);
-      return tx.commit();
+      if (rc != SQLITE_OK) return failed(true);
+      const Result committed = tx.commit();
+      if (committed != ERROR_SUCCESS) return failed(true);
     }
     return ERROR_SUCCESS;
   }
 
   Result openForReading(const std::string& file) {
     if (!fileExists(file)) return ERROR_FILE_NOT_FOUND;
-    if (sqlite3_open_v2(file.c_str(), &entry_.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      return ERROR_ACCESS_DENIED;
+    Result rc = openReadOnly(file);
+    if (rc == ERROR_SUCCESS || readCode_ != SQLITE_READONLY_ROLLBACK) return rc;
+    // A writer ended in the middle of a write and left its journal: only a
+    // connection that may write the file can roll the write back, after
+    // which the hive reads as it was before.
+    disconnect();
+    if (!rollBack(file)) {
+      problems::report(std::string("the ") + hiveWords(hive_) + " " + file +
+                       " was left half-written by a program that ended in the middle of a write, and needs "
+                       "repair: it cannot be read until a program allowed to write it opens it (for example "
+                       "zerin-reg get run by the hive's owner)");
+      return ERROR_BADDB;
     }
-    sqlite3_busy_timeout(entry_.db, kBusyTimeoutMs);
-    return checkReadable();
+    return openReadOnly(file);
+  }
+
+  Result openReadOnly(const std::string& file) {
+    if (!connect(file, SQLITE_OPEN_READONLY)) return failure(hive_, file, SQLITE_CANTOPEN, false);
+    const Result rc = checkReadable();
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND && readCode_ != SQLITE_READONLY_ROLLBACK) {
+      return failed(readCode_, false);
+    }
+    return rc;
+  }
+
+  // Lets SQLite roll back an interrupted write through a connection that
+  // may write, when this process may write the hive's file and folder.
+  bool rollBack(const std::string& file) {
+    if (access(folderOf(file).c_str(), W_OK) != 0 || access(file.c_str(), W_OK) != 0) return false;
+    if (!connect(file, SQLITE_OPEN_READWRITE)) return false;
+    const bool read = sqlite3_db_readonly(entry_.db, "main") == 0 && checkReadable() != ERROR_BADDB;
+    disconnect();
+    return read;
   }
 
   // A kept connection answers as a fresh one would: its folder must still
   // be writable for writing, and its file must still hold the tables.
   Result checkWritable(const std::string& file) {
     if (access(folderOf(file).c_str(), W_OK) != 0 || access(file.c_str(), W_OK) != 0) return ERROR_ACCESS_DENIED;
-    return hasSchema() ? ERROR_SUCCESS : ERROR_BADDB;
+    return schema() == 1 ? ERROR_SUCCESS : ERROR_BADDB;
   }
 
   Result checkReadable() {
     // A hive file without the tables (a writer has just created it) holds
     // no keys yet; a file that is no database at all is reported as such.
+    readCode_ = SQLITE_OK;
     Statement check(entry_.db, "SELECT count(*) FROM sqlite_master WHERE name = 'keys'");
-    if (!check.ok()) return ERROR_BADDB;
+    if (!check.ok()) {
+      readCode_ = sqlite3_extended_errcode(entry_.db);
+      return ERROR_BADDB;
+    }
     const int rc = check.step();
-    if (rc != SQLITE_ROW) return resultOf(rc);
+    if (rc != SQLITE_ROW) {
+      readCode_ = sqlite3_extended_errcode(entry_.db);
+      return resultOf(rc) == ERROR_SUCCESS ? ERROR_BADDB : resultOf(rc);
+    }
     return check.int64(0) == 1 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   }
 
-  bool hasSchema() {
+  // 1 when the file holds both tables, 0 when not (yet), -1 when it could
+  // not be read (what it met in readCode_).
+  int schema() {
+    readCode_ = SQLITE_OK;
     Statement check(entry_.db, "SELECT count(*) FROM sqlite_master WHERE name IN ('keys', 'vals')");
-    return check.ok() && check.step() == SQLITE_ROW && check.int64(0) == 2;
+    if (!check.ok() || check.step() != SQLITE_ROW) {
+      readCode_ = sqlite3_extended_errcode(entry_.db);
+      return -1;
+    }
+    return check.int64(0) == 2 ? 1 : 0;
   }
 
   IdleConnections::Entry entry_;
   bool poolable_ = false;
   pid_t openedBy_ = 0;
+  Hive hive_ = Hive::CurrentUser;
+  LockWatch* watch_ = nullptr;
+  int readCode_ = SQLITE_OK;  // what the last check of the tables met
 };
 
 // Finds the id of the child named `name` under `parent`: 0 when missing,
@@ -513,12 +767,12 @@ Result openAt(Hive hive, std::u16string_view fullPath, uint32_t access, bool cre
   int64_t id = 0;
   if (create) {
     WriteTransaction tx(connection.db());
-    if (!tx.begun()) return tx.beginResult();
+    if (!tx.begun()) return connection.said(tx.beginResult(), true);
     rc = makeKey(connection.db(), kRootKeyId, fullPath, &id, created);
-    if (rc != ERROR_SUCCESS) return rc;
-    rc = tx.commit();
+    if (rc != ERROR_SUCCESS) return connection.said(rc, true);
+    rc = connection.said(tx.commit(), true);
   } else {
-    rc = findKey(connection.db(), kRootKeyId, fullPath, &id);
+    rc = connection.said(findKey(connection.db(), kRootKeyId, fullPath, &id), false);
   }
   if (rc != ERROR_SUCCESS) return rc;
   auto* state = new Key::State;
@@ -573,16 +827,17 @@ Result Key::query(std::u16string_view name, uint32_t* type, void* data, uint32_t
   if (!state_) return ERROR_INVALID_HANDLE;
   if (!(state_->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (data && !size) return ERROR_INVALID_PARAMETER;
+  const Connection& connection = state_->connection;
   Statement find(state_->db, "SELECT type, data FROM vals WHERE key = ? AND folded = ?");
-  if (!find.ok()) return ERROR_BADDB;
+  if (!find.ok()) return connection.said(ERROR_BADDB, false);
   find.bind(1, state_->id);
   find.bind(2, foldedBytes(name));
   const int rc = find.step();
   if (rc == SQLITE_DONE) {
-    const Result exists = keyExists(state_->db, state_->id);
+    const Result exists = connection.said(keyExists(state_->db, state_->id), false);
     return exists == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : exists;
   }
-  if (rc != SQLITE_ROW) return resultOf(rc);
+  if (rc != SQLITE_ROW) return connection.said(resultOf(rc), false);
   const std::vector<uint8_t> bytes = find.bytes(1);
   if (type) *type = static_cast<uint32_t>(find.int64(0));
   const auto needed = static_cast<uint32_t>(bytes.size());
@@ -627,39 +882,41 @@ Result Key::set(std::u16string_view name, uint32_t type, const void* data, uint3
   if (!state_) return ERROR_INVALID_HANDLE;
   if (!(state_->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   if (!data && size) return ERROR_INVALID_PARAMETER;
+  const Connection& connection = state_->connection;
   WriteTransaction tx(state_->db);
-  if (!tx.begun()) return tx.beginResult();
+  if (!tx.begun()) return connection.said(tx.beginResult(), true);
   const Result exists = keyExists(state_->db, state_->id);
-  if (exists != ERROR_SUCCESS) return exists;
+  if (exists != ERROR_SUCCESS) return connection.said(exists, true);
   Statement upsert(state_->db,
                    "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
                    "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
-  if (!upsert.ok()) return ERROR_BADDB;
+  if (!upsert.ok()) return connection.said(ERROR_BADDB, true);
   upsert.bind(1, state_->id);
   upsert.bind(2, nameBytes(name));
   upsert.bind(3, foldedBytes(name));
   upsert.bind(4, static_cast<int64_t>(type));
   upsert.bindBytes(5, data, size);
   const int rc = upsert.step();
-  if (rc != SQLITE_DONE) return resultOf(rc);
-  return tx.commit();
+  if (rc != SQLITE_DONE) return connection.said(resultOf(rc), true);
+  return connection.said(tx.commit(), true);
 }
 
 Result Key::deleteValue(std::u16string_view name) {
   if (!state_) return ERROR_INVALID_HANDLE;
   if (!(state_->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  const Connection& connection = state_->connection;
   WriteTransaction tx(state_->db);
-  if (!tx.begun()) return tx.beginResult();
+  if (!tx.begun()) return connection.said(tx.beginResult(), true);
   const Result exists = keyExists(state_->db, state_->id);
-  if (exists != ERROR_SUCCESS) return exists;
+  if (exists != ERROR_SUCCESS) return connection.said(exists, true);
   Statement remove(state_->db, "DELETE FROM vals WHERE key = ? AND folded = ?");
-  if (!remove.ok()) return ERROR_BADDB;
+  if (!remove.ok()) return connection.said(ERROR_BADDB, true);
   remove.bind(1, state_->id);
   remove.bind(2, foldedBytes(name));
   const int rc = remove.step();
-  if (rc != SQLITE_DONE) return resultOf(rc);
+  if (rc != SQLITE_DONE) return connection.said(resultOf(rc), true);
   if (sqlite3_changes(state_->db) == 0) return ERROR_FILE_NOT_FOUND;
-  return tx.commit();
+  return connection.said(tx.commit(), true);
 }
 
 Result Key::enumSubKey(uint32_t index, std::u16string* name) const {
@@ -667,15 +924,15 @@ Result Key::enumSubKey(uint32_t index, std::u16string* name) const {
   if (!(state_->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   if (!name) return ERROR_INVALID_PARAMETER;
   Statement list(state_->db, "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
-  if (!list.ok()) return ERROR_BADDB;
+  if (!list.ok()) return state_->connection.said(ERROR_BADDB, false);
   list.bind(1, state_->id);
   list.bind(2, static_cast<int64_t>(index));
   const int rc = list.step();
   if (rc == SQLITE_DONE) {
-    const Result exists = keyExists(state_->db, state_->id);
+    const Result exists = state_->connection.said(keyExists(state_->db, state_->id), false);
     return exists == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : exists;
   }
-  if (rc != SQLITE_ROW) return resultOf(rc);
+  if (rc != SQLITE_ROW) return state_->connection.said(resultOf(rc), false);
   *name = list.name(0);
   return ERROR_SUCCESS;
 }
@@ -685,15 +942,15 @@ Result Key::enumValue(uint32_t index, std::u16string* name, Value* value) const 
   if (!(state_->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (!name) return ERROR_INVALID_PARAMETER;
   Statement list(state_->db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
-  if (!list.ok()) return ERROR_BADDB;
+  if (!list.ok()) return state_->connection.said(ERROR_BADDB, false);
   list.bind(1, state_->id);
   list.bind(2, static_cast<int64_t>(index));
   const int rc = list.step();
   if (rc == SQLITE_DONE) {
-    const Result exists = keyExists(state_->db, state_->id);
+    const Result exists = state_->connection.said(keyExists(state_->db, state_->id), false);
     return exists == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : exists;
   }
-  if (rc != SQLITE_ROW) return resultOf(rc);
+  if (rc != SQLITE_ROW) return state_->connection.said(resultOf(rc), false);
   *name = list.name(0);
   if (value) {
     value->type = static_cast<uint32_t>(list.int64(1));
@@ -738,25 +995,25 @@ Result Key::deleteSubKey(std::u16string_view path) {
   if (rc != ERROR_SUCCESS) return rc;
   sqlite3* db = connection.db();
   WriteTransaction tx(db);
-  if (!tx.begun()) return tx.beginResult();
+  if (!tx.begun()) return connection.said(tx.beginResult(), true);
   rc = keyExists(db, state_->id);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS) return connection.said(rc, true);
   int64_t id = 0;
   rc = findKey(db, state_->id, path, &id);
-  if (rc != ERROR_SUCCESS) return rc;
+  if (rc != ERROR_SUCCESS) return connection.said(rc, true);
   Statement children(db, "SELECT count(*) FROM keys WHERE parent = ?");
-  if (!children.ok()) return ERROR_BADDB;
+  if (!children.ok()) return connection.said(ERROR_BADDB, true);
   children.bind(1, id);
-  if (children.step() != SQLITE_ROW) return ERROR_BADDB;
+  if (children.step() != SQLITE_ROW) return connection.said(ERROR_BADDB, true);
   if (children.int64(0) > 0) return ERROR_ACCESS_DENIED;
   for (const char* sql : {"DELETE FROM vals WHERE key = ?", "DELETE FROM keys WHERE id = ?"}) {
     Statement remove(db, sql);
-    if (!remove.ok()) return ERROR_BADDB;
+    if (!remove.ok()) return connection.said(ERROR_BADDB, true);
     remove.bind(1, id);
     const int step = remove.step();
-    if (step != SQLITE_DONE) return resultOf(step);
+    if (step != SQLITE_DONE) return connection.said(resultOf(step), true);
   }
-  return tx.commit();
+  return connection.said(tx.commit(), true);
 }
 
 Result Key::query(std::string_view name, uint32_t* type, void* data, uint32_t* size) const {

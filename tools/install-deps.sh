@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   zip unzip 7zip libarchive-tools
   imagemagick xdotool
+  strace
 )
 
 missing=()

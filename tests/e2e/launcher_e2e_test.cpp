@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "support/child_process.h"
+#include "support/hive_lock_holder.h"
 #include "support/temp_world.h"
 #include "support/x_client.h"
 #include "support/x_pointer.h"
@@ -355,6 +358,174 @@ TEST_F(LauncherProcessTest, ARuntimeFolderOthersCanEnterEndsTheStartAsAFailure) 
   EXPECT_EQ(launcher->waitForExit(), 1);
   EXPECT_NE(launcher->output().find("per-user runtime folder"), std::string::npos) << launcher->output();
   EXPECT_TRUE(lines(world.path("sc.log")).empty()) << "nothing set up";
+}
+
+// A file system mounted over a folder of the test's world, in a mount
+// namespace of the test process's own, so that nothing outlives the test.
+// Only root may mount.
+class Mount {
+ public:
+  // A small tmpfs of the given size (with room for nothing more once filled).
+  static std::unique_ptr<Mount> tmpfs(const std::string& folder, const std::string& options) {
+    if (!privateNamespace()) return nullptr;
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
+    return std::unique_ptr<Mount>(new Mount(folder));
+  }
+  // The folder itself again, read-only.
+  static std::unique_ptr<Mount> readOnly(const std::string& folder) {
+    if (!privateNamespace()) return nullptr;
+    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return nullptr;
+    auto guard = std::unique_ptr<Mount>(new Mount(folder));
+    if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return nullptr;
+    return guard;
+  }
+  ~Mount() { umount2(folder_.c_str(), MNT_DETACH); }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+
+ private:
+  explicit Mount(std::string folder) : folder_(std::move(folder)) {}
+  static bool privateNamespace() {
+    static const bool done =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return done;
+  }
+  std::string folder_;
+};
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The per-user registry as the user may find it. The launcher and the
+// editor it starts take what it gives alike: the ids it still holds, else
+// the login session's key, so the picture reaches the editor either way;
+// what the store cannot do is said, naming its file.
+class PerUserStoreTest : public LauncherProcessTest {
+ protected:
+  void SetUp() override {
+    LauncherProcessTest::SetUp();
+    installSuite();
+    photo = world.path("home/pic.jpg");
+    std::ofstream(photo) << "jpeg";
+    hive = reg::hiveFile(reg::Hive::CurrentUser);
+    folder = fs::path(hive).parent_path().string();
+    ASSERT_TRUE(platform::paths::makeFolders(folder, 0700));
+  }
+
+  // Runs `tqllauncher pic.jpg`; its exit code and its output.
+  std::pair<std::optional<int>, std::string> launchPicture() {
+    auto launcher = startLauncher({photo});
+    const auto code = launcher->waitForExit();
+    return {code, launcher->output()};
+  }
+
+  void expectTheEditorGotThePicture() {
+    const auto record = suiteRecord(2);
+    EXPECT_EQ(callsIn(record), std::vector<std::string>{"new_file('full', ['" + photo + "'])"});
+    EXPECT_EQ(startsIn(record, "tqleditor-7.0"), 1u);
+  }
+
+  std::string photo;
+  std::string hive;
+  std::string folder;
+};
+
+TEST_F(PerUserStoreTest, ADamagedOneStillDeliversThePictureAndIsNamed) {
+  std::ofstream(hive) << std::string(24576, '\0');
+  const auto [code, output] = launchPicture();
+  EXPECT_EQ(code, 0) << output;
+  expectTheEditorGotThePicture();
+  EXPECT_NE(output.find("the per-user registry " + hive + " is damaged"), std::string::npos) << output;
+}
+
+TEST_F(PerUserStoreTest, AReadOnlyOneThatHoldsTheIdsStillDeliversThePicture) {
+  setStartupApp(1);
+  {
+    // The ids as an earlier start made them.
+    reg::Key key;
+    ASSERT_EQ(reg::createKey(reg::Hive::CurrentUser, u"Software\\Zerin\\RAZ", reg::KEY_ALL_ACCESS, &key), 0);
+    const std::pair<const char16_t*, const char16_t*> ids[] = {{u"UserID", u"0A1B2C3D"}, {u"MD5ID", u"5EED5EED"}};
+    for (const auto& [name, value] : ids) {
+      const auto bytes = reg::stringBytes(value);
+      ASSERT_EQ(key.set(name, reg::REG_SZ, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+    }
+  }
+  // Root writes through file modes: a read-only mount stops it too.
+  std::unique_ptr<Mount> readOnly;
+  if (geteuid() == 0) {
+    readOnly = Mount::readOnly(folder);
+    ASSERT_TRUE(readOnly) << "cannot mount " << folder << " read-only";
+  } else {
+    ASSERT_EQ(chmod(hive.c_str(), 0400), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+  }
+  const auto [code, output] = launchPicture();
+  chmod(folder.c_str(), 0700);
+  EXPECT_EQ(code, 0) << output;
+  expectTheEditorGotThePicture();
+  EXPECT_FALSE(fs::exists(world.path("runtime/zerin/message-digest.key"))) << "the stored key signed";
+}
+
+TEST_F(PerUserStoreTest, AFullOneStillDeliversThePictureAndIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const auto full = Mount::tmpfs(folder, "size=64k,mode=0700");
+  ASSERT_TRUE(full) << "cannot mount a tmpfs at " << folder;
+  {
+    std::ofstream filler(folder + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()) && filler.flush(); ++i) {
+    }
+  }
+  const auto [code, output] = launchPicture();
+  EXPECT_EQ(code, 0) << output;
+  expectTheEditorGotThePicture();
+  EXPECT_NE(output.find("the per-user registry " + hive + " cannot be written: the disk is full"), std::string::npos)
+      << output;
+}
+
+// Locked by another process throughout: the start waits once, then goes on
+// without it, and the launch still goes through.
+TEST_F(PerUserStoreTest, OneLockedByAnotherProcessIsWaitedForOnce) {
+  setStartupApp(1);
+  // The wait's length changes nothing here: the lock is held throughout.
+  world.set("ZERIN_REGISTRY_LOCK_WAIT_MS", "300");
+  testsupport::HiveLockHolder holder(hive);
+  ASSERT_TRUE(holder.holding());
+  const auto [code, output] = launchPicture();
+  EXPECT_EQ(code, 0) << output;
+  expectTheEditorGotThePicture();
+  // The editor, started meanwhile, writes to the same output: it waited
+  // once too.
+  for (const char* program : {"tqllauncher: ", "tqleditor-7.0: "}) {
+    EXPECT_EQ(countOf(output, program + ("the per-user registry " + hive + " is locked by another process")), 1u)
+        << output;
+  }
+}
+
+// With no key to sign with at all (the per-user registry damaged, and no
+// usable session key either) the launch cannot be signed: a failed launch,
+// with the warning and then the welcome window, and nothing is started.
+TEST_F(PerUserStoreTest, ALaunchThatCannotBeSignedIsAFailedLaunch) {
+  fs::copy(kBin + "Required", program + "/Required", fs::copy_options::recursive);
+  std::ofstream(hive) << std::string(24576, '\0');
+  const std::string keyFile = world.path("runtime/zerin/message-digest.key");
+  ASSERT_TRUE(platform::paths::makeFolders(keyFile, 0700)) << "a folder where the key belongs";
+  auto launcher = startLauncher({photo});
+  const std::string warning =
+      "Could not launch Zerin Tessarine Quillory 7.0 (Editor). Launching the Welcome application.";
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return launcher->output().find(warning) != std::string::npos || !launcher->running(); }, kWait));
+  const std::string output = launcher->output();
+  EXPECT_TRUE(launcher->running()) << "the welcome path follows\n" << output;
+  EXPECT_NE(output.find(warning), std::string::npos) << output;
+  EXPECT_NE(output.find("the message key " + keyFile + " is not a regular file"), std::string::npos) << output;
+  EXPECT_NE(output.find("the per-user registry " + hive + " is damaged"), std::string::npos) << output;
+  EXPECT_TRUE(suiteRecord().empty()) << "nothing was started";
+  launcher->signal(SIGTERM);
+  EXPECT_TRUE(launcher->waitForExit().has_value());
 }
 
 // The same installation on a private X server: the launchers show real

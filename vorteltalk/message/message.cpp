@@ -247,7 +247,12 @@ bool Message::toString(QoString& out) const {
   QoString text;
   if (!writeText(text)) return false;
   DigestText digest;
-  if (VortelTalkData::MessageGlobals::signEnabled()) writeMessageDigest(text.c_str(), static_cast<size_t>(text.length()), digest);
+  // A message that must be signed and cannot be (no key) would only be
+  // rejected where it arrives: it is not written at all.
+  if (VortelTalkData::MessageGlobals::signEnabled() &&
+      !writeMessageDigest(text.c_str(), static_cast<size_t>(text.length()), digest)) {
+    return false;
+  }
   out.reserve(out.length() + 10 + digest.length + text.length());
   if (digest.length > 0) out.append("@VT>MD5:", 8).append(digest.text, digest.length).append('\n');
   out.append(text);

@@ -57,7 +57,8 @@ class Message : public QoLockable {
   // The wire text; false (and a partial out) when target or sender is empty.
   bool writeText(QoString& out) const;
   // Appends the digest line (when signing) and the wire text; false when the
-  // text cannot be written, and then nothing is appended.
+  // text cannot be written, or must be signed and there is no digest key,
+  // and then nothing is appended.
   bool toString(QoString& out) const;
   // Reads one message from the start of a NUL-terminated text and returns
   // the position after it.

@@ -8,6 +8,7 @@
 #include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/session_key.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/hex_text.h"
 
@@ -31,6 +32,7 @@ struct IdSlot {
   std::string cached;
   bool supplied = false;
   std::string suppliedValue;
+  std::string session;  // the login session's key, once read (digest key only)
 };
 
 IdSlot& userIdSlot() {
@@ -48,13 +50,21 @@ IdSlot& digestIdSlot() {
 // starting together finds the first one's value.
 constexpr const char* kIdStoreLockName = "registry-ids";
 
-QoString idFromSlot(IdSlot& slot, const char* valueName) {
+// The key that signs messages when the registry gives none, kept in the
+// user's private runtime folder: every process of the user whose registry
+// is damaged, locked, full or cannot be written signs and checks with it, so
+// that their messages still reach each other, and no other user can.
+constexpr const char* kSessionKeyName = "message-digest.key";
+
+QoString idFromSlot(IdSlot& slot, const char* valueName, bool sessionKeyInstead) {
   std::lock_guard<std::mutex> guard(idMutex());
   if (slot.supplied) return QoString(slot.suppliedValue.c_str());
   if (!slot.cached.empty()) return QoString(slot.cached.c_str());
   const QoString id = getOrCreateRegistryId(platform::registry::Hive::CurrentUser, kIdKeyPath, valueName);
   if (id.length() >= 1 && id.length() <= kMaxIdLength) slot.cached = id.c_str();
-  return id;
+  if (!id.isEmpty() || !sessionKeyInstead) return id;
+  if (slot.session.empty()) slot.session = platform::sessionKey(kSessionKeyName);
+  return QoString(slot.session.c_str());
 }
 
 }  // namespace
@@ -69,6 +79,7 @@ void shutdownPlatform() {
   std::lock_guard<std::mutex> guard(idMutex());
   userIdSlot().cached.clear();
   digestIdSlot().cached.clear();
+  digestIdSlot().session.clear();
 }
 
 void setPlatformIds(const char* userId, const char* digestKey) {
@@ -90,24 +101,33 @@ void clearSuppliedPlatformIds() {
   }
 }
 
-QoString getUserId() { return idFromSlot(userIdSlot(), kUserIdValue); }
+QoString getUserId() { return idFromSlot(userIdSlot(), kUserIdValue, false); }
 
-QoString getDigestId() { return idFromSlot(digestIdSlot(), kDigestIdValue); }
+QoString getDigestId() { return idFromSlot(digestIdSlot(), kDigestIdValue, true); }
 
 QoString getOrCreateRegistryId(platform::registry::Hive root, const char* keyPath, const char* valueName) {
   namespace reg = platform::registry;
   if (keyPath == nullptr || valueName == nullptr) return QoString();
-  const platform::InstanceLock storeLock(kIdStoreLockName, platform::InstanceLock::Wait::Yes);
+  const auto textOf = [](const reg::Value& value) {
+    const std::u16string text = reg::textOf(value.data);
+    return QoString(text.c_str(), static_cast<int>(text.size()));
+  };
+  reg::Value value;
   reg::Key key;
+  // An id that is there is only read: a hive that cannot be written (a
+  // read-only or full disk) still gives it.
+  reg::Result read = reg::openKey(root, std::string_view(keyPath), reg::KEY_READ, &key);
+  if (read == reg::ERROR_SUCCESS) read = key.read(std::string_view(valueName), &value);
+  if (read == reg::ERROR_SUCCESS) return textOf(value);
+  // A hive that is damaged, locked or refused gives nothing to add to.
+  if (read != reg::ERROR_FILE_NOT_FOUND) return QoString();
+  key.close();
+  const platform::InstanceLock storeLock(kIdStoreLockName, platform::InstanceLock::Wait::Yes);
   if (reg::createKey(root, std::string_view(keyPath), reg::KEY_READ | reg::KEY_WRITE, &key) != reg::ERROR_SUCCESS) {
     return QoString();
   }
-  reg::Value value;
-  const reg::Result read = key.read(std::string_view(valueName), &value);
-  if (read == reg::ERROR_SUCCESS) {
-    const std::u16string text = reg::textOf(value.data);
-    return QoString(text.c_str(), static_cast<int>(text.size()));
-  }
+  read = key.read(std::string_view(valueName), &value);
+  if (read == reg::ERROR_SUCCESS) return textOf(value);
   if (read != reg::ERROR_FILE_NOT_FOUND) return QoString();
   const QoString made = makeRandomId();
   if (made.isEmpty()) return QoString();

@@ -28,12 +28,16 @@ void clearSuppliedPlatformIds();
 // registry (made there when missing). Empty when none can be had, and then
 // the next call tries again.
 QoString getUserId();
-// The digest key, found the same way.
+// The digest key, found the same way; when the registry gives none, the
+// login session's key from the user's private runtime folder
+// (platform/session_key), which every process of the user then takes alike.
+// Empty only when neither can be had (or an empty key was supplied).
 QoString getDigestId();
-// Reads a text value of a key, creating key and value (16 random bytes, each
-// written "%X") when missing. Creation runs under a per-user lock and reads
-// again first, so processes starting together agree on one value. Empty when
-// the value can be neither read nor made.
+// Reads a text value of a key, only reading a hive that holds it; creates
+// key and value (16 random bytes, each written "%X") when missing. Creation
+// runs under a per-user lock and reads again first, so processes starting
+// together agree on one value. Empty when the value can be neither read nor
+// made.
 QoString getOrCreateRegistryId(platform::registry::Hive root, const char* keyPath, const char* valueName);
 
 // 16 random bytes, each written "%X"; empty when no randomness is available.

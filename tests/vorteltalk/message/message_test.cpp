@@ -223,13 +223,18 @@ TEST_F(MessageTest, DigestStates) {
 
 TEST_F(MessageTest, DigestIsKeyedMd5WithTheSharedSeparator) {
   EXPECT_STREQ(QvObjects::makeKeyedDigest("abc", 3, "5F00D1E2").c_str(), "C052171DD3307F4DE78CCC5B351E6B35");
-  // No key, no digest: nothing verifies against an empty one.
+  // No key, no digest: nothing verifies against an empty one, and a message
+  // that must be signed is not written at all.
   QvObjects::setPlatformIds(nullptr, "");
   EXPECT_TRUE(QvObjects::computeMessageDigest("abc", 3).isEmpty());
   Message m;
   m.target = "t";
   m.sender = "s";
-  QoString text;
+  QoString text("kept");
+  EXPECT_FALSE(m.toString(text));
+  EXPECT_STREQ(text.c_str(), "kept");
+  MessageGlobals::get()->setSign(false);
+  text = "";
   ASSERT_TRUE(m.toString(text));
   EXPECT_FALSE(text.startsWith("@VT>MD5:"));
   Message back;

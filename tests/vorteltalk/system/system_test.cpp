@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,16 +133,78 @@ TEST_F(IdStoreTest, OnlyIdsOfOneToFortyCharactersAreKept) {
   }
 }
 
-TEST_F(IdStoreTest, AStoreThatCannotBeWrittenIsTriedAgain) {
-  // A file where the hive's folder belongs: nothing can be created there.
-  const std::string blocked = world().path("blocked");
-  std::ofstream(blocked) << "x";
-  world().set("XDG_CONFIG_HOME", blocked);
-  EXPECT_TRUE(QvObjects::getUserId().isEmpty());
-  EXPECT_TRUE(QvObjects::getDigestId().isEmpty());
-  world().set("XDG_CONFIG_HOME", world().path("config"));
-  EXPECT_TRUE(isIdText(QvObjects::getUserId().c_str()));
-  EXPECT_EQ(storedId("UserID"), QvObjects::getUserId().c_str());
+// A store that gives no ids leaves the user id empty (the runtime folder
+// itself then holds the mailslots) and signs with the login session's key,
+// which every process of the user finds alike; it is tried again at the
+// next request.
+TEST_F(IdStoreTest, AStoreThatGivesNoIdsSignsWithTheSessionKeyAndIsTriedAgain) {
+  const std::string hive = reg::hiveFile(reg::Hive::CurrentUser);
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"cannot be made",
+       [this] {
+         // A file where the hive's folder belongs: nothing can be made there.
+         std::ofstream(world().path("blocked")) << "x";
+         world().set("XDG_CONFIG_HOME", world().path("blocked"));
+       }},
+      {"damaged",
+       [&hive] {
+         std::filesystem::create_directories(std::filesystem::path(hive).parent_path());
+         std::ofstream(hive) << std::string(24576, '\0');
+       }},
+  };
+  const std::string sessionKeyFile = world().path("runtime/zerin/message-digest.key");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QvObjects::shutdownPlatform();
+    c.spoil();
+    EXPECT_TRUE(QvObjects::getUserId().isEmpty());
+    const std::string key = QvObjects::getDigestId().c_str();
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(key, readFile(sessionKeyFile));
+    EXPECT_EQ(QvObjects::getDigestId().c_str(), key);
+    world().set("XDG_CONFIG_HOME", world().path("config"));
+    std::filesystem::remove(hive);
+    EXPECT_TRUE(isIdText(QvObjects::getUserId().c_str()));
+    EXPECT_EQ(storedId("UserID"), QvObjects::getUserId().c_str());
+    EXPECT_EQ(storedId("MD5ID"), QvObjects::getDigestId().c_str());
+    std::filesystem::remove(hive);
+  }
+}
+
+// Ids that are there are only read: a hive that cannot be written still
+// gives them.
+TEST_F(IdStoreTest, IdsAreReadFromAHiveThatCannotBeWritten) {
+  storeId("UserID", "0A1B2C");
+  storeId("MD5ID", "5EED");
+  const std::string hive = reg::hiveFile(reg::Hive::CurrentUser);
+  const std::string folder = std::filesystem::path(hive).parent_path().string();
+  // Root may write anything: the reader is then the hive's owner 65534.
+  const bool root = geteuid() == 0;
+  chmod(world().root().c_str(), 0755);
+  if (root) {
+    for (const std::string& path : {std::filesystem::path(folder).parent_path().string(), folder, hive}) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path;
+    }
+  }
+  ASSERT_EQ(chmod(hive.c_str(), 0400), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    QvObjects::shutdownPlatform();
+    if (std::string(QvObjects::getUserId().c_str()) != "0A1B2C") _exit(11);
+    if (std::string(QvObjects::getDigestId().c_str()) != "5EED") _exit(12);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  chmod(folder.c_str(), 0700);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(IdStoreTest, ProcessesStartingTogetherAgree) {

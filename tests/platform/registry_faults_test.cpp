@@ -1,0 +1,236 @@
+// The registry when its store is locked by another process, cut off in the
+// middle of a write, or made or opened up by someone else.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/registry.h"
+#include "support/child_process.h"
+#include "support/hive_lock_holder.h"
+#include "support/problem_reports.h"
+#include "support/temp_world.h"
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+
+namespace {
+
+const std::string kZerinReg = std::string(ZERIN_BINARY_DIR) + "/bin/zerin-reg";
+constexpr char kStrace[] = "/usr/bin/strace";
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+constexpr char16_t kKey[] = u"Software\\Zerin\\Faults";
+
+class RegistryFaultTest : public ::testing::Test {
+ protected:
+  static size_t reportsWith(const std::vector<std::string>& parts) { return testsupport::ProblemReports::count(parts); }
+
+  static void setText(reg::Hive hive, const char16_t* name, std::u16string_view text) {
+    reg::Key key;
+    ASSERT_EQ(reg::createKey(hive, kKey, reg::KEY_ALL_ACCESS, &key), reg::ERROR_SUCCESS);
+    const auto bytes = reg::stringBytes(text);
+    ASSERT_EQ(key.set(name, reg::REG_SZ, bytes.data(), static_cast<uint32_t>(bytes.size())), reg::ERROR_SUCCESS);
+  }
+
+  static reg::Result readText(reg::Hive hive, const char16_t* name, std::u16string* text) {
+    reg::Key key;
+    reg::Result rc = reg::openKey(hive, kKey, reg::KEY_READ, &key);
+    reg::Value value;
+    if (rc == reg::ERROR_SUCCESS) rc = key.read(name, &value);
+    if (rc == reg::ERROR_SUCCESS) *text = reg::textOf(value.data);
+    return rc;
+  }
+
+  testsupport::TempWorld world;
+  testsupport::ProblemReports reports;
+};
+
+// Runs `body` in a forked child, as user 65534 when `asOtherUser`, and gives
+// its exit code (or -1).
+template <typename Body>
+int inChild(bool asOtherUser, Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (asOtherUser && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Runs a program to its end; its exit code (128 + signal when killed).
+int run(const std::vector<std::string>& arguments, std::string* firstLine = nullptr) {
+  testsupport::ChildProcess child;
+  if (!child.start(arguments)) return -1;
+  if (firstLine != nullptr) *firstLine = child.readLine();
+  return child.wait();
+}
+
+const char* hiveArgument(reg::Hive hive) { return hive == reg::Hive::CurrentUser ? "user" : "machine"; }
+
+// Writes "after" through zerin-reg, killed where it removes the hive's
+// journal: the step that ends the write's commit.
+void killAtCommit(reg::Hive hive) {
+  const std::string journal = reg::hiveFile(hive) + "-journal";
+  const int code = run({kStrace, "-f", "-o", "/dev/null", "-P", journal, "-e", "inject=unlink,unlinkat:signal=KILL",
+                        kZerinReg, "set", hiveArgument(hive), "Software\\Zerin\\Faults", "v", "sz", "after"});
+  EXPECT_NE(code, 0) << "the writer was killed";
+  EXPECT_TRUE(fs::exists(journal)) << "it left its journal behind";
+}
+
+}  // namespace
+
+TEST_F(RegistryFaultTest, AHiveLockedByAnotherProcessIsWaitedForOnceARun) {
+  // The wait's length changes nothing here: the lock is held throughout.
+  world.set("ZERIN_REGISTRY_LOCK_WAIT_MS", "200");
+  setText(reg::Hive::CurrentUser, u"v", u"kept");
+  setText(reg::Hive::LocalMachine, u"v", u"machine");
+  const std::string file = reg::hiveFile(reg::Hive::CurrentUser);
+  {
+    testsupport::HiveLockHolder holder(file);
+    ASSERT_TRUE(holder.holding());
+    // Readers and writers of several threads, each several times.
+    std::vector<std::thread> threads;
+    std::vector<int> got(4, 0);
+    for (size_t t = 0; t < got.size(); ++t) {
+      threads.emplace_back([&got, t] {
+        for (int i = 0; i < 5; ++i) {
+          std::u16string text;
+          if (readText(reg::Hive::CurrentUser, u"v", &text) == reg::ERROR_SUCCESS) ++got[t];
+          reg::Key key;
+          if (reg::createKey(reg::Hive::CurrentUser, u"Software\\New", reg::KEY_ALL_ACCESS, &key) == 0) ++got[t];
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(got, std::vector<int>(4, 0)) << "nothing gets through the lock";
+    EXPECT_EQ(reportsWith({"is locked by another process", file}), 1u) << "one wait, said once";
+    std::u16string text;
+    EXPECT_EQ(readText(reg::Hive::LocalMachine, u"v", &text), reg::ERROR_SUCCESS) << "the other hive is not held up";
+  }
+  std::u16string text;
+  ASSERT_EQ(readText(reg::Hive::CurrentUser, u"v", &text), reg::ERROR_SUCCESS) << "once let go, it reads";
+  EXPECT_EQ(text, u"kept");
+
+  // Locked again later: one more wait.
+  testsupport::HiveLockHolder again(file);
+  ASSERT_TRUE(again.holding());
+  for (int i = 0; i < 3; ++i) EXPECT_NE(readText(reg::Hive::CurrentUser, u"v", &text), reg::ERROR_SUCCESS);
+  EXPECT_EQ(reportsWith({"is locked by another process"}), 2u);
+}
+
+TEST_F(RegistryFaultTest, ADamagedHiveIsSaidOnceNamingItsFile) {
+  const std::string file = reg::hiveFile(reg::Hive::CurrentUser);
+  fs::create_directories(fs::path(file).parent_path());
+  std::ofstream(file) << std::string(24576, '\0');
+  for (int i = 0; i < 3; ++i) {
+    std::u16string text;
+    EXPECT_EQ(readText(reg::Hive::CurrentUser, u"v", &text), reg::ERROR_BADDB);
+    reg::Key key;
+    EXPECT_EQ(reg::createKey(reg::Hive::CurrentUser, kKey, reg::KEY_ALL_ACCESS, &key), reg::ERROR_BADDB);
+  }
+  EXPECT_EQ(reportsWith({"the per-user registry " + file + " is damaged", "move it aside"}), 1u);
+  EXPECT_EQ(testsupport::ProblemReports::total(), 1u) << "nothing else is said";
+}
+
+TEST_F(RegistryFaultTest, AWriteKilledAtItsCommitLeavesTheValueAsItWasBefore) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to kill a writer at its commit: " << kStrace;
+  for (const reg::Hive hive : {reg::Hive::CurrentUser, reg::Hive::LocalMachine}) {
+    SCOPED_TRACE(hiveArgument(hive));
+    setText(hive, u"v", u"before");
+    killAtCommit(hive);
+    // A reader of its own, as the next start of a program would be.
+    std::string line;
+    EXPECT_EQ(run({kZerinReg, "get", hiveArgument(hive), "Software\\Zerin\\Faults", "v"}, &line), 0);
+    EXPECT_EQ(line, "sz before");
+    EXPECT_FALSE(fs::exists(reg::hiveFile(hive) + "-journal")) << "rolled back";
+    std::u16string text;
+    EXPECT_EQ(readText(hive, u"v", &text), reg::ERROR_SUCCESS);
+    EXPECT_EQ(text, u"before");
+  }
+}
+
+TEST_F(RegistryFaultTest, AnInterruptedWriteThatThisUserMayNotRollBackIsSaidToNeedRepair) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to kill a writer at its commit: " << kStrace;
+  setText(reg::Hive::LocalMachine, u"v", u"before");
+  killAtCommit(reg::Hive::LocalMachine);
+  const std::string file = reg::hiveFile(reg::Hive::LocalMachine);
+  const std::string folder = fs::path(file).parent_path().string();
+  // Root may write anything: the reader is then another user, else a user
+  // whose hive folder is closed to writing.
+  const bool root = geteuid() == 0;
+  chmod(world.root().c_str(), 0755);
+  if (!root) chmod(folder.c_str(), 0555);
+  const int code = inChild(root, [&]() -> int {
+    std::u16string text;
+    if (readText(reg::Hive::LocalMachine, u"v", &text) != reg::ERROR_BADDB) return 1;
+    return reportsWith({file, "needs repair"}) == 1 ? 0 : 2;
+  });
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(code, 0);
+  // Its owner's next read repairs it.
+  std::u16string text;
+  EXPECT_EQ(readText(reg::Hive::LocalMachine, u"v", &text), reg::ERROR_SUCCESS);
+  EXPECT_EQ(text, u"before");
+}
+
+TEST_F(RegistryFaultTest, AUserHiveOthersMayWriteIsNotUsed) {
+  setText(reg::Hive::CurrentUser, u"v", u"mine");
+  const std::string file = reg::hiveFile(reg::Hive::CurrentUser);
+  const std::string folder = fs::path(file).parent_path().string();
+  struct Case {
+    std::string path;
+    mode_t mode;
+    const char* modeText;
+    mode_t safe;
+  };
+  const Case cases[] = {
+      {folder, 0770, "0770", 0700},
+      {folder, 0777, "0777", 0700},
+      {file, 0660, "0660", 0600},
+      {file, 0606, "0606", 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.modeText);
+    ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+    std::u16string text;
+    EXPECT_EQ(readText(reg::Hive::CurrentUser, u"v", &text), reg::ERROR_ACCESS_DENIED);
+    reg::Key key;
+    EXPECT_EQ(reg::createKey(reg::Hive::CurrentUser, u"Software\\New", reg::KEY_ALL_ACCESS, &key),
+              reg::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(reportsWith({c.path + " may be written by other users (mode " + c.modeText + ")"}), 1u);
+    ASSERT_EQ(chmod(c.path.c_str(), c.safe), 0);
+    EXPECT_EQ(readText(reg::Hive::CurrentUser, u"v", &text), reg::ERROR_SUCCESS);
+    EXPECT_EQ(text, u"mine");
+  }
+}
+
+TEST_F(RegistryFaultTest, AUserHiveAnotherUserMadeIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "needs " << kSetpriv;
+  // Their configuration folder, where they make a hive of their own.
+  chmod(world.root().c_str(), 0755);
+  const std::string theirs = world.path("theirs");
+  ASSERT_TRUE(fs::create_directory(theirs));
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  world.set("XDG_CONFIG_HOME", theirs);
+  ASSERT_EQ(run({kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", kZerinReg, "set", "user",
+                 "Software\\Zerin\\Faults", "v", "sz", "theirs"}),
+            0);
+  ASSERT_TRUE(fs::exists(reg::hiveFile(reg::Hive::CurrentUser)));
+
+  std::u16string text;
+  EXPECT_EQ(readText(reg::Hive::CurrentUser, u"v", &text), reg::ERROR_ACCESS_DENIED);
+  reg::Key key;
+  EXPECT_EQ(reg::createKey(reg::Hive::CurrentUser, u"Software\\New", reg::KEY_ALL_ACCESS, &key),
+            reg::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(reportsWith({theirs + "/zerin/registry belongs to another user (uid 65534)"}), 1u);
+}
