@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/deadlock_watchdog.h"
 #include "vorteltalk/script/script_classes.h"
 #include "vorteltalk/script/script_fixture.h"
 
@@ -200,6 +201,38 @@ TEST_F(CallbackBookTest, BookingAndDroppingFromTwoThreads) {
   settle();
   EXPECT_EQ(VortelTalkLiveObjectFactory::find()->recordCount(), 0u);
   EXPECT_EQ(run("VortelTalk.pendingResponses"), "0");
+}
+
+// A script sends with a callback on one thread while an engine that booked
+// callbacks of its own ends on another. An ending engine tells its listeners
+// holding its own lock, and the book takes its lock then: the book must never
+// call an engine while it holds that lock, or the two wait for each other.
+TEST_F(CallbackBookTest, SendingOnOneThreadWhileAnEngineEndsOnAnother) {
+  constexpr int kRounds = 30;
+  const int before = own_->handlerCount();
+  {
+    testsupport::DeadlockWatchdog watchdog("a send beside an engine that ends");
+    std::barrier sync(2);
+    std::thread ender([&sync] {
+      for (int i = 0; i < kRounds; ++i) {
+        QvScript::Engine* engine = QvScript::Engine::createEngine();
+        sendWithCallbacks(engine, "m.onResult = function () {};");
+        sync.arrive_and_wait();  // the other thread sends now
+        engine->release();       // and its callback goes with it
+      }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+      sync.arrive_and_wait();
+      sendWithCallbacks(engine_, "m.onResult = function () {};");
+      readAll(*peer_);
+    }
+    ender.join();
+  }
+  readAll(*peer_);
+  auto* factory = VortelTalkLiveObjectFactory::find();
+  EXPECT_EQ(factory->recordCount(), static_cast<size_t>(kRounds));
+  EXPECT_EQ(factory->pendingCount(engine_), kRounds);
+  EXPECT_EQ(own_->handlerCount(), before + kRounds);
 }
 
 // ---- registration ----
