@@ -40,6 +40,7 @@ KsContentDownloadBgThread::KsContentDownloadBgThread(QObject* parent) : QThread(
 KsContentDownloadBgThread::~KsContentDownloadBgThread() {
   requestInterruption();
   wait();
+  passEnded_.load(std::memory_order_acquire);
   if (!podsPassDone_) {
     writeManifest(podsFolder() + QLatin1String(kManifestName), podsManifest_);
     podsManifest_.clear();
@@ -68,6 +69,11 @@ bool KsContentDownloadBgThread::openContentManager() {
 }
 
 void KsContentDownloadBgThread::run() {
+  runPass();
+  passEnded_.store(true, std::memory_order_release);
+}
+
+void KsContentDownloadBgThread::runPass() {
   if (!openContentManager()) return;
   const QString folder = podsFolder();
   const QString manifestPath = folder + QLatin1String(kManifestName);

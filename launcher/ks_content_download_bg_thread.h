@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <cstdint>
 
 #include "launcher/kvd/kvd_values.h"
@@ -37,6 +38,7 @@ class KsContentDownloadBgThread : public QThread {
   void run() override;
 
  private:
+  void runPass();
   void markPassDone(uint32_t category);
 
   PodManifest podsManifest_;
@@ -45,6 +47,10 @@ class KsContentDownloadBgThread : public QThread {
   bool appMoviesPassDone_ = false;
   bool podsPassDone_ = false;
   KVDPtr manager_;
+  // Set when the pass has ended: what it left is handed to the destructor
+  // through this flag. wait() orders it too, but through the toolkit's own
+  // locks, which a thread checker cannot see.
+  std::atomic<bool> passEnded_{false};
 };
 
 // Creates the worker with that parent, which deletes it at the end of the
