@@ -97,6 +97,11 @@ function(zerin_add_gtest name)
   gtest_discover_tests(${name} ${discovery} TEST_FILTER "${filter}"
     PROPERTIES TIMEOUT 120 LABELS "${thread_labels}")
   add_dependencies(zerin_thread_tests ${name})
+  # The list stays true: a name that no longer matches a test fails here.
+  add_test(NAME ${name}.thread_cases
+    COMMAND /usr/bin/env ${ZERIN_SANITIZER_ENV} ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${name}> -DCASES=${filter}
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_thread_cases.cmake)
+  set_tests_properties(${name}.thread_cases PROPERTIES LABELS "${thread_labels}")
 endfunction()
 
 # zerin_add_fuzzer(<name> SOURCES ... LIBS ...)
