@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the fuzz targets with clang and runs each
 # for a short while, then builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test.
+# UndefinedBehaviorSanitizer and runs every test, then runs the tests that
+# drive shared objects from several threads (label "threads") under
+# ThreadSanitizer.
 #   ZERIN_FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -21,3 +23,20 @@ fi
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZERIN_SANITIZE=ON -DZERIN_BENCH=ON
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+# ThreadSanitizer: only the libraries and the test targets with tests labelled
+# "threads" are built, and only those tests run. Every process, children
+# included, writes its reports to build/tsan/tsan-reports; any report there
+# fails the step, as does a failing test.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZERIN_TSAN=ON -DZERIN_BENCH=OFF
+cmake --build build/tsan -j"$jobs" --target zerin_thread_tests
+rm -rf build/tsan/tsan-reports
+mkdir -p build/tsan/tsan-reports
+tsan_failed=0
+ctest --test-dir build/tsan -L threads --output-on-failure -j"$jobs" || tsan_failed=1
+if [ -n "$(ls -A build/tsan/tsan-reports)" ]; then
+  cat build/tsan/tsan-reports/*
+  echo "ThreadSanitizer reported the races above (reports in build/tsan/tsan-reports)" >&2
+  tsan_failed=1
+fi
+[ "$tsan_failed" -eq 0 ]

@@ -7,6 +7,20 @@ if(ZERIN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer cannot share a process with AddressSanitizer.
+if(ZERIN_TSAN AND ZERIN_SANITIZE)
+  message(FATAL_ERROR "ZERIN_TSAN and ZERIN_SANITIZE exclude each other: configure a separate build folder for each")
+endif()
+if(ZERIN_TSAN AND ZERIN_FUZZ)
+  message(FATAL_ERROR "ZERIN_TSAN and ZERIN_FUZZ exclude each other (the fuzz targets carry AddressSanitizer)")
+endif()
+if(ZERIN_TSAN)
+  # -O1 keeps the instrumented tests quick enough; frame pointers keep the
+  # reports' stacks whole.
+  add_compile_options(-fsanitize=thread -O1 -g -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(ZERIN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "ZERIN_FUZZ needs clang (CXX=clang++)")
@@ -30,16 +44,32 @@ if(NOT ZERIN_FUZZ)
   include(GoogleTest)
 endif()
 
+# ThreadSanitizer writes its reports to files in tsan-reports/ (one per
+# process, children included), so that a race in a child program is seen even
+# when the test only reads the child's output.
+set(ZERIN_TSAN_REPORTS "${CMAKE_BINARY_DIR}/tsan-reports")
 set(ZERIN_SANITIZER_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "QT_QPA_PLATFORM=offscreen")
+if(ZERIN_TSAN)
+  file(MAKE_DIRECTORY "${ZERIN_TSAN_REPORTS}")
+  list(APPEND ZERIN_SANITIZER_ENV
+    "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1:log_path=${ZERIN_TSAN_REPORTS}/report")
+endif()
 
-# zerin_add_gtest(<name> SOURCES ... LIBS ... [ENV ...] [LABELS ...])
-# One GoogleTest executable; each test case becomes a CTest test.
+# The test targets that hold tests labelled "threads", with the programs they
+# start: the ThreadSanitizer build builds only these (and what they need).
+add_custom_target(zerin_thread_tests)
+
+# zerin_add_gtest(<name> SOURCES ... LIBS ... [ENV ...] [LABELS ...] [THREADS <case>...])
+# One GoogleTest executable; each test case becomes a CTest test. THREADS
+# names the cases ("Suite.Name", or "Suite.*") that drive shared objects from
+# several threads at once: they get the label "threads" (run under
+# ThreadSanitizer by test.sh) and the target joins zerin_thread_tests.
 function(zerin_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS;THREADS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
@@ -50,14 +80,28 @@ function(zerin_add_gtest name)
   # entry, while the executor prefixes both the discovery and every run.
   set_target_properties(${name} PROPERTIES
     CROSSCOMPILING_EMULATOR "/usr/bin/env;${ZERIN_SANITIZER_ENV};${ARG_ENV}")
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   set(properties TIMEOUT 120)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
+  if(NOT ARG_THREADS)
+    gtest_discover_tests(${name} ${discovery} PROPERTIES ${properties})
+    return()
+  endif()
+  # Two discoveries over one executable: the named cases with the label, the
+  # others without.
+  list(JOIN ARG_THREADS ":" filter)
+  gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${filter}" PROPERTIES ${properties})
+  set(thread_labels ${ARG_LABELS} threads)
+  gtest_discover_tests(${name} ${discovery} TEST_FILTER "${filter}"
+    PROPERTIES TIMEOUT 120 LABELS "${thread_labels}")
+  add_dependencies(zerin_thread_tests ${name})
+  # The list stays true: a name that no longer matches a test fails here.
+  add_test(NAME ${name}.thread_cases
+    COMMAND /usr/bin/env ${ZERIN_SANITIZER_ENV} ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${name}> -DCASES=${filter}
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_thread_cases.cmake)
+  set_tests_properties(${name}.thread_cases PROPERTIES LABELS "${thread_labels}")
 endfunction()
 
 # zerin_add_fuzzer(<name> SOURCES ... LIBS ...)

@@ -38,6 +38,7 @@ KsContentDownloadBgThread::KsContentDownloadBgThread(QObject* parent) : QThread(
 KsContentDownloadBgThread::~KsContentDownloadBgThread() {
   requestInterruption();
   wait();
+  passEnded_.load(std::memory_order_acquire);
   if (!podsPassDone_) {
     if (!podsManifest_.empty()) writeManifest(FolderBelowRoot(contentRoot(), podsFolderBelowRoot()), podsManifest_);
     podsManifest_.clear();
@@ -68,6 +69,11 @@ bool KsContentDownloadBgThread::openContentManager() {
 }
 
 void KsContentDownloadBgThread::run() {
+  runPass();
+  passEnded_.store(true, std::memory_order_release);
+}
+
+void KsContentDownloadBgThread::runPass() {
   if (!openContentManager()) return;
   const FolderBelowRoot folder(contentRoot(), podsFolderBelowRoot());
   if (!folder.isOpen()) {

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <cstdint>
 
 #include "launcher/content_files.h"
@@ -46,6 +47,7 @@ class KsContentDownloadBgThread : public QThread {
   void run() override;
 
  private:
+  void runPass();
   void markPassDone(uint32_t category);
 
   PodManifest podsManifest_;
@@ -54,6 +56,10 @@ class KsContentDownloadBgThread : public QThread {
   bool appMoviesPassDone_ = false;
   bool podsPassDone_ = false;
   KVDPtr manager_;
+  // Set when the pass has ended: what it left is handed to the destructor
+  // through this flag. wait() orders it too, but through the toolkit's own
+  // locks, which a thread checker cannot see.
+  std::atomic<bool> passEnded_{false};
 };
 
 // Creates the worker with that parent, which deletes it at the end of the

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential libtsan2 cmake ninja-build pkg-config
   qt6-base-dev qt6-declarative-dev libgl-dev
   libminizip-dev zlib1g-dev libsqlite3-dev libssl-dev
   libxcb1-dev libxcb-xtest0-dev xvfb xauth x11-utils fonts-dejavu-core

@@ -8,6 +8,7 @@
 // client holds up nobody else; a client silent for the read time-out is
 // dropped.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -62,9 +63,12 @@ const char kUsage[] =
     "      emptystatus   a status reply without payload\n"
     "Prints \"ready <socket>\" once listening; stops on SIGTERM or SIGINT.\n";
 
-volatile sig_atomic_t stopRequested = 0;
+// Set by the signal handler, read by every serving thread: an atomic that
+// needs no lock is both safe in a handler and seen by the other threads.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
 
-void onStopSignal(int) { stopRequested = 1; }
+void onStopSignal(int) { stopRequested = true; }
 
 // The stop signals are blocked except while waiting here, so one that comes
 // between a check of stopRequested and the wait still ends the wait.

@@ -1,11 +1,14 @@
 // The client against the stand-in service over a real socket.
 #include "filemonitor/zasrvclientlibrary.h"
 
+#include <algorithm>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -374,6 +377,56 @@ TEST(FileMonitorClient, TheFirstRequestOfTheProcessHasTagOne) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header.tagId, 1u);
   EXPECT_EQ(requests[1].header.tagId, 2u);
+}
+
+// The service serves each connection on a thread of its own and keeps what
+// they all send in one place: clients on several threads at once are each
+// served whole (a mixed-up session would be refused), nothing they send is
+// lost, and the service stops cleanly while they are still connected.
+TEST(FileMonitorClient, ClientsOnSeveralThreadsAtOnceAreEachServedWhole) {
+  constexpr int kClients = 4;
+  constexpr int kBatches = 5;
+  TempWorld world;
+  StandInService service(world, {});
+  std::barrier sync(kClients + 1);
+  std::vector<Outcome> outcomes(kClients);
+  std::vector<std::u16string> expected;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c) {
+    for (int b = 0; b < kBatches; ++b) {
+      expected.push_back(u"/client" + std::u16string(1, char16_t(u'0' + c)) + u"/batch" +
+                         std::u16string(1, char16_t(u'0' + b)));
+    }
+    threads.emplace_back([&, c] {
+      std::optional<ZAsrv::Client> client;
+      outcomes[size_t(c)] = outcomeOf([&] {
+        client.emplace(kPipe, ZAsrv::ClientIdentity{});
+        sync.arrive_and_wait();  // all connected: send at once
+        for (int b = 0; b < kBatches; ++b) client->SendFolders({expected[size_t(c * kBatches + b)]});
+      });
+      if (!client) sync.arrive_and_wait();
+      sync.arrive_and_wait();  // all sent
+      sync.arrive_and_wait();  // the service has stopped
+    });
+  }
+  sync.arrive_and_wait();
+  sync.arrive_and_wait();
+  std::vector<std::u16string> listed;
+  EXPECT_EQ(outcomeOf([&] {
+              ZAsrv::Client reader(kPipe, ZAsrv::ClientIdentity{});
+              reader.QueryList(listed);
+            }),
+            Outcome{});
+  const size_t recorded = service.requests().size();
+  service.stop();  // expects a clean end, with the clients still connected
+  sync.arrive_and_wait();
+  for (std::thread& thread : threads) thread.join();
+
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(outcomes[size_t(c)], Outcome{}) << "client " << c;
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(recorded, size_t(kClients * (1 + kBatches) + 2));
 }
 
 }  // namespace

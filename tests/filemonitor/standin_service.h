@@ -45,11 +45,16 @@ class StandInService {
     if (child_.pid() <= 0) return;
     child_.terminate();
     // It should stop at once; a stuck one must not hang the test.
-    if (child_.wait(30000) == -1 && child_.pid() > 0) {
+    const int code = child_.wait(30000);
+    if (code == -1 && child_.pid() > 0) {
       ADD_FAILURE() << "the stand-in service did not stop on SIGTERM";
       child_.kill();
       child_.wait();
+      return;
     }
+    // A stop request ends it with 0; anything else (a sanitizer's report
+    // included) is a fault of the service.
+    EXPECT_EQ(code, 0) << "the stand-in service's exit code after SIGTERM";
   }
 
   // Every request the service received so far, in order.

@@ -379,4 +379,42 @@ TEST_F(MailslotTest, AWriterReachesOneReaderUnderNamesThatDifferInCase) {
   EXPECT_FALSE(reader.hasMessage());
 }
 
+// Every thread of a process may write to a mailslot, each through a writer
+// of its own, while the reader takes what comes: nothing is lost, even when
+// the queue fills, and each writer's datagrams keep their order.
+TEST_F(MailslotTest, WritersOnSeveralThreadsReachOneReaderWhole) {
+  constexpr int kWriters = 4;
+  constexpr int kEach = 200;
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
+  std::vector<int> failed(kWriters, 0);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w, &failed] {
+      mailslot::Writer writer(kUser);
+      for (int n = 0; n < kEach; ++n) {
+        const std::string text = std::to_string(w) + ":" + std::to_string(n);
+        if (!writer.write("tqleditor-7.0", text.data(), text.size(), 60000)) ++failed[size_t(w)];
+      }
+    });
+  }
+  std::vector<int> next(kWriters, 0);
+  bool ordered = true;
+  int received = 0;
+  std::string got;
+  while (received < kWriters * kEach && receiveWithin(reader, got)) {
+    ++received;
+    const size_t colon = got.find(':');
+    const int w = std::stoi(got.substr(0, colon));
+    const int n = std::stoi(got.substr(colon + 1));
+    ordered = ordered && n == next[size_t(w)];
+    next[size_t(w)] = n + 1;
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(received, kWriters * kEach);
+  EXPECT_TRUE(ordered);
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(failed[size_t(w)], 0) << w;
+  EXPECT_FALSE(reader.receive(got)) << "nothing beyond what was written";
+}
+
 }  // namespace

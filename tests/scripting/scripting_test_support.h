@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ class Gadget : public RiRuru::LiveObject {
 
   int clone(bool, RiRuru::LiveObject** result) override {
     if (journal_) journal_->push_back("clone");
-    *result = new Gadget(journal_, ++made_);
+    *result = new Gadget(journal_, made_.fetch_add(1) + 1);
     return 0;
   }
   int initialize(const RiRuru::Array& args) override {
@@ -122,7 +123,7 @@ class Gadget : public RiRuru::LiveObject {
  private:
   std::vector<std::string>* journal_;
   int serial_;
-  int made_ = 0;
+  std::atomic<int> made_{0};  // engines on several threads construct through one class object
 };
 
 // Registers a class object for a test's life.

@@ -1,6 +1,7 @@
 #include "vorteltalk/script/script_classes.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "scripting/engine.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
@@ -13,6 +14,15 @@ namespace QvObjects {
 namespace {
 
 std::atomic<bool> startedLibrary{false};
+
+// Registration and unregistration run one at a time: the look for a class
+// object or a running library and what follows from it belong together, or
+// two threads both start the library and both add the classes.
+std::mutex& registrationMutex() {
+  // Never destroyed: a thread may still register while the process exits.
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
 
 constexpr char16_t kClassName[] = u"VortelTalk";
 
@@ -30,11 +40,14 @@ RiRuru::Localizer* makeScriptLocalizer() { return new LoquaryLocalizer(); }
 bool scriptClassesStartedLibrary() { return startedLibrary.load(); }
 
 bool VortelTalk::registerScriptClasses(const RiRuru::String& specifier, bool synchronous) {
+  const std::lock_guard guard(registrationMutex());
   if (VortelTalkLiveObjectFactory::find() != nullptr) {
     setContext(VortelTalkLiveObjectFactory::getContext());
     return true;
   }
-  if (currentContext() == nullptr) startedLibrary = init(specifier.toUtf8().c_str(), synchronous);
+  // Only the call that started the library sets the flag; a later one that
+  // found it running leaves it as it is.
+  if (currentContext() == nullptr && init(specifier.toUtf8().c_str(), synchronous)) startedLibrary = true;
   auto* factory = new VortelTalkLiveObjectFactory(makeScriptLocalizer());
   RiRuru::LiveObject::addFactory(factory, 0x10000);
   factory->release();
@@ -48,6 +61,7 @@ bool VortelTalk::registerScriptClasses(const RiRuru::String& specifier, bool syn
 }
 
 bool VortelTalk::unregisterScriptClasses() {
+  const std::lock_guard guard(registrationMutex());
   if (!startedLibrary.exchange(false)) return true;
   const auto& extras = extraScriptClasses();
   for (auto it = extras.rbegin(); it != extras.rend(); ++it) {

@@ -137,24 +137,30 @@ int VortelTalkLiveObjectFactory::clone(bool, RiRuru::LiveObject** result) {
 void VortelTalkLiveObjectFactory::book(QvScript::Engine* engine, VortelTalk* endpoint,
                                        RiRuru::LiveObject* scriptObject, VortelTalk::MsgHandler* handler,
                                        int serial) {
-  std::lock_guard guard(bookMutex_);
-  handlers_.push_back({engine, endpoint, scriptObject, handler, serial});
-  if (serial == -1) return;
-  const auto it = std::find_if(pending_.begin(), pending_.end(),
-                               [engine](const EnginePending& p) { return p.engine == engine; });
-  if (it != pending_.end()) {
-    ++it->count;
-    return;
+  {
+    std::lock_guard guard(bookMutex_);
+    handlers_.push_back({engine, endpoint, scriptObject, handler, serial});
+    if (serial == -1) return;
+    const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                 [engine](const EnginePending& p) { return p.engine == engine; });
+    if (it != pending_.end()) {
+      ++it->count;
+      return;
+    }
+    pending_.push_back({engine, 1});
+    if (!listening_.insert(engine).second) return;
   }
-  pending_.push_back({engine, 1});
+  // Outside the bookkeeping's lock: an engine that ends holds its own lock
+  // while it tells its listeners, and this one then takes the bookkeeping's.
   // Engines send their notices on their own thread, and bookings come from
   // scripts running there, so the engine is not going away meanwhile.
-  if (listening_.insert(engine).second) engine->addListener(this);
+  engine->addListener(this);
 }
 
 template <typename Match>
 void VortelTalkLiveObjectFactory::drop(Match match, bool removal) {
   std::vector<MsgHandlerToEngine> dropped;
+  std::vector<QvScript::Engine*> unheard;
   {
     std::lock_guard guard(bookMutex_);
     for (auto it = handlers_.begin(); it != handlers_.end();) {
@@ -174,10 +180,12 @@ void VortelTalkLiveObjectFactory::drop(Match match, bool removal) {
       // Only the engine's own thread stops listening; elsewhere the engine
       // may be going away, and a listener left on it is told nothing else.
       if (onEngineThread(record.engine) && listening_.erase(record.engine) != 0) {
-        record.engine->removeListener(this);
+        unheard.push_back(record.engine);
       }
     }
   }
+  // Engines are told outside the bookkeeping's lock (see book).
+  for (QvScript::Engine* engine : unheard) engine->removeListener(this);
   if (!removal) return;
   // Outside the bookkeeping's lock: an endpoint releases the handler, whose
   // destructor comes back here.
@@ -199,9 +207,13 @@ void VortelTalkLiveObjectFactory::dropScriptObject(RiRuru::LiveObject* scriptObj
 
 void VortelTalkLiveObjectFactory::dropEngine(QvScript::Engine* engine) {
   drop([engine](const MsgHandlerToEngine& r) { return r.engine == engine; }, true);
-  std::lock_guard guard(bookMutex_);
-  std::erase_if(pending_, [engine](const EnginePending& p) { return p.engine == engine; });
-  if (listening_.erase(engine) != 0) engine->removeListener(this);
+  bool listened;
+  {
+    std::lock_guard guard(bookMutex_);
+    std::erase_if(pending_, [engine](const EnginePending& p) { return p.engine == engine; });
+    listened = listening_.erase(engine) != 0;
+  }
+  if (listened) engine->removeListener(this);
 }
 
 int VortelTalkLiveObjectFactory::pendingCount(QvScript::Engine* engine) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/endpoint/message_queue.h"
@@ -127,6 +130,50 @@ TEST_F(ContextTest, NameAndDiagnostics) {
   out = "";
   context->getDiagnostics(out, "");
   EXPECT_TRUE(out.contains("/context/logging;0;Logging:;OFF;\n"));
+}
+
+// The context is shared by every thread of the process: threads that take
+// serial numbers, open and close endpoints and look them up at once each get
+// numbers of their own, find their own endpoints, and leave the list as it
+// was.
+TEST_F(ContextTest, SerialsAndEndpointsFromSeveralThreadsAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kSerials = 400;
+  VortelTalkContext* context = makeContext();
+  VortelTalk main("tqllauncher-7.0");
+  context->setMain(&main);
+  const uint32_t start = context->peekSerialNumber();
+  std::vector<std::vector<uint32_t>> serials(kThreads);
+  std::vector<int> found(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = "tqlworker" + std::to_string(t) + "-1.0";
+      for (int i = 0; i < kSerials; ++i) {
+        serials[size_t(t)].push_back(context->nextSerialNumber());
+        if (i % 40 != 0) continue;
+        auto* own = new VortelTalk(name.c_str());
+        if (context->findEndpoint(name.c_str()) == own && context->hasEndpoint(own) == own) ++found[size_t(t)];
+        QoString diagnostics;
+        context->getDiagnostics(diagnostics, "");
+        delete own;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<uint32_t> all;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(std::is_sorted(serials[size_t(t)].begin(), serials[size_t(t)].end())) << t;
+    EXPECT_EQ(found[size_t(t)], kSerials / 40) << t;
+    all.insert(all.end(), serials[size_t(t)].begin(), serials[size_t(t)].end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a serial handed out twice";
+  EXPECT_EQ(all.front(), start);
+  EXPECT_EQ(all.back(), start + kThreads * kSerials - 1);
+  EXPECT_EQ(context->endpointCount(), 1);
+  EXPECT_EQ(context->getMain(), &main);
 }
 
 }  // namespace

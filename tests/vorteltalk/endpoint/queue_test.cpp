@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/endpoint/message_queue.h"
@@ -276,6 +279,65 @@ TEST_F(QueueTest, DestroyedQueueNotifiesEverySender) {
   std::unique_ptr<Message> notice = nextNotice();
   ASSERT_NE(notice, nullptr);
   EXPECT_STREQ(notice->type.c_str(), "Timeout");
+  EXPECT_EQ(nextNotice(), nullptr);
+}
+
+// Endpoints fill their queues on the threads that send and pump, while the
+// owner takes messages out and diagnostics read them: every message comes out
+// once, in the order each thread put its own in.
+TEST_F(QueueTest, ThreadsFillingTakingAndReadingAtOnceLoseNothing) {
+  constexpr int kProducers = 3;
+  constexpr uint32_t kEach = 100;
+  MessageQueue queue;
+  std::atomic<int> producing{kProducers};
+  std::atomic<uint32_t> accepted{0};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p) {
+    threads.emplace_back([&, p] {
+      for (uint32_t n = 0; n < kEach; ++n) {
+        auto m = std::make_unique<Message>();
+        m->target = "tqllauncher-7.0";
+        m->sender = "tqleditor-7.0";
+        m->type = "Quorvel";
+        m->body = std::to_string(p).c_str();
+        m->serialNumber = n;
+        if (queue.enqueue(std::move(m))) ++accepted;
+      }
+      --producing;
+    });
+  }
+  std::atomic<bool> reading{true};
+  threads.emplace_back([&] {
+    // Diagnostics format every message: a few of them are enough.
+    for (int round = 0; round < 200 && reading.load(); ++round) {
+      std::unique_ptr<Message> first(queue.copyAt(0));
+      (void)queue.findByTarget("tqllauncher-7.0");
+      (void)queue.count();
+      QoString out;
+      if (round % 50 == 0) queue.getDiagnostics(out, "/messages/x");
+      std::this_thread::yield();
+    }
+  });
+  std::vector<uint32_t> next(kProducers, 0);
+  uint32_t taken = 0;
+  bool ordered = true;
+  while (producing.load() > 0 || taken < accepted.load()) {
+    std::unique_ptr<Message> m(queue.dequeue(-1));
+    if (!m) {
+      std::this_thread::yield();
+      continue;
+    }
+    ++taken;
+    const int p = std::stoi(m->body.c_str());
+    ordered = ordered && m->serialNumber == next[size_t(p)];
+    next[size_t(p)] = m->serialNumber + 1;
+  }
+  reading = false;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(accepted.load(), kProducers * kEach);
+  EXPECT_EQ(taken, kProducers * kEach);
+  EXPECT_TRUE(ordered);
+  EXPECT_TRUE(queue.isEmpty());
   EXPECT_EQ(nextNotice(), nullptr);
 }
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "support/deadlock_watchdog.h"
 #include "vorteltalk/script/script_classes.h"
 #include "vorteltalk/script/script_fixture.h"
 
@@ -199,13 +203,53 @@ TEST_F(CallbackBookTest, BookingAndDroppingFromTwoThreads) {
   EXPECT_EQ(run("VortelTalk.pendingResponses"), "0");
 }
 
+// A script sends with a callback on one thread while an engine that booked
+// callbacks of its own ends on another. An ending engine tells its listeners
+// holding its own lock, and the book takes its lock then: the book must never
+// call an engine while it holds that lock, or the two wait for each other.
+TEST_F(CallbackBookTest, SendingOnOneThreadWhileAnEngineEndsOnAnother) {
+  constexpr int kRounds = 30;
+  const int before = own_->handlerCount();
+  {
+    testsupport::DeadlockWatchdog watchdog("a send beside an engine that ends");
+    std::barrier sync(2);
+    std::thread ender([&sync] {
+      for (int i = 0; i < kRounds; ++i) {
+        QvScript::Engine* engine = QvScript::Engine::createEngine();
+        sendWithCallbacks(engine, "m.onResult = function () {};");
+        sync.arrive_and_wait();  // the other thread sends now
+        engine->release();       // and its callback goes with it
+      }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+      sync.arrive_and_wait();
+      sendWithCallbacks(engine_, "m.onResult = function () {};");
+      readAll(*peer_);
+    }
+    ender.join();
+  }
+  readAll(*peer_);
+  auto* factory = VortelTalkLiveObjectFactory::find();
+  EXPECT_EQ(factory->recordCount(), static_cast<size_t>(kRounds));
+  EXPECT_EQ(factory->pendingCount(engine_), kRounds);
+  EXPECT_EQ(own_->handlerCount(), before + kRounds);
+}
+
 // ---- registration ----
 
 class RegistrationTest : public vttest::VtTest {
  protected:
   void TearDown() override {
     RiRuru::LiveObject::removeAllFactories();
+    RiRuru::Localizer::clearStack();
     VtTest::TearDown();
+  }
+
+  // The registered classes as an engine's scripts see them.
+  static std::string classesSeen(QvScript::Engine* engine) {
+    RiRuru::Variant result;
+    if (engine->evaluate(u"typeof VortelTalk + ' ' + typeof ProxyObject", &result) != 0) return "error";
+    return result.toString().toUtf8();
   }
 };
 
@@ -234,6 +278,56 @@ TEST_F(RegistrationTest, ClassesOfALibraryStartedElsewhereStay) {
   EXPECT_TRUE(VortelTalk::unregisterScriptClasses());
   EXPECT_NE(VortelTalkLiveObjectFactory::find(), nullptr);
   EXPECT_NE(VortelTalk::currentContext(), nullptr);
+}
+
+// The launcher's background set-up and its main thread may both register the
+// classes, each for an engine of its own. Whichever call started the library,
+// one unregistration undoes it all: the classes leave both engines, the
+// localiser leaves the stack and the library ends. Both calls start together
+// in every round; the rounds make a lost start all but certain to show.
+TEST_F(RegistrationTest, TwoThreadsRegisteringAtOnceAreUndoneByOneUnregistration) {
+  QvScript::Engine::createEngine()->release();  // the application object is made on this thread
+  for (int round = 0; round < 20 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    QvObjects::resetSetup();
+    QvObjects::resetEntryPointState();
+    installConnector();
+    std::barrier sync(3);
+    std::string seen[2];
+    std::string after[2];
+    bool registered[2] = {false, false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        QvScript::Engine* engine = QvScript::Engine::createEngine();
+        sync.arrive_and_wait();  // both engines stand: register at once
+        registered[t] = VortelTalk::registerScriptClasses(u"tqllauncher-7.0", false);
+        seen[t] = classesSeen(engine);
+        sync.arrive_and_wait();  // both have registered
+        sync.arrive_and_wait();  // the classes have been unregistered
+        after[t] = classesSeen(engine);
+        engine->release();
+      });
+    }
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    EXPECT_TRUE(QvObjects::scriptClassesStartedLibrary());
+    EXPECT_EQ(RiRuru::Localizer::stackSize(), 1u);
+    EXPECT_TRUE(VortelTalk::unregisterScriptClasses());
+    sync.arrive_and_wait();
+    for (std::thread& thread : threads) thread.join();
+
+    for (int t = 0; t < 2; ++t) {
+      EXPECT_TRUE(registered[t]) << t;
+      EXPECT_EQ(seen[t], "function function") << t;
+      EXPECT_EQ(after[t], "undefined undefined") << t;
+    }
+    EXPECT_EQ(VortelTalkLiveObjectFactory::find(), nullptr);
+    EXPECT_EQ(RiRuru::LiveObject::getFactory(u"ProxyObject"), nullptr);
+    EXPECT_EQ(RiRuru::Localizer::stackSize(), 0u);
+    EXPECT_EQ(VortelTalk::currentContext(), nullptr);
+    EXPECT_FALSE(QvObjects::scriptClassesStartedLibrary());
+  }
 }
 
 }  // namespace
