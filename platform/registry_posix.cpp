@@ -260,11 +260,13 @@ class LockWatch {
   // SQLite's busy handler: non-zero to try again.
   static int onBusy(void* self, int attempt) { return static_cast<LockWatch*>(self)->busy(attempt) ? 1 : 0; }
 
-  // An access got through: the hive is not locked now.
+  // An access got through: the hive is not locked now, and the next access
+  // that finds it locked waits afresh.
   void gotThrough() {
-    if (!givenUp_.load(std::memory_order_relaxed)) return;
+    if (!waitBegun_.load(std::memory_order_relaxed) && !givenUp_.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> lock(mutex_);
     givenUp_ = false;
+    waitBegun_ = false;
   }
 
  private:
@@ -281,9 +283,12 @@ class LockWatch {
       std::lock_guard<std::mutex> lock(mutex_);
       if (givenUp_) return false;
       // The first try of an access, with no wait running: a wait begins.
-      if (attempt == 0 && now >= deadline_) {
+      // A wait that some access got through since has ended: the hive was
+      // only busy with another process's write, not held.
+      if (attempt == 0 && (now >= deadline_ || !waitBegun_)) {
         waitMs_ = paths::registryLockWaitMs();
         deadline_ = now + std::chrono::milliseconds(waitMs_);
+        waitBegun_ = true;
       }
       if (now < deadline_) {
         const auto step = std::chrono::milliseconds(attempt < 6 ? 1 << attempt : 50);
@@ -306,6 +311,8 @@ class LockWatch {
   const std::string what_;
   std::mutex mutex_;
   std::atomic<bool> givenUp_{false};
+  // A wait began and no access got through since.
+  std::atomic<bool> waitBegun_{false};
   Clock::time_point deadline_{};
   int waitMs_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -125,6 +126,36 @@ TEST_F(RegistryFaultTest, AHiveLockedByAnotherProcessIsWaitedForOnceARun) {
   ASSERT_TRUE(again.holding());
   for (int i = 0; i < 3; ++i) EXPECT_NE(readText(reg::Hive::CurrentUser, u"v", &text), reg::ERROR_SUCCESS);
   EXPECT_EQ(reportsWith({"is locked by another process"}), 2u);
+}
+
+TEST_F(RegistryFaultTest, AWaitThatGotThroughLeavesTheNextAccessAWholeWait) {
+  // The hive is held twice, the second time from near the end of the first
+  // wait's length to past it: an access that got through ended that wait,
+  // so the next one waits its own whole length and gets through too. The
+  // pauses only place the two holds; a slow machine can make the case
+  // weaker, never fail it.
+  using namespace std::chrono_literals;
+  constexpr auto kWait = 3000ms;
+  world.set("ZERIN_REGISTRY_LOCK_WAIT_MS", std::to_string(kWait.count()));
+  setText(reg::Hive::CurrentUser, u"v", u"kept");
+  const std::string file = reg::hiveFile(reg::Hive::CurrentUser);
+  const auto readWhileHeld = [&file](std::chrono::milliseconds held) {
+    testsupport::HiveLockHolder holder(file);
+    EXPECT_TRUE(holder.holding());
+    reg::Result rc = reg::ERROR_BADDB;
+    std::u16string text;
+    std::thread reader([&rc, &text] { rc = readText(reg::Hive::CurrentUser, u"v", &text); });
+    std::this_thread::sleep_for(held);
+    holder.release();
+    reader.join();
+    EXPECT_EQ(rc, reg::ERROR_SUCCESS);
+    EXPECT_EQ(text, u"kept");
+  };
+  const auto start = std::chrono::steady_clock::now();
+  readWhileHeld(300ms);
+  std::this_thread::sleep_until(start + kWait - 500ms);
+  readWhileHeld(1000ms);
+  EXPECT_EQ(reportsWith({"is locked by another process"}), 0u);
 }
 
 TEST_F(RegistryFaultTest, ADamagedHiveIsSaidOnceNamingItsFile) {
