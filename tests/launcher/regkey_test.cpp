@@ -235,7 +235,9 @@ TEST_F(RegKeyTest, ReadBinaryNeverHandsOutABufferItDidNotFill) {
     for (int i = 0; i < 100000; ++i) {
       const auto& bytes = (i % 2) ? large : small;
       key.set(u"v", reg::REG_BINARY, bytes.data(), static_cast<uint32_t>(bytes.size()));
-      usleep(300);
+      // Room between writes, or the reader of a rollback-journal database
+      // may not get in at all on a loaded machine.
+      usleep(1000);
     }
     _exit(0);
   }
@@ -246,9 +248,12 @@ TEST_F(RegKeyTest, ReadBinaryNeverHandsOutABufferItDidNotFill) {
     int size = -1;
     key.readBinary(u"v", &data, &size);
     if (key.lastError != reg::ERROR_SUCCESS) {
+      // Either the first read failed and nothing was touched, or the second
+      // did and nothing is handed out; never a buffer it did not fill.
       ++failed;
-      EXPECT_EQ(data, nullptr);
-      EXPECT_EQ(size, 0);
+      const bool untouched = data == reinterpret_cast<void*>(1) && size == -1;
+      const bool emptied = data == nullptr && size == 0;
+      EXPECT_TRUE(untouched || emptied) << "size " << size;
       continue;
     }
     ASSERT_NE(data, nullptr);
