@@ -4,7 +4,9 @@
 // A mailslot is an AF_UNIX datagram socket in <runtime folder>/<user id>/.
 // Its reader owns the name through an exclusive lock on "<name>.lock" for as
 // long as it is open; a socket file left behind by a reader that died is
-// removed by the next owner. A Writer keeps its sending sockets connected to
+// removed by the next owner. A socket whose path is too long for a socket
+// address is reached through a descriptor of its folder, so every runtime
+// folder the system accepts carries mailslots. A Writer keeps its sending sockets connected to
 // the readers it writes to and may wait, bounded, for room in a full queue;
 // the one-shot write() sends from a fresh socket without waiting. Datagrams
 // from other users are dropped by the reader. Names are compared without
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@ namespace platform::mailslot {
 
 // The largest message a mailslot carries, in bytes.
 constexpr size_t kMaxMessageSize = 256 * 1024;
+
+class Folder;
 
 // The folder of one user's mailslots, created private when missing; the
 // runtime folder itself for an empty user id; empty when the runtime folder
@@ -28,8 +33,15 @@ std::string userFolder(const std::string& userId);
 // control bytes and a leading "." escaped as %xx; a name too long for a
 // socket path is replaced by "%h" and a hash of it.
 std::string fileNameFor(const std::string& name, size_t room);
-// The socket path of a name; empty when it cannot be formed.
+// The socket path of a name; empty when it cannot be formed. It may be too
+// long for a socket address: the socket is then reached through a
+// descriptor of its folder.
 std::string socketPath(const std::string& userId, const std::string& name);
+
+// Why the last Reader::open on this thread could not make its mailslot (the
+// folder, lock file or socket, naming the place and the cause); "" when it
+// succeeded or found its name owned by another reader.
+std::string lastFailure();
 
 // Sends one datagram to the named mailslot. False at once when nobody reads
 // it, its queue is full, the message is larger than kMaxMessageSize or the
@@ -58,7 +70,7 @@ class Writer {
  private:
   struct Link {
     std::string name;  // the name last written to through it
-    std::string path;
+    std::string file;  // the socket's file name in the folder
     int socket;
     int timeoutMs;  // the send time-out set on the socket; 0: none yet
   };
@@ -67,23 +79,23 @@ class Writer {
   int linkTo(const std::string& name);
   void dropFrontLink();
   void dropAllLinks();
-  std::string pathOf(const std::string& name) const;
 
   std::string userId_;
-  std::string folder_;
+  std::unique_ptr<Folder> folder_;
   std::vector<Link> links_;  // most recently used first
 };
 
 // The reading side of one mailslot.
 class Reader {
  public:
-  Reader() = default;
+  Reader();
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
   // Takes the name; false when it is owned by another reader (in this
-  // process or another) or cannot be created.
+  // process or another; errno EADDRINUSE) or cannot be created (the reason
+  // in lastFailure()).
   bool open(const std::string& userId, const std::string& name);
   void close();
   bool isOpen() const { return socket_ >= 0; }
@@ -112,6 +124,8 @@ class Reader {
   int lock_ = -1;
   unsigned ownUid_ = 0;      // datagrams from other users are dropped
   int receiveTimeoutMs_ = 0;  // 0: none set
+  std::unique_ptr<Folder> folder_;  // open while the reader is
+  std::string socketFile_;
   std::string socketPath_;
   std::string buffer_;  // one datagram's room, kept between receives
   size_t droppedForeign_ = 0;

@@ -30,6 +30,14 @@ constexpr int kSendBuffer = static_cast<int>(kMaxMessageSize) + 64 * 1024;
 constexpr int kHashHexDigits = 32;
 // Readers a Writer keeps a connected socket for.
 constexpr size_t kWriterLinks = 8;
+// A socket is reached through its folder's descriptor when the folder's path
+// is too long for a socket address: "/proc/self/fd/<descriptor>/<file>". The
+// room left for a file name there, whatever the descriptor's number, bounds
+// every mailslot's name, so that the name does not depend on the folder.
+constexpr const char* kDescriptorFolder = "/proc/self/fd/";
+constexpr size_t kLongestDescriptor = 10;  // digits of the largest int
+constexpr size_t kNameRoom = sizeof(sockaddr_un{}.sun_path) - 1 - std::char_traits<char>::length(kDescriptorFolder) -
+                             kLongestDescriptor - 1 - std::char_traits<char>::length(kSocketSuffix);
 
 bool isPlainByte(unsigned char c, bool first) {
   if (std::isalnum(c) != 0 && c < 0x80) return true;
@@ -37,33 +45,123 @@ bool isPlainByte(unsigned char c, bool first) {
   return std::strchr("_-#+=,@~", c) != nullptr && c != '\0';
 }
 
-size_t socketPathRoom(const std::string& folder) {
-  const size_t limit = sizeof(sockaddr_un{}.sun_path) - 1;
-  const size_t used = folder.size() + 1 + std::strlen(kSocketSuffix);
-  return used >= limit ? 0 : limit - used;
+// Why the last Reader::open of this thread failed; "" when it did not, or
+// only found its name owned.
+thread_local std::string failureText;
+
+// Remembers why a mailslot could not be made; errno is kept.
+void noteFailure(const std::string& text) {
+  const int saved = errno;
+  failureText = text;
+  errno = saved;
 }
 
-bool isPrivateFolderOfOurs(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
+std::string errorText(int error) { return std::strerror(error); }
 
-bool fillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size());
-  return true;
-}
+}  // namespace
 
-std::string baseFileName(const std::string& userId, const std::string& name, std::string* folderOut) {
-  const std::string folder = userFolder(userId);
-  if (folder.empty()) return {};
-  const std::string file = fileNameFor(name, socketPathRoom(folder));
-  if (file.empty()) return {};
-  if (folderOut != nullptr) *folderOut = folder;
-  return folder + "/" + file;
+// One user's mailslot folder, open: its descriptor pins the folder that was
+// checked, and reaches sockets whose full path is too long for an address.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder() { reset(); }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  Folder(Folder&& other) noexcept { *this = std::move(other); }
+  Folder& operator=(Folder&& other) noexcept {
+    if (this != &other) {
+      reset();
+      std::swap(fd_, other.fd_);
+      std::swap(path_, other.path_);
+      std::swap(device_, other.device_);
+      std::swap(inode_, other.inode_);
+    }
+    return *this;
+  }
+
+  // Opens the folder of a user id (made private when missing); false, with
+  // the reason noted, when it cannot be used.
+  bool open(const std::string& userId) {
+    reset();
+    const std::string runtime = paths::userRuntimeFolder();
+    if (runtime.empty()) {
+      noteFailure("no private per-user runtime folder");
+      return false;
+    }
+    // Without an id the mailslots lie in the runtime folder itself, which is
+    // private to the user as well.
+    std::string path = runtime;
+    if (!userId.empty()) {
+      const std::string user = fileNameFor(userId, 255);
+      if (user.empty()) {
+        errno = EINVAL;
+        noteFailure("the user id cannot name a folder");
+        return false;
+      }
+      path = runtime + "/" + user;
+      if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        noteFailure("cannot make the folder " + path + ": " + errorText(errno));
+        return false;
+      }
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      noteFailure("cannot open the folder " + path + ": " + errorText(errno));
+      return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+      ::close(fd);
+      errno = EACCES;
+      noteFailure("the folder " + path + " is not this user's own, closed to others (mode 0700)");
+      return false;
+    }
+    fd_ = fd;
+    path_ = std::move(path);
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    return true;
+  }
+
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+  }
+
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  bool sameAs(const Folder& other) const {
+    return isOpen() && other.isOpen() && device_ == other.device_ && inode_ == other.inode_;
+  }
+
+  // The address of a file in the folder: its path when that fits, else the
+  // path through the folder's descriptor.
+  bool address(const std::string& file, sockaddr_un& out) const {
+    std::memset(&out, 0, sizeof out);
+    out.sun_family = AF_UNIX;
+    if (fd_ < 0 || file.empty()) return false;
+    std::string path = path_ + "/" + file;
+    if (path.size() >= sizeof out.sun_path) path = kDescriptorFolder + std::to_string(fd_) + "/" + file;
+    if (path.size() >= sizeof out.sun_path) return false;
+    std::memcpy(out.sun_path, path.c_str(), path.size());
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+namespace {
+
+std::string socketFileOf(const std::string& name) {
+  const std::string file = fileNameFor(name, kNameRoom);
+  return file.empty() ? std::string() : file + kSocketSuffix;
 }
 
 int64_t monotonicMs() {
@@ -132,30 +230,27 @@ std::string fileNameFor(const std::string& name, size_t room) {
 }
 
 std::string userFolder(const std::string& userId) {
-  const std::string runtime = paths::userRuntimeFolder();
-  if (runtime.empty()) return {};
-  // Without an id the mailslots lie in the runtime folder itself, which is
-  // private to the user as well.
-  if (userId.empty()) return runtime;
-  const std::string user = fileNameFor(userId, 255);
-  if (user.empty()) return {};
-  const std::string folder = runtime + "/" + user;
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return isPrivateFolderOfOurs(folder) ? folder : std::string();
+  Folder folder;
+  return folder.open(userId) ? folder.path() : std::string();
 }
 
 std::string socketPath(const std::string& userId, const std::string& name) {
-  const std::string base = baseFileName(userId, name, nullptr);
-  return base.empty() ? std::string() : base + kSocketSuffix;
+  const std::string file = socketFileOf(name);
+  if (file.empty()) return {};
+  const std::string folder = userFolder(userId);
+  return folder.empty() ? std::string() : folder + "/" + file;
 }
+
+std::string lastFailure() { return failureText; }
 
 bool write(const std::string& userId, const std::string& name, const void* data, size_t size) {
   if (size > kMaxMessageSize) {
     errno = EMSGSIZE;
     return false;
   }
+  Folder folder;
   sockaddr_un address;
-  if (!fillAddress(socketPath(userId, name), address)) return false;
+  if (!folder.open(userId) || !folder.address(socketFileOf(name), address)) return false;
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   int buffer = kSendBuffer;
@@ -172,8 +267,9 @@ bool write(const std::string& userId, const std::string& name, const void* data,
 }
 
 bool isNameFree(const std::string& userId, const std::string& name) {
+  Folder folder;
   sockaddr_un address;
-  if (!fillAddress(socketPath(userId, name), address)) return true;
+  if (!folder.open(userId) || !folder.address(socketFileOf(name), address)) return true;
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   // A live reader accepts the association; a stale socket file refuses it.
@@ -184,33 +280,27 @@ bool isNameFree(const std::string& userId, const std::string& name) {
   return saved == ENOENT || saved == ECONNREFUSED;
 }
 
-Writer::Writer(std::string userId) : userId_(std::move(userId)), folder_(userFolder(userId_)) {}
+Writer::Writer(std::string userId) : userId_(std::move(userId)), folder_(new Folder) { folder_->open(userId_); }
 
 Writer::~Writer() { dropAllLinks(); }
 
-std::string Writer::pathOf(const std::string& name) const {
-  if (folder_.empty()) return {};
-  const std::string file = fileNameFor(name, socketPathRoom(folder_));
-  return file.empty() ? std::string() : folder_ + "/" + file + kSocketSuffix;
-}
-
 int Writer::linkTo(const std::string& name) {
-  // A name written to before needs no path made for it.
+  // A name written to before needs no file name made for it.
   for (size_t i = 0; i < links_.size(); ++i) {
     if (links_[i].name != name) continue;
     if (i > 0) std::swap(links_[0], links_[i]);
     return links_[0].socket;
   }
-  const std::string path = pathOf(name);
-  if (path.empty()) return -1;
+  const std::string file = socketFileOf(name);
+  if (file.empty() || !folder_->isOpen()) return -1;
   for (size_t i = 0; i < links_.size(); ++i) {
-    if (links_[i].path != path) continue;
+    if (links_[i].file != file) continue;
     if (i > 0) std::swap(links_[0], links_[i]);
     links_[0].name = name;
     return links_[0].socket;
   }
   sockaddr_un address;
-  if (!fillAddress(path, address)) return -1;
+  if (!folder_->address(file, address)) return -1;
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int buffer = kSendBuffer;
@@ -225,7 +315,7 @@ int Writer::linkTo(const std::string& name) {
     ::close(links_.back().socket);
     links_.pop_back();
   }
-  links_.insert(links_.begin(), Link{name, path, fd, 0});
+  links_.insert(links_.begin(), Link{name, file, fd, 0});
   return fd;
 }
 
@@ -250,9 +340,10 @@ bool Writer::write(const std::string& name, const void* data, size_t size, int w
       // After a failed write the folder is looked at again: it may have been
       // made anew, and a reader that came back owns a new socket.
       const int saved = errno;
-      const std::string folder = userFolder(userId_);
-      if (folder != folder_) dropAllLinks();  // their paths lie elsewhere
-      folder_ = folder;
+      auto folder = std::make_unique<Folder>();
+      folder->open(userId_);
+      if (!folder->sameAs(*folder_)) dropAllLinks();  // their sockets lie elsewhere
+      folder_ = std::move(folder);
       errno = saved;
     }
     const int fd = linkTo(name);
@@ -267,39 +358,57 @@ bool Writer::write(const std::string& name, const void* data, size_t size, int w
   return false;
 }
 
+Reader::Reader() : folder_(new Folder) {}
+
 Reader::~Reader() { close(); }
 
 bool Reader::open(const std::string& userId, const std::string& name) {
   close();
-  const std::string base = baseFileName(userId, name, nullptr);
-  if (base.empty()) return false;
-  const std::string lockPath = base + kLockSuffix;
-  const std::string path = base + kSocketSuffix;
-  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lockFd < 0) return false;
+  failureText.clear();
+  const std::string file = socketFileOf(name);
+  if (file.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!folder_->open(userId)) return false;
+  const std::string base = file.substr(0, file.size() - std::strlen(kSocketSuffix));
+  const std::string where = folder_->path() + "/" + file;
+  const int lockFd = openat(folder_->fd(), (base + kLockSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lockFd < 0) {
+    noteFailure("cannot make the lock file " + folder_->path() + "/" + base + kLockSuffix + ": " + errorText(errno));
+    folder_->reset();
+    return false;
+  }
   if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lockFd);
+    folder_->reset();
+    errno = EADDRINUSE;  // another reader owns the name
     return false;
   }
   // We own the name: whatever socket file is there belongs to a dead reader.
-  unlink(path.c_str());
+  unlinkat(folder_->fd(), file.c_str(), 0);
   sockaddr_un address;
   // Blocking, so that a waiting receive sleeps in recvmsg itself; every other
   // receive passes MSG_DONTWAIT.
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   const int buffer = kSendBuffer;
-  if (fd < 0 || !fillAddress(path, address) ||
+  if (fd < 0 || !folder_->address(file, address) ||
       setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
       bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    noteFailure("cannot make the socket " + where + ": " + errorText(errno));
+    const int saved = errno;
     if (fd >= 0) ::close(fd);
     ::close(lockFd);
+    folder_->reset();
+    errno = saved;
     return false;
   }
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   socket_ = fd;
   lock_ = lockFd;
-  socketPath_ = path;
+  socketFile_ = file;
+  socketPath_ = where;
   ownUid_ = geteuid();
   receiveTimeoutMs_ = 0;
   return true;
@@ -307,7 +416,8 @@ bool Reader::open(const std::string& userId, const std::string& name) {
 
 void Reader::close() {
   if (socket_ >= 0) {
-    unlink(socketPath_.c_str());
+    // Through the folder it was made in, which may since have been replaced.
+    unlinkat(folder_->fd(), socketFile_.c_str(), 0);
     ::close(socket_);
     socket_ = -1;
   }
@@ -315,6 +425,8 @@ void Reader::close() {
     ::close(lock_);
     lock_ = -1;
   }
+  folder_->reset();
+  socketFile_.clear();
   socketPath_.clear();
 }
 

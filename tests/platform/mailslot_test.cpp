@@ -21,6 +21,7 @@
 
 #include "platform/paths.h"
 #include "support/child_process.h"
+#include "support/runtime_folder.h"
 #include "support/temp_world.h"
 
 namespace {
@@ -380,3 +381,43 @@ TEST_F(MailslotTest, AWriterReachesOneReaderUnderNamesThatDifferInCase) {
 }
 
 }  // namespace
+
+TEST_F(MailslotTest, EveryRuntimeFolderLengthCarriesTheLaunchersMailslots) {
+  // A user id as the registry makes them: 32 hexadecimal digits.
+  const std::string id = "0123456789ABCDEF0123456789ABCDEF";
+  for (const size_t length : {20u, 45u, 60u, 90u}) {
+    SCOPED_TRACE("runtime folder of " + std::to_string(length) + " characters");
+    testsupport::FolderOfLength runtime(length);
+    ASSERT_EQ(runtime.path().size(), length);
+    world_.set("XDG_RUNTIME_DIR", runtime.path());
+
+    mailslot::Reader launcher;
+    mailslot::Reader thread;
+    ASSERT_TRUE(launcher.open(id, "tqllauncher-7.0"));
+    ASSERT_TRUE(thread.open(id, "tqllauncher-7.0#thread"));
+    EXPECT_FALSE(mailslot::isNameFree(id, "TQLLAUNCHER-7.0#Thread"));
+    mailslot::Writer fromLauncher(id);
+    mailslot::Writer fromThread(id);
+    ASSERT_TRUE(fromLauncher.write("tqllauncher-7.0#thread", "probe", 5, 0));
+    ASSERT_TRUE(fromThread.write("tqllauncher-7.0", "answer", 6, 0));
+    std::string got;
+    ASSERT_TRUE(receiveWithin(thread, got));
+    EXPECT_EQ(got, "probe");
+    ASSERT_TRUE(receiveWithin(launcher, got));
+    EXPECT_EQ(got, "answer");
+
+    // Another process of the user finds them by name, and is found.
+    Peer editor({"read", id, "tqleditor-7.0", "1", "30000"});
+    ASSERT_EQ(editor.line(), "open");
+    ASSERT_TRUE(fromLauncher.write("tqleditor-7.0", "call", 4, 0));
+    EXPECT_EQ(editor.line(), hashLine("call"));
+    EXPECT_EQ(editor.exitCode(), 0);
+    Peer writer({"write", id, "tqllauncher-7.0", "10", "1"});
+    EXPECT_EQ(writer.line(), "ok");
+    ASSERT_TRUE(receiveWithin(launcher, got));
+    EXPECT_EQ(got, pattern(10, 0));
+
+    thread.close();
+    EXPECT_TRUE(mailslot::isNameFree(id, "tqllauncher-7.0#thread"));
+  }
+}
