@@ -84,11 +84,12 @@ class Folder {
   // the reason noted, when it cannot be used.
   bool open(const std::string& userId) {
     reset();
-    const std::string runtime = paths::userRuntimeFolder();
-    if (runtime.empty()) {
-      noteFailure("no private per-user runtime folder");
+    const paths::RuntimeFolderCheck check = paths::checkUserRuntimeFolder();
+    if (!check.usable()) {
+      noteFailure(check.failure);
       return false;
     }
+    const std::string& runtime = check.path;
     // Without an id the mailslots lie in the runtime folder itself, which is
     // private to the user as well.
     std::string path = runtime;
