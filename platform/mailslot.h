@@ -25,9 +25,9 @@ constexpr size_t kMaxMessageSize = 256 * 1024;
 
 class Folder;
 
-// The folder of one user's mailslots, created private when missing; the
-// runtime folder itself for an empty user id; empty when the runtime folder
-// cannot be used.
+// The folder of one user's mailslots, created private when missing;
+// "<runtime folder>/%noid" for an empty user id, apart from the locks in the
+// runtime folder itself; empty when it cannot be used.
 std::string userFolder(const std::string& userId);
 // The one path component a name becomes: lower-cased, with "/", "\", "%",
 // control bytes and a leading "." escaped as %xx; a name too long for a

@@ -39,6 +39,10 @@ constexpr size_t kLongestDescriptor = 10;  // digits of the largest int
 constexpr size_t kNameRoom = sizeof(sockaddr_un{}.sun_path) - 1 - std::char_traits<char>::length(kDescriptorFolder) -
                              kLongestDescriptor - 1 - std::char_traits<char>::length(kSocketSuffix);
 
+// The folder of the mailslots of a process without a user id. No escaped id
+// is this: an escape is "%" and two hexadecimal digits, a hash "%h".
+constexpr const char* kNoIdFolder = "%noid";
+
 bool isPlainByte(unsigned char c, bool first) {
   if (std::isalnum(c) != 0 && c < 0x80) return true;
   if (c == '.') return !first;  // no ".", "..", or hidden files
@@ -90,21 +94,18 @@ class Folder {
       return false;
     }
     const std::string& runtime = check.path;
-    // Without an id the mailslots lie in the runtime folder itself, which is
-    // private to the user as well.
-    std::string path = runtime;
-    if (!userId.empty()) {
-      const std::string user = fileNameFor(userId, 255);
-      if (user.empty()) {
-        errno = EINVAL;
-        noteFailure("the user id cannot name a folder");
-        return false;
-      }
-      path = runtime + "/" + user;
-      if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        noteFailure("cannot make the folder " + path + ": " + errorText(errno));
-        return false;
-      }
+    // Without an id the mailslots lie in a folder of their own, apart from
+    // the locks in the runtime folder that may bear the same names.
+    const std::string user = userId.empty() ? std::string(kNoIdFolder) : fileNameFor(userId, 255);
+    if (user.empty()) {
+      errno = EINVAL;
+      noteFailure("the user id cannot name a folder");
+      return false;
+    }
+    std::string path = runtime + "/" + user;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      noteFailure("cannot make the folder " + path + ": " + errorText(errno));
+      return false;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {

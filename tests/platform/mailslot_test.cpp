@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "support/child_process.h"
 #include "support/runtime_folder.h"
@@ -252,11 +253,11 @@ TEST_F(MailslotTest, EmptyMessagesAndUnusableIds) {
   EXPECT_FALSE(mailslot::write("FFFF", "tqleditor-7.0", "x", 1));
 }
 
-TEST_F(MailslotTest, AnEmptyUserIdUsesTheRuntimeFolderItself) {
+TEST_F(MailslotTest, AnEmptyUserIdHasAFolderOfItsOwn) {
   const std::string runtime = platform::paths::userRuntimeFolder();
   ASSERT_FALSE(runtime.empty());
-  EXPECT_EQ(mailslot::userFolder(""), runtime);
-  EXPECT_EQ(mailslot::socketPath("", "x"), runtime + "/x.sock");
+  EXPECT_EQ(mailslot::userFolder(""), runtime + "/%noid");
+  EXPECT_EQ(mailslot::socketPath("", "x"), runtime + "/%noid/x.sock");
   mailslot::Reader reader;
   ASSERT_TRUE(reader.open("", "tqleditor-7.0"));
   EXPECT_FALSE(mailslot::write(kUser, "tqleditor-7.0", "x", 1)) << "an id is a namespace of its own";
@@ -269,6 +270,10 @@ TEST_F(MailslotTest, AnEmptyUserIdUsesTheRuntimeFolderItself) {
   EXPECT_EQ(mailslot::userFolder(""), "");
   EXPECT_FALSE(mailslot::write("", "tqleditor-7.0", "x", 1));
   ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+  // And so must its own folder.
+  ASSERT_EQ(chmod((runtime + "/%noid").c_str(), 0755), 0);
+  EXPECT_EQ(mailslot::userFolder(""), "");
+  EXPECT_FALSE(mailslot::write("", "tqleditor-7.0", "x", 1));
 }
 
 TEST_F(MailslotTest, DescriptorsAreCloseOnExecAndFolderPrivate) {
@@ -420,4 +425,22 @@ TEST_F(MailslotTest, EveryRuntimeFolderLengthCarriesTheLaunchersMailslots) {
     thread.close();
     EXPECT_TRUE(mailslot::isNameFree(id, "tqllauncher-7.0#thread"));
   }
+}
+
+TEST_F(MailslotTest, WithoutAUserIdAMailslotAndTheLockOfTheSameNameAreHeldTogether) {
+  // The launcher's single-instance lock and its own mailslot share a name.
+  platform::InstanceLock single("tqllauncher-7.0");
+  ASSERT_TRUE(single.held());
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open("", "tqllauncher-7.0")) << mailslot::lastFailure();
+  EXPECT_EQ(platform::InstanceLock("tqllauncher-7.0").state(), platform::InstanceLock::State::HeldElsewhere);
+  ASSERT_TRUE(mailslot::write("", "tqllauncher-7.0", "both", 4));
+  std::string got;
+  ASSERT_TRUE(receiveWithin(reader, got));
+  EXPECT_EQ(got, "both");
+  // And the other way round: a mailslot first, then the lock.
+  reader.close();
+  mailslot::Reader first;
+  ASSERT_TRUE(first.open("", "registry-ids"));
+  EXPECT_TRUE(platform::InstanceLock("registry-ids").held());
 }
