@@ -94,7 +94,9 @@ RuntimeFolderCheck checkUserRuntimeFolder() {
     check.path = tempFolder() + "/zerin-" + std::to_string(geteuid());
     problem = whyNoPrivateFolder(check.path);
   }
-  if (!problem.empty()) check.failure = "the per-user runtime folder " + check.path + " (" + check.origin + ") " + problem;
+  if (!problem.empty()) {
+    check.failure = "the per-user runtime folder " + check.path + " (" + check.origin + ") " + problem;
+  }
   return check;
 }
 

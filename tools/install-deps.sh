@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   zip 7zip
   imagemagick xdotool
+  libsystemd-dev dbus-daemon
 )
 
 missing=()

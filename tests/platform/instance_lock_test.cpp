@@ -139,8 +139,12 @@ namespace {
 void expectFailureNames(const InstanceLock& lock, const std::vector<std::string>& parts,
                         const std::vector<std::string>& absent = {}) {
   EXPECT_EQ(lock.state(), State::Failed);
-  for (const std::string& part : parts) EXPECT_NE(lock.failure().find(part), std::string::npos) << part << " in: " << lock.failure();
-  for (const std::string& part : absent) EXPECT_EQ(lock.failure().find(part), std::string::npos) << part << " in: " << lock.failure();
+  for (const std::string& part : parts) {
+    EXPECT_NE(lock.failure().find(part), std::string::npos) << part << " in: " << lock.failure();
+  }
+  for (const std::string& part : absent) {
+    EXPECT_EQ(lock.failure().find(part), std::string::npos) << part << " in: " << lock.failure();
+  }
 }
 
 // A small tmpfs of our own (mounting needs root); unmounted with the object.
@@ -177,7 +181,8 @@ TEST(InstanceLockTest, AFailureSaysWhatFailedAndWhyNamingTheFolder) {
   const std::vector<Case> cases = {
       {"the runtime folder is open to others",
        [](testsupport::TempWorld& w) { chmod(w.path("runtime").c_str(), 0755); },
-       {"@runtime (XDG_RUNTIME_DIR)", "mode 0755", "mode 0700"}},
+       {"@runtime (XDG_RUNTIME_DIR)", "mode 0755", "mode 0700"},
+       {}},
       {"the default folder in the temporary folder is open to others",
        [&uid](testsupport::TempWorld& w) {
          w.unset("XDG_RUNTIME_DIR");
@@ -188,22 +193,26 @@ TEST(InstanceLockTest, AFailureSaysWhatFailedAndWhyNamingTheFolder) {
        {"(XDG_RUNTIME_DIR)"}},
       {"the runtime folder is missing",
        [](testsupport::TempWorld& w) { w.set("XDG_RUNTIME_DIR", w.path("gone")); },
-       {"@gone", std::strerror(ENOENT)}},
+       {"@gone", std::strerror(ENOENT)},
+       {"mode 0700"}},
       {"a file stands where the folder would be made",
        [](testsupport::TempWorld& w) { std::ofstream(w.path("runtime/zerin")) << "x"; },
-       {"@runtime/zerin", "is not a folder"}},
+       {"@runtime/zerin", "is not a folder"},
+       {"mode 0700"}},
       {"a folder stands where the lock file would be",
        [](testsupport::TempWorld& w) {
          std::filesystem::create_directories(w.path("runtime/zerin/tqllauncher-7.0.lock"));
          chmod(w.path("runtime/zerin").c_str(), 0700);
        },
-       {"cannot open the lock file @runtime/zerin/tqllauncher-7.0.lock", "XDG_RUNTIME_DIR", std::strerror(EISDIR)}},
+       {"cannot open the lock file @runtime/zerin/tqllauncher-7.0.lock", "XDG_RUNTIME_DIR", std::strerror(EISDIR)},
+       {"mode 0700"}},
   };
   std::vector<Case> all = cases;
   if (geteuid() == 0) {
     all.push_back({"the runtime folder is another user's",
                    [](testsupport::TempWorld& w) { (void)!chown(w.path("runtime").c_str(), 65534, 65534); },
-                   {"@runtime (XDG_RUNTIME_DIR)", "belongs to user 65534"}});
+                   {"@runtime (XDG_RUNTIME_DIR)", "belongs to user 65534"},
+                   {}});
   }
   for (const Case& c : all) {
     SCOPED_TRACE(c.what);
