@@ -27,7 +27,9 @@ namespace {
 
 constexpr const char* kSocketSuffix = ".sock";
 constexpr const char* kLockSuffix = ".lock";
-// Sender buffer: the kernel refuses a datagram larger than the buffer.
+// Sender buffer: the kernel refuses a packet larger than the buffer, and a
+// connection holds about that much (the kernel doubles it, within its own
+// limit) of what its reader has not read yet.
 constexpr int kSendBuffer = static_cast<int>(kMaxMessageSize) + 64 * 1024;
 constexpr int kHashHexDigits = 32;
 // Readers a Writer keeps a connected socket for.
