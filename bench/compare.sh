@@ -56,32 +56,11 @@ summary() {
   "$exe" --summary "$@" 2>/dev/null | grep "^ROW$tab" >>"$rows" || row "$(basename "$exe")" "failed" "-" "-" "-" "-"
 }
 
-# Programs that end with a "median: <floor> X unit, <ours> Y unit, ratio Zx"
-# line: the load test.
-median_line() {
-  local name=$1 label=$2 goal=$3 exe line
-  shift 3
-  exe=$(program "$name")
-  [ "$exe" = skip ] && return
-  [ -n "$exe" ] || { row "$name" "not built" "-" "-" "-" "-"; return; }
-  line=$("$exe" "$@" 2>/dev/null | grep '^median:' | tail -n 1)
-  [ -n "$line" ] || { row "$name" "failed" "-" "-" "-" "-"; return; }
-  # median: bare datagrams 77436 msg/s, messaging 25000 msg/s, ratio 0.323x
-  echo "$line" | sed -E 's/^median: //' | awk -v label="$label" -v goal="$goal" '
-    {
-      split($0, parts, ", ")
-      floor = parts[1]; ours = parts[2]; ratio = parts[3]
-      sub(/^ratio /, "", ratio)
-      match(floor, /[0-9.]+ [^ ]+$/); ffig = substr(floor, RSTART); fname = substr(floor, 1, RSTART - 2)
-      match(ours, /[0-9.]+ [^ ]+$/); ofig = substr(ours, RSTART)
-      printf "ROW\t%s\t%s\t%s\t%s\t%s\t%s\n", label, ofig, fname, ffig, ratio, goal
-    }' >>"$rows"
-}
-
 # Messages: write+parse rate, the round trip beside a bare datagram
 # ping-pong, and a body run as a script beside the bare message round trip.
 summary vorteltalk_bench
-median_line vorteltalk_load_bench "8 senders x 10,000 messages to one endpoint" ">= 0.25x (rate)" 3
+# Many senders to one endpoint, beside bare datagrams and sd-bus.
+summary vorteltalk_load_bench 3
 summary zip_bench
 summary dictionary_bench
 summary mirla_bench

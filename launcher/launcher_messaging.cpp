@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "launcher/launcher_component.h"
+#include "platform/mailslot.h"
 #include "scripting/engine.h"
 #include "scripting/live_object.h"
 #include "scripting/riruru_base.h"
@@ -56,6 +57,10 @@ class VortelTalkMessaging : public LauncherMessaging {
     (void)releasedWithTheApplication;
     // Every message that reaches the endpoint runs in the engine.
     endpoint_ = new Endpoint(launcherSpecifier().c_str(), new QvObjects::QuorvelHandler(engine_), true, nullptr);
+    if (endpoint_->getSpecifier().isEmpty()) {
+      mailslotFailure_ = platform::mailslot::lastFailure();
+      if (mailslotFailure_.empty()) mailslotFailure_ = "every instance of " + launcherSpecifier() + " is taken";
+    }
     engine_->evaluate(kOnReceiveScript);
     auto* component = new ::VortelTalk::LauncherComponent();
     if (auto* live = static_cast<QvScript::LiveObjectAPI*>(engine_->getInterface(QvScript::kInterfaceLive))) {
@@ -76,6 +81,8 @@ class VortelTalkMessaging : public LauncherMessaging {
     RiRuru::InitTerm::exit();
   }
 
+  std::string mailslotFailure() override { return mailslotFailure_; }
+
   bool pumpMessages() override { return Endpoint::pump(3); }
 
   bool sendToOrganizer(const QString& script) override { return sendScript(organizerSpecifier(), script); }
@@ -84,8 +91,13 @@ class VortelTalkMessaging : public LauncherMessaging {
   bool waitForOutgoingQueue() override {
     if (endpoint_ == nullptr) return true;
     endpoint_->sendQueued();
-    // The background thread writes the queue meanwhile; nothing is pumped.
-    for (int i = 0; i < kQueueWaits && endpoint_->hasOutgoing(); ++i) QvObjects::sleepMs(kQueueWaitMs);
+    // Nothing is dispatched meanwhile; the queue is written here as well as
+    // by the background thread, which a process without its own "#thread"
+    // mailslot does not have.
+    for (int i = 0; i < kQueueWaits && endpoint_->hasOutgoing(); ++i) {
+      QvObjects::sleepMs(kQueueWaitMs);
+      endpoint_->sendQueued();
+    }
     return !endpoint_->hasOutgoing();
   }
 
@@ -144,6 +156,7 @@ class VortelTalkMessaging : public LauncherMessaging {
   }
 
   bool started_ = false;
+  std::string mailslotFailure_;
   QvScript::Engine* engine_ = nullptr;
   Endpoint* endpoint_ = nullptr;
 };
@@ -193,6 +206,7 @@ Endpoint* launcherEndpoint() {
 }
 
 void startMessaging() { launcherMessaging().startMessaging(); }
+std::string mailslotFailure() { return launcherMessaging().mailslotFailure(); }
 
 void stopMessaging() {
   // Shut-down goes on whatever fails here; what was dropped is said.

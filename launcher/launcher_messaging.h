@@ -35,6 +35,10 @@ class LauncherMessaging {
   virtual ~LauncherMessaging() = default;
   virtual void startMessaging() {}
   virtual void stopMessaging() {}
+  // After startMessaging: why the launcher's endpoint has no mailslot, so
+  // that it can neither hear nor reach the other applications; "" when it
+  // has one.
+  virtual std::string mailslotFailure() { return {}; }
   virtual bool pumpMessages() { return false; }
   // Send a script to the organizer or the editor, starting it when needed.
   // True when the message was written or waits in the outgoing queue for
@@ -76,6 +80,7 @@ QvScript::Engine* launcherEngine();
 QvObjects::VortelTalk* launcherEndpoint();
 
 void startMessaging();
+std::string mailslotFailure();
 // Never throws: what it drops goes to the debug output.
 void stopMessaging();
 bool pumpMessages();

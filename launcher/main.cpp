@@ -1,6 +1,9 @@
 // The launcher's entry: fixes its folders and texts, hands the user's files
 // straight to the organizer or the editor when asked to, and otherwise opens
 // the welcome window until it closes.
+#include <cstdio>
+#include <string>
+
 #include "launcher/font_warm_up.h"
 #include "launcher/ks_custom_dialog.h"
 #include "launcher/launcher_app.h"
@@ -33,6 +36,14 @@ int main(int argc, char** argv) {
   readStartupApp(startupApp);
 
   startMessaging();
+  // Without its mailslot the launcher can neither reach nor hear the other
+  // applications: it says why and ends as a failure.
+  const std::string noMailslot = mailslotFailure();
+  if (!noMailslot.empty()) {
+    std::fprintf(stderr, "tqllauncher: cannot open the launcher's mailslot: %s\n", noMailslot.c_str());
+    shutdownLauncher();
+    return 1;
+  }
 
   const LaunchCommandLine commandLine = readCommandLine(LauncherWindow::LauncherApp::arguments());
 

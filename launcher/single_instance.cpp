@@ -66,9 +66,7 @@ bool checkSingleInstance(const std::string& caption, const std::string& windowCl
       break;
   }
   guardFailed = true;
-  std::fprintf(stderr,
-               "tqllauncher: cannot make sure that only one launcher runs: the per-user runtime folder "
-               "(XDG_RUNTIME_DIR) must be a folder of this user that no one else can enter (mode 0700)\n");
+  std::fprintf(stderr, "tqllauncher: cannot make sure that only one launcher runs: %s\n", lock->failure().c_str());
   return true;
 }
 

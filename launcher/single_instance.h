@@ -27,8 +27,9 @@ std::string singleInstanceLockName();
 bool checkSingleInstance(const std::string& caption, const std::string& windowClass, bool activate);
 
 // True after a checkSingleInstance that could not set the guard up (no
-// private per-user runtime folder): the launcher ends as a failure then,
-// not as when another launcher runs.
+// private per-user runtime folder, or a lock file that cannot be made or
+// locked; what failed and why is written to the error output): the launcher
+// ends as a failure then, not as when another launcher runs.
 bool singleInstanceGuardFailed();
 
 // The title and class tests of one window. Only the first 299 units of the

@@ -37,6 +37,9 @@ class InstanceLock {
 
   State state() const { return state_; }
   bool held() const { return state_ == State::Held; }
+  // For a Failed lock, what failed and why, naming the file or the runtime
+  // folder (and where that folder comes from); "" otherwise.
+  const std::string& failure() const { return failure_; }
 
   // The lock file of `name`; empty when the name is not usable or there is
   // no runtime folder.
@@ -45,6 +48,7 @@ class InstanceLock {
  private:
   int fd_ = -1;
   State state_ = State::Failed;
+  std::string failure_;
 };
 
 }  // namespace platform

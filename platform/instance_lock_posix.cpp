@@ -1,6 +1,7 @@
 #include "platform/instance_lock.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -26,12 +27,27 @@ std::string InstanceLock::pathFor(const std::string& name) {
 }
 
 InstanceLock::InstanceLock(const std::string& name, Wait wait) {
-  const std::string path = pathFor(name);
-  if (path.empty()) return;
+  if (!isUsableName(name)) {
+    failure_ = "the lock name \"" + name.substr(0, name.find('\0')) + "\" cannot name a file";
+    return;
+  }
+  const paths::RuntimeFolderCheck folder = paths::checkUserRuntimeFolder();
+  if (!folder.usable()) {
+    failure_ = folder.failure;
+    return;
+  }
+  const std::string path = folder.path + "/" + name + ".lock";
+  const auto fail = [&](const char* what) {
+    failure_ = std::string(what) + " " + path + " in the per-user runtime folder (" + folder.origin +
+               "): " + std::strerror(errno);
+  };
   // The runtime folder is private to us; O_NOFOLLOW still keeps a planted
   // link from pointing the lock somewhere else.
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
+  if (fd < 0) {
+    fail("cannot open the lock file");
+    return;
+  }
   int rc;
   do {
     rc = flock(fd, wait == Wait::Yes ? LOCK_EX : LOCK_EX | LOCK_NB);
@@ -41,7 +57,11 @@ InstanceLock::InstanceLock(const std::string& name, Wait wait) {
     state_ = State::Held;
     return;
   }
-  state_ = errno == EWOULDBLOCK ? State::HeldElsewhere : State::Failed;
+  if (errno == EWOULDBLOCK) {
+    state_ = State::HeldElsewhere;
+  } else {
+    fail("cannot lock the lock file");
+  }
   close(fd);
 }
 

@@ -1,42 +1,64 @@
 // Per-user mailslots: named message boxes that one process reads and any
-// process of the same user writes to, one datagram per message.
+// process of the same user writes to, with message boundaries.
 //
-// A mailslot is an AF_UNIX datagram socket in <runtime folder>/<user id>/.
-// Its reader owns the name through an exclusive lock on "<name>.lock" for as
-// long as it is open; a socket file left behind by a reader that died is
-// removed by the next owner. A Writer keeps its sending sockets connected to
-// the readers it writes to and may wait, bounded, for room in a full queue;
-// the one-shot write() sends from a fresh socket without waiting. Datagrams
+// A mailslot is an AF_UNIX sequenced-packet socket in <runtime folder>/<user
+// id>/ that its reader listens on; a writer connects to it and sends one
+// packet per message. Each connection queues what its writer sent (as much
+// as the writer's send buffer holds), so that many writers are not held back
+// by one short queue; the reader takes one message from each connection with
+// something in turn, and a writer's messages keep their order. The reader
+// owns the name through a lock on "<name>.lock" for as long as it is open; a
+// socket file left behind by a reader that died is removed by the next
+// owner. A socket whose path is too long for a socket address is reached
+// through a descriptor of its folder, so every runtime folder the system
+// accepts carries mailslots. A Writer keeps its sockets connected to the
+// readers it writes to and may wait, bounded, for room; the one-shot write()
+// sends through a fresh connection without waiting. Connections and messages
 // from other users are dropped by the reader. Names are compared without
 // regard to case and never leave the folder.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct epoll_event;
 
 namespace platform::mailslot {
 
 // The largest message a mailslot carries, in bytes.
 constexpr size_t kMaxMessageSize = 256 * 1024;
 
-// The folder of one user's mailslots, created private when missing; the
-// runtime folder itself for an empty user id; empty when the runtime folder
-// cannot be used.
+class Folder;
+
+// The folder of one user's mailslots, created private when missing;
+// "<runtime folder>/%noid" for an empty user id, apart from the locks in the
+// runtime folder itself; empty when it cannot be used.
 std::string userFolder(const std::string& userId);
 // The one path component a name becomes: lower-cased, with "/", "\", "%",
 // control bytes and a leading "." escaped as %xx; a name too long for a
 // socket path is replaced by "%h" and a hash of it.
 std::string fileNameFor(const std::string& name, size_t room);
-// The socket path of a name; empty when it cannot be formed.
+// The socket path of a name; empty when it cannot be formed. It may be too
+// long for a socket address: the socket is then reached through a
+// descriptor of its folder.
 std::string socketPath(const std::string& userId, const std::string& name);
 
-// Sends one datagram to the named mailslot. False at once when nobody reads
-// it, its queue is full, the message is larger than kMaxMessageSize or the
-// name is unusable.
+// Why the last Reader::open on this thread could not make its mailslot (the
+// folder, lock file or socket, naming the place and the cause); "" when it
+// succeeded or found its name owned by another reader.
+std::string lastFailure();
+
+// Sends one message to the named mailslot through a connection of its own.
+// False at once when nobody reads it, its reader takes no more connections
+// now (errno EAGAIN), the message is larger than kMaxMessageSize or the name
+// is unusable.
 bool write(const std::string& userId, const std::string& name, const void* data, size_t size);
 
-// True when no live reader owns the name.
+// True when no live reader owns the name (asked of its lock, without taking
+// it).
 bool isNameFree(const std::string& userId, const std::string& name);
 
 // The sending side of one process part: checks the user folder once (and
@@ -50,70 +72,103 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // Sends one datagram to the named mailslot. When the reader's queue is
-  // full, waits up to waitMs for room; false (errno EAGAIN) when none came.
-  // False at once when nobody reads the name or the message is too large.
+  // Sends one message to the named mailslot. When the connection's queue is
+  // full (or the reader takes no more connections), waits up to waitMs for
+  // room; false (errno EAGAIN) when none came. False at once when nobody
+  // reads the name or the message is too large.
   bool write(const std::string& name, const void* data, size_t size, int waitMs);
 
  private:
   struct Link {
     std::string name;  // the name last written to through it
-    std::string path;
+    std::string file;  // the socket's file name in the folder
     int socket;
     int timeoutMs;  // the send time-out set on the socket; 0: none yet
   };
-  // The socket connected to the name's mailslot, made when missing and moved
-  // to the front; -1 when nobody reads it.
-  int linkTo(const std::string& name);
+  // The socket connected to the name's mailslot, made when missing (waiting
+  // up to waitMs for a reader that takes no more connections now) and moved
+  // to the front; -1 when nobody reads it (errno EAGAIN: it is busy).
+  int linkTo(const std::string& name, int waitMs);
   void dropFrontLink();
   void dropAllLinks();
-  std::string pathOf(const std::string& name) const;
 
   std::string userId_;
-  std::string folder_;
+  std::unique_ptr<Folder> folder_;
   std::vector<Link> links_;  // most recently used first
 };
 
 // The reading side of one mailslot.
 class Reader {
  public:
-  Reader() = default;
+  Reader();
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
   // Takes the name; false when it is owned by another reader (in this
-  // process or another) or cannot be created.
+  // process or another; errno EADDRINUSE) or cannot be created (the reason
+  // in lastFailure()).
   bool open(const std::string& userId, const std::string& name);
   void close();
-  bool isOpen() const { return socket_ >= 0; }
+  bool isOpen() const { return listen_ >= 0; }
 
-  // True when a datagram waits (from anyone; receive drops foreign ones).
+  // True when something waits: a message (from anyone; receive drops
+  // foreign ones), a new connection or one that ended. A receive then takes
+  // the next message, or finds none. Safe beside a receive on another thread.
   bool hasMessage() const;
-  // Waits up to timeoutMs for a datagram; true when one waits.
+  // Waits up to timeoutMs for something to wait, as hasMessage.
   bool waitForMessage(int timeoutMs) const;
-  // Takes the next datagram sent by our own user into out, dropping any
-  // from other users before it. False when none waits.
+  // Takes the next message sent by our own user into out, dropping any from
+  // other users before it. False when none waits.
   bool receive(std::string& out);
-  // The same, waiting up to waitMs for it in one call (no poll first); false
-  // when none came in time. Not for several threads at once.
+  // The same, waiting up to waitMs for it; false when none came in time.
+  // Not for several threads at once.
   bool receive(std::string& out, int waitMs);
 
-  // How many datagrams from other users were dropped.
+  // How many messages from other users were dropped.
   size_t droppedForeign() const { return droppedForeign_; }
   const std::string& path() const { return socketPath_; }
-  int descriptor() const { return socket_; }
+  // The listening socket.
+  int descriptor() const { return listen_; }
 
  private:
-  // Sets the socket's receive time-out when it differs from the last one.
-  bool setReceiveTimeout(int ms);
+  // One writer's connection, in the order the reader takes turns.
+  struct Connection {
+    int fd;
+    bool ready;     // something may wait on it
+    bool draining;  // its writer let go, or it was let go: read to its end
+    uint64_t lastRead;
+  };
+  enum class Read { Taken, Dropped, Empty, Ended };
 
-  int socket_ = -1;
+  // At most this many connections are kept; beyond, the least recently read
+  // one is let go (its writer connects again and loses nothing).
+  static constexpr size_t kMaxConnections = 256;
+  // Messages taken between two looks for new connections under load.
+  static constexpr uint64_t kReadsPerRefresh = 64;
+
+  bool takeFromReady(std::string& out);
+  Read readOne(int fd, std::string& out);
+  void refresh(int timeoutMs);
+  void acceptWaiting();
+  bool letOneGo();
+  void dropConnection(size_t index);
+  void resumeListener();
+
+  int listen_ = -1;
+  int epoll_ = -1;  // the listening socket and every connection
   int lock_ = -1;
-  unsigned ownUid_ = 0;      // datagrams from other users are dropped
-  int receiveTimeoutMs_ = 0;  // 0: none set
+  unsigned ownUid_ = 0;  // connections and messages from other users are dropped
+  std::vector<Connection> connections_;
+  size_t cursor_ = 0;  // the connection whose turn is next
+  uint64_t reads_ = 0;
+  uint64_t sinceRefresh_ = 0;
+  bool listenerPaused_ = false;  // out of descriptors: new connections wait
+  std::vector<epoll_event> events_;
+  std::unique_ptr<Folder> folder_;  // open while the reader is
+  std::string socketFile_;
   std::string socketPath_;
-  std::string buffer_;  // one datagram's room, kept between receives
+  std::string buffer_;  // one message's room, kept between receives
   size_t droppedForeign_ = 0;
 };
 

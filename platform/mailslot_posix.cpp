@@ -3,13 +3,15 @@
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <poll.h>
-#include <sys/file.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -25,11 +27,25 @@ namespace {
 
 constexpr const char* kSocketSuffix = ".sock";
 constexpr const char* kLockSuffix = ".lock";
-// Sender buffer: the kernel refuses a datagram larger than the buffer.
+// Sender buffer: the kernel refuses a packet larger than the buffer, and a
+// connection holds about that much (the kernel doubles it, within its own
+// limit) of what its reader has not read yet.
 constexpr int kSendBuffer = static_cast<int>(kMaxMessageSize) + 64 * 1024;
 constexpr int kHashHexDigits = 32;
 // Readers a Writer keeps a connected socket for.
 constexpr size_t kWriterLinks = 8;
+// A socket is reached through its folder's descriptor when the folder's path
+// is too long for a socket address: "/proc/self/fd/<descriptor>/<file>". The
+// room left for a file name there, whatever the descriptor's number, bounds
+// every mailslot's name, so that the name does not depend on the folder.
+constexpr const char* kDescriptorFolder = "/proc/self/fd/";
+constexpr size_t kLongestDescriptor = 10;  // digits of the largest int
+constexpr size_t kNameRoom = sizeof(sockaddr_un{}.sun_path) - 1 - std::char_traits<char>::length(kDescriptorFolder) -
+                             kLongestDescriptor - 1 - std::char_traits<char>::length(kSocketSuffix);
+
+// The folder of the mailslots of a process without a user id. No escaped id
+// is this: an escape is "%" and two hexadecimal digits, a hash "%h".
+constexpr const char* kNoIdFolder = "%noid";
 
 bool isPlainByte(unsigned char c, bool first) {
   if (std::isalnum(c) != 0 && c < 0x80) return true;
@@ -37,33 +53,126 @@ bool isPlainByte(unsigned char c, bool first) {
   return std::strchr("_-#+=,@~", c) != nullptr && c != '\0';
 }
 
-size_t socketPathRoom(const std::string& folder) {
-  const size_t limit = sizeof(sockaddr_un{}.sun_path) - 1;
-  const size_t used = folder.size() + 1 + std::strlen(kSocketSuffix);
-  return used >= limit ? 0 : limit - used;
+// Why the last Reader::open of this thread failed; "" when it did not, or
+// only found its name owned.
+thread_local std::string failureText;
+
+// Remembers why a mailslot could not be made; errno is kept.
+void noteFailure(const std::string& text) {
+  const int saved = errno;
+  failureText = text;
+  errno = saved;
 }
 
-bool isPrivateFolderOfOurs(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+std::string errorText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+// One user's mailslot folder, open: its descriptor pins the folder that was
+// checked, and reaches sockets whose full path is too long for an address.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder() { reset(); }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  Folder(Folder&& other) noexcept { *this = std::move(other); }
+  Folder& operator=(Folder&& other) noexcept {
+    if (this != &other) {
+      reset();
+      std::swap(fd_, other.fd_);
+      std::swap(path_, other.path_);
+      std::swap(device_, other.device_);
+      std::swap(inode_, other.inode_);
+    }
+    return *this;
+  }
+
+  // Opens the folder of a user id (made private when missing); false, with
+  // the reason noted, when it cannot be used.
+  bool open(const std::string& userId) {
+    reset();
+    const paths::RuntimeFolderCheck check = paths::checkUserRuntimeFolder();
+    if (!check.usable()) {
+      noteFailure(check.failure);
+      return false;
+    }
+    const std::string& runtime = check.path;
+    // Without an id the mailslots lie in a folder of their own, apart from
+    // the locks in the runtime folder that may bear the same names.
+    const std::string user = userId.empty() ? std::string(kNoIdFolder) : fileNameFor(userId, 255);
+    if (user.empty()) {
+      errno = EINVAL;
+      noteFailure("the user id cannot name a folder");
+      return false;
+    }
+    std::string path = runtime + "/" + user;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      noteFailure("cannot make the folder " + path + ": " + errorText(errno));
+      return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      noteFailure("cannot open the folder " + path + ": " + errorText(errno));
+      return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+      ::close(fd);
+      errno = EACCES;
+      noteFailure("the folder " + path + " is not this user's own, closed to others (mode 0700)");
+      return false;
+    }
+    fd_ = fd;
+    path_ = std::move(path);
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    return true;
+  }
+
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+  }
+
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  bool sameAs(const Folder& other) const {
+    return isOpen() && other.isOpen() && device_ == other.device_ && inode_ == other.inode_;
+  }
+
+  // The address of a file in the folder: its path when that fits, else the
+  // path through the folder's descriptor.
+  bool address(const std::string& file, sockaddr_un& out) const {
+    std::memset(&out, 0, sizeof out);
+    out.sun_family = AF_UNIX;
+    if (fd_ < 0 || file.empty()) return false;
+    std::string path = path_ + "/" + file;
+    if (path.size() >= sizeof out.sun_path) path = kDescriptorFolder + std::to_string(fd_) + "/" + file;
+    if (path.size() >= sizeof out.sun_path) return false;
+    std::memcpy(out.sun_path, path.c_str(), path.size());
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+namespace {
+
+std::string socketFileOf(const std::string& name) {
+  const std::string file = fileNameFor(name, kNameRoom);
+  return file.empty() ? std::string() : file + kSocketSuffix;
 }
 
-bool fillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size());
-  return true;
-}
-
-std::string baseFileName(const std::string& userId, const std::string& name, std::string* folderOut) {
-  const std::string folder = userFolder(userId);
-  if (folder.empty()) return {};
-  const std::string file = fileNameFor(name, socketPathRoom(folder));
-  if (file.empty()) return {};
-  if (folderOut != nullptr) *folderOut = folder;
-  return folder + "/" + file;
+// The owner lock's file beside a socket file.
+std::string lockFileOf(const std::string& socketFile) {
+  return socketFile.substr(0, socketFile.size() - std::strlen(kSocketSuffix)) + kLockSuffix;
 }
 
 int64_t monotonicMs() {
@@ -72,16 +181,75 @@ int64_t monotonicMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// One datagram on a connected socket. With waitMs the send blocks in the
-// kernel, for at most that long, until the reader's queue has room, as a
-// bare blocking send would; without it a full queue fails at once.
+// Takes the owner lock of a name: a lock of the open file description on the
+// whole lock file, which the kernel drops with the description's last
+// descriptor, however the owner ends. Unlike flock, whether another
+// description holds it can be asked without taking it.
+bool takeOwnerLock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// True when a reader holds the owner lock of a socket file.
+bool ownerLockHeld(const Folder& folder, const std::string& socketFile) {
+  const int fd = openat(folder.fd(), lockFileOf(socketFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+void setSendTimeout(int fd, int& timeoutMs, int wanted) {
+  if (wanted <= 0 || timeoutMs == wanted) return;
+  timeval limit{wanted / 1000, static_cast<suseconds_t>((wanted % 1000) * 1000)};
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0) timeoutMs = wanted;
+}
+
+// A sending socket connected to a mailslot, its credentials going with every
+// message; -1 when nobody reads the name (ENOENT, ECONNREFUSED) or its
+// reader takes no more connections now (EAGAIN). With waitMs a reader that
+// takes no more is waited for, up to that long; the send time-out is left
+// at waitMs (timeoutMs says so).
+int connectTo(const Folder& folder, const std::string& socketFile, int waitMs, int& timeoutMs) {
+  sockaddr_un address;
+  if (!folder.address(socketFile, address)) return -1;
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (waitMs > 0 ? 0 : SOCK_NONBLOCK), 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  const int buffer = kSendBuffer;
+  setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  timeoutMs = 0;
+  setSendTimeout(fd, timeoutMs, waitMs);
+  const int64_t deadline = monotonicMs() + (waitMs > 0 ? waitMs : 0);
+  int rc;
+  while ((rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) != 0 && errno == EINTR &&
+         monotonicMs() < deadline) {
+  }
+  if (rc != 0) {
+    const int saved = errno == EINTR || errno == EINPROGRESS ? EAGAIN : errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  // Sends say themselves whether they wait.
+  if (waitMs <= 0) fcntl(fd, F_SETFL, 0);
+  return fd;
+}
+
+// One message on a connected socket. With waitMs the send blocks in the
+// kernel, for at most that long, until the socket has room (its reader takes
+// what waits), as a bare blocking send would; without it a full socket fails
+// at once.
 bool sendWaiting(int fd, int& timeoutMs, const void* data, size_t size, int waitMs) {
   const int wanted = waitMs > 0 ? waitMs : 0;
-  if (wanted > 0 && timeoutMs != wanted) {
-    timeval limit{wanted / 1000, static_cast<suseconds_t>((wanted % 1000) * 1000)};
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return false;
-    timeoutMs = wanted;
-  }
+  setSendTimeout(fd, timeoutMs, wanted);
+  if (wanted > 0 && timeoutMs != wanted) return false;
   const int flags = MSG_NOSIGNAL | (wanted > 0 ? 0 : MSG_DONTWAIT);
   const int64_t deadline = monotonicMs() + wanted;
   while (true) {
@@ -132,100 +300,75 @@ std::string fileNameFor(const std::string& name, size_t room) {
 }
 
 std::string userFolder(const std::string& userId) {
-  const std::string runtime = paths::userRuntimeFolder();
-  if (runtime.empty()) return {};
-  // Without an id the mailslots lie in the runtime folder itself, which is
-  // private to the user as well.
-  if (userId.empty()) return runtime;
-  const std::string user = fileNameFor(userId, 255);
-  if (user.empty()) return {};
-  const std::string folder = runtime + "/" + user;
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return isPrivateFolderOfOurs(folder) ? folder : std::string();
+  Folder folder;
+  return folder.open(userId) ? folder.path() : std::string();
 }
 
 std::string socketPath(const std::string& userId, const std::string& name) {
-  const std::string base = baseFileName(userId, name, nullptr);
-  return base.empty() ? std::string() : base + kSocketSuffix;
+  const std::string file = socketFileOf(name);
+  if (file.empty()) return {};
+  const std::string folder = userFolder(userId);
+  return folder.empty() ? std::string() : folder + "/" + file;
 }
+
+std::string lastFailure() { return failureText; }
 
 bool write(const std::string& userId, const std::string& name, const void* data, size_t size) {
   if (size > kMaxMessageSize) {
     errno = EMSGSIZE;
     return false;
   }
-  sockaddr_un address;
-  if (!fillAddress(socketPath(userId, name), address)) return false;
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  Folder folder;
+  const std::string file = socketFileOf(name);
+  if (file.empty() || !folder.open(userId)) return false;
+  int timeoutMs = 0;
+  const int fd = connectTo(folder, file, 0, timeoutMs);
   if (fd < 0) return false;
-  int buffer = kSendBuffer;
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  ssize_t sent;
-  do {
-    sent = sendto(fd, size == 0 ? "" : data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (sent < 0 && errno == EINTR);
+  const bool sent = sendWaiting(fd, timeoutMs, data, size, 0);
   const int saved = errno;
+  // What was sent stays for the reader after the close.
   ::close(fd);
   errno = saved;
-  return sent >= 0 && static_cast<size_t>(sent) == size;
+  return sent;
 }
 
 bool isNameFree(const std::string& userId, const std::string& name) {
-  sockaddr_un address;
-  if (!fillAddress(socketPath(userId, name), address)) return true;
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  // A live reader accepts the association; a stale socket file refuses it.
-  const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  const int saved = errno;
-  ::close(fd);
-  if (result == 0) return false;
-  return saved == ENOENT || saved == ECONNREFUSED;
+  Folder folder;
+  const std::string file = socketFileOf(name);
+  if (file.empty() || !folder.open(userId)) return true;
+  return !ownerLockHeld(folder, file);
 }
 
-Writer::Writer(std::string userId) : userId_(std::move(userId)), folder_(userFolder(userId_)) {}
+Writer::Writer(std::string userId) : userId_(std::move(userId)), folder_(new Folder) { folder_->open(userId_); }
 
 Writer::~Writer() { dropAllLinks(); }
 
-std::string Writer::pathOf(const std::string& name) const {
-  if (folder_.empty()) return {};
-  const std::string file = fileNameFor(name, socketPathRoom(folder_));
-  return file.empty() ? std::string() : folder_ + "/" + file + kSocketSuffix;
-}
-
-int Writer::linkTo(const std::string& name) {
-  // A name written to before needs no path made for it.
+int Writer::linkTo(const std::string& name, int waitMs) {
+  // A name written to before needs no file name made for it.
   for (size_t i = 0; i < links_.size(); ++i) {
     if (links_[i].name != name) continue;
     if (i > 0) std::swap(links_[0], links_[i]);
     return links_[0].socket;
   }
-  const std::string path = pathOf(name);
-  if (path.empty()) return -1;
+  const std::string file = socketFileOf(name);
+  if (file.empty() || !folder_->isOpen()) {
+    errno = ENOENT;
+    return -1;
+  }
   for (size_t i = 0; i < links_.size(); ++i) {
-    if (links_[i].path != path) continue;
+    if (links_[i].file != file) continue;
     if (i > 0) std::swap(links_[0], links_[i]);
     links_[0].name = name;
     return links_[0].socket;
   }
-  sockaddr_un address;
-  if (!fillAddress(path, address)) return -1;
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int timeoutMs = 0;
+  const int fd = connectTo(*folder_, file, waitMs, timeoutMs);
   if (fd < 0) return -1;
-  int buffer = kSendBuffer;
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
   if (links_.size() >= kWriterLinks) {
     ::close(links_.back().socket);
     links_.pop_back();
   }
-  links_.insert(links_.begin(), Link{name, path, fd, 0});
+  links_.insert(links_.begin(), Link{name, file, fd, timeoutMs});
   return fd;
 }
 
@@ -245,21 +388,33 @@ bool Writer::write(const std::string& name, const void* data, size_t size, int w
     errno = EMSGSIZE;
     return false;
   }
+  const int64_t deadline = monotonicMs() + (waitMs > 0 ? waitMs : 0);
+  const auto waitLeft = [&] {
+    if (waitMs <= 0) return 0;
+    const int64_t left = deadline - monotonicMs();
+    return left > 0 ? static_cast<int>(left) : 1;
+  };
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt > 0) {
       // After a failed write the folder is looked at again: it may have been
       // made anew, and a reader that came back owns a new socket.
       const int saved = errno;
-      const std::string folder = userFolder(userId_);
-      if (folder != folder_) dropAllLinks();  // their paths lie elsewhere
-      folder_ = folder;
+      auto folder = std::make_unique<Folder>();
+      folder->open(userId_);
+      if (!folder->sameAs(*folder_)) dropAllLinks();  // their sockets lie elsewhere
+      folder_ = std::move(folder);
       errno = saved;
     }
-    const int fd = linkTo(name);
-    if (fd < 0) continue;
-    if (sendWaiting(fd, links_.front().timeoutMs, data, size, waitMs)) return true;
-    // A full queue is the reader's back-pressure, not a lost reader.
+    const int fd = linkTo(name, waitLeft());
+    if (fd < 0) {
+      // A reader that takes no more connections for now is busy, not gone.
+      if (errno == EAGAIN) return false;
+      continue;
+    }
+    if (sendWaiting(fd, links_.front().timeoutMs, data, size, waitLeft())) return true;
+    // A full socket is the reader's back-pressure, not a lost reader.
     if (errno == EAGAIN || errno == EMSGSIZE) return false;
+    // The reader went, or let this connection go: a new one is made.
     const int saved = errno;
     dropFrontLink();
     errno = saved;
@@ -267,62 +422,87 @@ bool Writer::write(const std::string& name, const void* data, size_t size, int w
   return false;
 }
 
+Reader::Reader() : folder_(new Folder) {}
+
 Reader::~Reader() { close(); }
 
 bool Reader::open(const std::string& userId, const std::string& name) {
   close();
-  const std::string base = baseFileName(userId, name, nullptr);
-  if (base.empty()) return false;
-  const std::string lockPath = base + kLockSuffix;
-  const std::string path = base + kSocketSuffix;
-  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lockFd < 0) return false;
-  if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(lockFd);
+  failureText.clear();
+  const std::string file = socketFileOf(name);
+  if (file.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!folder_->open(userId)) return false;
+  const std::string lockFile = lockFileOf(file);
+  const std::string where = folder_->path() + "/" + file;
+  const auto fail = [&](const std::string& what) {
+    noteFailure(what + ": " + errorText(errno));
+    const int saved = errno;
+    close();
+    errno = saved;
+    return false;
+  };
+  lock_ = openat(folder_->fd(), lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (lock_ < 0) return fail("cannot make the lock file " + folder_->path() + "/" + lockFile);
+  if (!takeOwnerLock(lock_)) {
+    if (errno != EAGAIN && errno != EACCES) return fail("cannot lock " + folder_->path() + "/" + lockFile);
+    close();
+    errno = EADDRINUSE;  // another reader owns the name
     return false;
   }
   // We own the name: whatever socket file is there belongs to a dead reader.
-  unlink(path.c_str());
+  unlinkat(folder_->fd(), file.c_str(), 0);
   sockaddr_un address;
-  // Blocking, so that a waiting receive sleeps in recvmsg itself; every other
-  // receive passes MSG_DONTWAIT.
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  listen_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_ < 0) return fail("cannot make the socket " + where);
+  socketFile_ = file;
   const int on = 1;
-  const int buffer = kSendBuffer;
-  if (fd < 0 || !fillAddress(path, address) ||
-      setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-      bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) ::close(fd);
-    ::close(lockFd);
-    return false;
+  if (!folder_->address(file, address) || setsockopt(listen_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    socketFile_.clear();
+    return fail("cannot make the socket " + where);
   }
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  socket_ = fd;
-  lock_ = lockFd;
-  socketPath_ = path;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = listen_;
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (listen(listen_, SOMAXCONN) != 0 || epoll_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &event) != 0) {
+    return fail("cannot listen on the socket " + where);
+  }
+  socketPath_ = where;
   ownUid_ = geteuid();
-  receiveTimeoutMs_ = 0;
   return true;
 }
 
 void Reader::close() {
-  if (socket_ >= 0) {
-    unlink(socketPath_.c_str());
-    ::close(socket_);
-    socket_ = -1;
+  for (const Connection& c : connections_) ::close(c.fd);
+  connections_.clear();
+  cursor_ = 0;
+  if (epoll_ >= 0) ::close(epoll_);
+  epoll_ = -1;
+  listenerPaused_ = false;
+  if (listen_ >= 0) {
+    // Through the folder it was made in, which may since have been replaced.
+    if (!socketFile_.empty()) unlinkat(folder_->fd(), socketFile_.c_str(), 0);
+    ::close(listen_);
+    listen_ = -1;
   }
   if (lock_ >= 0) {
     ::close(lock_);
     lock_ = -1;
   }
+  folder_->reset();
+  socketFile_.clear();
   socketPath_.clear();
 }
 
 bool Reader::hasMessage() const { return waitForMessage(0); }
 
 bool Reader::waitForMessage(int timeoutMs) const {
-  if (socket_ < 0) return false;
-  pollfd entry{socket_, POLLIN, 0};
+  if (epoll_ < 0) return false;
+  pollfd entry{epoll_, POLLIN, 0};
   int result;
   do {
     result = poll(&entry, 1, timeoutMs);
@@ -330,74 +510,224 @@ bool Reader::waitForMessage(int timeoutMs) const {
   return result > 0 && (entry.revents & POLLIN) != 0;
 }
 
-bool Reader::setReceiveTimeout(int ms) {
-  if (ms == receiveTimeoutMs_) return true;
-  timeval limit{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
-  if (setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
-  receiveTimeoutMs_ = ms;
+void Reader::dropConnection(size_t index) {
+  ::close(connections_[index].fd);
+  connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (cursor_ > index) --cursor_;
+  if (cursor_ >= connections_.size()) cursor_ = 0;
+  if (listenerPaused_) resumeListener();
+}
+
+void Reader::resumeListener() {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = listen_;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &event) == 0 || errno == EEXIST) listenerPaused_ = false;
+}
+
+// Lets the least recently read connection go: its writer's next send fails
+// and makes a new connection, while what it sent before is still read, all
+// of it, before anything on a connection made after it.
+bool Reader::letOneGo() {
+  size_t oldest = connections_.size();
+  for (size_t i = 0; i < connections_.size(); ++i) {
+    if (connections_[i].draining) continue;
+    if (oldest == connections_.size() || connections_[i].lastRead < connections_[oldest].lastRead) oldest = i;
+  }
+  if (oldest == connections_.size()) return false;
+  shutdown(connections_[oldest].fd, SHUT_RD);
+  connections_[oldest].draining = true;
+  connections_[oldest].ready = true;
   return true;
+}
+
+void Reader::acceptWaiting() {
+  size_t live = 0;
+  for (const Connection& c : connections_) live += c.draining ? 0 : 1;
+  for (size_t taken = 0; taken < kMaxConnections; ++taken) {
+    if (live >= kMaxConnections && !letOneGo()) break;
+    const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: one connection goes; with none to let go, the
+        // waiting ones are left until one ends.
+        if (!letOneGo() && epoll_ctl(epoll_, EPOLL_CTL_DEL, listen_, nullptr) == 0) listenerPaused_ = true;
+      }
+      break;
+    }
+    // Only our own user's processes may write to us.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const int on = 1;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = fd;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ownUid_ ||
+        setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+      ::close(fd);
+      continue;
+    }
+    // Last in the round from here: every connection made before it is read
+    // first.
+    const Connection added{fd, true, false, ++reads_};
+    connections_.insert(connections_.begin() + static_cast<std::ptrdiff_t>(cursor_), added);
+    ++cursor_;
+    ++live;
+  }
+}
+
+// Asks the kernel which connections have something, waiting up to
+// timeoutMs, and takes the connections that wait to be accepted.
+void Reader::refresh(int timeoutMs) {
+  sinceRefresh_ = 0;
+  events_.resize(connections_.size() + 1);
+  int count;
+  do {
+    count = epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()), timeoutMs);
+  } while (count < 0 && errno == EINTR && timeoutMs == 0);
+  bool waiting = false;
+  const auto mark = [this](const epoll_event& event) {
+    for (Connection& c : connections_) {
+      if (c.fd != event.data.fd) continue;
+      c.ready = true;
+      // A writer that has let go is read to its end at once, before any
+      // connection it makes later.
+      if ((event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) c.draining = true;
+      return;
+    }
+  };
+  for (int i = 0; i < count; ++i) {
+    if (events_[static_cast<size_t>(i)].data.fd == listen_) waiting = true;
+    else mark(events_[static_cast<size_t>(i)]);
+  }
+  if (!waiting) return;
+  acceptWaiting();
+  // What the connections had before the ones just taken were made is known
+  // now, so that nothing sent before them is read after them.
+  events_.resize(connections_.size() + 1);
+  do {
+    count = epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()), 0);
+  } while (count < 0 && errno == EINTR);
+  for (int i = 0; i < count; ++i) {
+    if (events_[static_cast<size_t>(i)].data.fd != listen_) mark(events_[static_cast<size_t>(i)]);
+  }
+}
+
+Reader::Read Reader::readOne(int fd, std::string& out) {
+  // Room for the largest message and one byte more, so that a larger one
+  // shows as truncated.
+  if (buffer_.size() != kMaxMessageSize + 1) buffer_.resize(kMaxMessageSize + 1);
+  iovec part{buffer_.data(), buffer_.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 8)];
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = recvmsg(fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Read::Empty : Read::Ended;
+  const ucred* sender = nullptr;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+      sender = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      // Nobody may hand us descriptors through a mailslot.
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int passed;
+        std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+        ::close(passed);
+      }
+    }
+  }
+  // The end of the connection carries no credentials; every message does,
+  // an empty one too.
+  if (got == 0 && sender == nullptr && (header.msg_flags & MSG_CTRUNC) == 0) return Read::Ended;
+  if (sender == nullptr || sender->pid == 0 || sender->uid != ownUid_) {
+    ++droppedForeign_;
+    return Read::Dropped;
+  }
+  // Not whole, or too large: dropped.
+  if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || static_cast<size_t>(got) > kMaxMessageSize) {
+    return Read::Dropped;
+  }
+  out.assign(buffer_.data(), static_cast<size_t>(got));
+  return Read::Taken;
+}
+
+// The next message from the connections known to have something, one per
+// connection in turn; false when none has.
+bool Reader::takeFromReady(std::string& out) {
+  size_t idle = 0;
+  while (!connections_.empty() && idle < connections_.size()) {
+    if (cursor_ >= connections_.size()) {
+      cursor_ = 0;
+      // Each round looks for new connections now and then.
+      if (sinceRefresh_ >= kReadsPerRefresh) return false;
+    }
+    Connection& c = connections_[cursor_];
+    if (!c.ready) {
+      ++cursor_;
+      ++idle;
+      continue;
+    }
+    switch (readOne(c.fd, out)) {
+      case Read::Taken:
+        c.lastRead = ++reads_;
+        ++sinceRefresh_;
+        // A connection its writer has let go is read to its end first.
+        if (!c.draining) ++cursor_;
+        return true;
+      case Read::Dropped:
+        break;
+      case Read::Empty:
+        c.ready = false;
+        if (c.draining) {
+          dropConnection(cursor_);
+          break;
+        }
+        ++cursor_;
+        ++idle;
+        break;
+      case Read::Ended:
+        dropConnection(cursor_);
+        break;
+    }
+  }
+  return false;
 }
 
 bool Reader::receive(std::string& out) { return receive(out, 0); }
 
 bool Reader::receive(std::string& out, int waitMs) {
-  if (socket_ < 0) return false;
-  // Room for the largest message and one byte more, so that a larger
-  // datagram shows as truncated.
-  if (buffer_.size() != kMaxMessageSize + 1) buffer_.resize(kMaxMessageSize + 1);
-  // The wait left; 0 reads only what is there. The clock is read only when
-  // a wait begins again after a signal or a dropped datagram.
-  int wait = waitMs > 0 ? waitMs : 0;
+  if (listen_ < 0) return false;
+  if (listenerPaused_) resumeListener();
+  const int wait = waitMs > 0 ? waitMs : 0;
   const int64_t start = wait > 0 ? monotonicMs() : 0;
   const auto waitLeft = [&] {
     if (wait == 0) return 0;
-    const int64_t left = static_cast<int64_t>(waitMs) - (monotonicMs() - start);
+    const int64_t left = static_cast<int64_t>(wait) - (monotonicMs() - start);
     return left > 0 ? static_cast<int>(left) : 0;
   };
+  // A waiting receive asks the kernel first: what it answers at once or
+  // after the wait saves reading connections that turn out empty.
+  bool asked = wait > 0;
+  if (asked) refresh(wait);
   while (true) {
-    if (wait > 0 && !setReceiveTimeout(wait)) wait = 0;
-    iovec part{buffer_.data(), buffer_.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(socket_, &header, MSG_CMSG_CLOEXEC | (wait > 0 ? 0 : MSG_DONTWAIT));
-    if (got < 0) {
-      if (errno == EINTR) {
-        wait = waitLeft();
-        continue;
-      }
-      return false;  // nothing waits, or nothing came in time
-    }
-    const ucred* sender = nullptr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
-          c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
-        sender = reinterpret_cast<const ucred*>(CMSG_DATA(c));
-      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-        // Nobody may hand us descriptors through a mailslot.
-        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-          int passed;
-          std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
-          ::close(passed);
-        }
-      }
-    }
-    if (sender == nullptr || sender->uid != ownUid_) {
-      ++droppedForeign_;
-      wait = waitLeft();
+    if (takeFromReady(out)) return true;
+    if (std::any_of(connections_.begin(), connections_.end(), [](const Connection& c) { return c.ready; })) {
+      refresh(0);  // a new round
       continue;
     }
-    // Not whole, or too large: dropped.
-    if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || static_cast<size_t>(got) > kMaxMessageSize) {
-      wait = waitLeft();
-      continue;
-    }
-    out.assign(buffer_.data(), static_cast<size_t>(got));
-    return true;
+    const int left = asked ? waitLeft() : wait;
+    if (asked && left == 0) return false;
+    refresh(left);
+    asked = true;
   }
 }
 

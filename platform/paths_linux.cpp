@@ -1,7 +1,9 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,18 +24,28 @@ std::string homeFolder() {
 }
 
 // A private folder must be a real folder, owned by us, with no access for
-// anyone else; otherwise another user could read or plant our sockets.
-bool isPrivateFolderOfOurs(const std::string& path) {
+// anyone else; otherwise another user could read or plant our sockets. The
+// answer is what is wrong with it, "" when nothing is.
+std::string whyNotPrivate(const std::string& path) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) return false;
-  if (st.st_uid != geteuid()) return false;
-  return (st.st_mode & 077) == 0;
+  if (lstat(path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link, not a folder";
+  if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  if (st.st_uid != geteuid()) {
+    return "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" + std::to_string(geteuid()) + ")";
+  }
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("is open to others (mode ") + mode + "); it must be closed to them (mode 0700)";
+  }
+  return {};
 }
 
-std::string privateFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return isPrivateFolderOfOurs(path) ? path : std::string();
+// Makes the folder when missing; what is wrong with it, "" when nothing is.
+std::string whyNoPrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::string("cannot be made: ") + std::strerror(errno);
+  return whyNotPrivate(path);
 }
 
 }  // namespace
@@ -65,13 +77,32 @@ std::string commonFilesFolder() { return machineRoot() + "usr/share/zerin/common
 
 std::string serviceSocketFolder() { return machineRoot() + "run/zerin"; }
 
-std::string userRuntimeFolder() {
+RuntimeFolderCheck checkUserRuntimeFolder() {
+  RuntimeFolderCheck check;
   const std::string runtime = setting("XDG_RUNTIME_DIR", "");
+  std::string problem;
   if (!runtime.empty()) {
-    if (!isPrivateFolderOfOurs(runtime)) return {};
-    return privateFolder(runtime + "/zerin");
+    check.origin = "XDG_RUNTIME_DIR";
+    check.path = runtime;
+    problem = whyNotPrivate(runtime);
+    if (problem.empty()) {
+      check.path = runtime + "/zerin";
+      problem = whyNoPrivateFolder(check.path);
+    }
+  } else {
+    check.origin = "the default in the temporary folder; XDG_RUNTIME_DIR is not set";
+    check.path = tempFolder() + "/zerin-" + std::to_string(geteuid());
+    problem = whyNoPrivateFolder(check.path);
   }
-  return privateFolder(tempFolder() + "/zerin-" + std::to_string(geteuid()));
+  if (!problem.empty()) {
+    check.failure = "the per-user runtime folder " + check.path + " (" + check.origin + ") " + problem;
+  }
+  return check;
+}
+
+std::string userRuntimeFolder() {
+  RuntimeFolderCheck check = checkUserRuntimeFolder();
+  return check.usable() ? std::move(check.path) : std::string();
 }
 
 std::string executableFolder() {

@@ -13,6 +13,7 @@ packages=(
   zip unzip 7zip libarchive-tools
   imagemagick xdotool
   strace
+  libsystemd-dev dbus-daemon
 )
 
 missing=()

@@ -25,6 +25,7 @@
 #include "platform/registry.h"
 #include "support/child_process.h"
 #include "support/hive_lock_holder.h"
+#include "support/runtime_folder.h"
 #include "support/temp_world.h"
 #include "support/x_client.h"
 #include "support/x_pointer.h"
@@ -526,6 +527,40 @@ TEST_F(PerUserStoreTest, ALaunchThatCannotBeSignedIsAFailedLaunch) {
   EXPECT_TRUE(suiteRecord().empty()) << "nothing was started";
   launcher->signal(SIGTERM);
   EXPECT_TRUE(launcher->waitForExit().has_value());
+}
+
+// A runtime folder too long for the full path of a socket still carries the
+// launcher's and the editor's mailslots: the direct launch reaches the editor
+// at once.
+TEST_F(LauncherProcessTest, ADirectLaunchGoesThroughALongRuntimeFolder) {
+  testsupport::FolderOfLength runtime(90);
+  ASSERT_EQ(runtime.path().size(), 90u);
+  world.set("XDG_RUNTIME_DIR", runtime.path());
+  installSuite();
+  setStartupApp(1);
+  auto launcher = startLauncher();
+  EXPECT_EQ(launcher->waitForExit(), 0) << launcher->output();
+  const auto record = suiteRecord(2);
+  EXPECT_EQ(callsIn(record), std::vector<std::string>{"new_file('full', [])"});
+  EXPECT_EQ(startsIn(record, "tqleditor-7.0"), 1u);
+}
+
+TEST_F(LauncherProcessTest, AMailslotThatCannotBeMadeEndsTheStartAsAFailure) {
+  // A file stands where the user's mailslot folder would be made.
+  reg::Key ids;
+  ASSERT_EQ(reg::createKey(reg::Hive::CurrentUser, u"Software\\Zerin\\RAZ", reg::KEY_ALL_ACCESS, &ids), 0);
+  const auto id = reg::stringBytes(u"E2E0");
+  ASSERT_EQ(ids.set(u"UserID", reg::REG_SZ, id.data(), static_cast<uint32_t>(id.size())), 0);
+  ASSERT_EQ(mkdir(world.path("runtime/zerin").c_str(), 0700), 0);
+  std::ofstream(world.path("runtime/zerin/e2e0")) << "not a folder";
+  installSuite();
+  setStartupApp(1);
+  auto launcher = startLauncher();
+  EXPECT_EQ(launcher->waitForExit(), 1);
+  const std::string output = launcher->output();
+  EXPECT_NE(output.find("cannot open the launcher's mailslot"), std::string::npos) << output;
+  EXPECT_NE(output.find(world.path("runtime/zerin/e2e0")), std::string::npos) << output;
+  EXPECT_TRUE(lines(world.path("suite.log")).empty()) << "nothing sent, nothing started";
 }
 
 // The same installation on a private X server: the launchers show real

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,8 +81,15 @@ TEST(SingleInstanceTest, AGuardThatCannotBeSetUpEndsTheLauncher) {
   testsupport::TempWorld world;
   world.unset("DISPLAY");
   world.set("XDG_RUNTIME_DIR", world.path("no-such-folder"));
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(checkSingleInstance(kCaption, kClass, true));
+  const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(singleInstanceGuardFailed()) << "ends as a failure, not as a second launcher";
+  // What failed and why, naming the folder.
+  EXPECT_NE(said.find("cannot make sure that only one launcher runs"), std::string::npos) << said;
+  EXPECT_NE(said.find(world.path("no-such-folder") + " (XDG_RUNTIME_DIR)"), std::string::npos) << said;
+  EXPECT_NE(said.find(std::strerror(ENOENT)), std::string::npos) << said;
+  EXPECT_EQ(said.find("mode 0700"), std::string::npos) << "a missing folder is not a wrong mode: " << said;
 }
 
 TEST(SingleInstanceTest, TheFirstMatchingWindowIsBroughtForwardAndNoOtherIsTouched) {

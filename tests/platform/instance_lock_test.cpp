@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -125,4 +131,128 @@ TEST(InstanceLockTest, ProgramsStartedByTheHolderDoNotKeepTheLock) {
   EXPECT_EQ(stateOfFreshLock(), State::Held);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+}
+
+namespace {
+
+// A failed lock's text names every part and none of the wrong ones.
+void expectFailureNames(const InstanceLock& lock, const std::vector<std::string>& parts,
+                        const std::vector<std::string>& absent = {}) {
+  EXPECT_EQ(lock.state(), State::Failed);
+  for (const std::string& part : parts) {
+    EXPECT_NE(lock.failure().find(part), std::string::npos) << part << " in: " << lock.failure();
+  }
+  for (const std::string& part : absent) {
+    EXPECT_EQ(lock.failure().find(part), std::string::npos) << part << " in: " << lock.failure();
+  }
+}
+
+// A small tmpfs of our own (mounting needs root); unmounted with the object.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& path, const std::string& options) : path_(path) {
+    std::filesystem::create_directories(path);
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  bool makeReadOnly() { return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+TEST(InstanceLockTest, AFailureSaysWhatFailedAndWhyNamingTheFolder) {
+  const std::string uid = std::to_string(geteuid());
+  struct Case {
+    const char* what;
+    // Spoils the world; the parts the text must hold, relative to the world.
+    std::function<void(testsupport::TempWorld&)> spoil;
+    std::vector<std::string> parts;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"the runtime folder is open to others",
+       [](testsupport::TempWorld& w) { chmod(w.path("runtime").c_str(), 0755); },
+       {"@runtime (XDG_RUNTIME_DIR)", "mode 0755", "mode 0700"},
+       {}},
+      {"the default folder in the temporary folder is open to others",
+       [&uid](testsupport::TempWorld& w) {
+         w.unset("XDG_RUNTIME_DIR");
+         mkdir(w.path("tmp/zerin-" + uid).c_str(), 0700);
+         chmod(w.path("tmp/zerin-" + uid).c_str(), 0775);
+       },
+       {"@tmp/zerin-" + uid, "XDG_RUNTIME_DIR is not set", "mode 0775"},
+       {"(XDG_RUNTIME_DIR)"}},
+      {"the runtime folder is missing",
+       [](testsupport::TempWorld& w) { w.set("XDG_RUNTIME_DIR", w.path("gone")); },
+       {"@gone", std::strerror(ENOENT)},
+       {"mode 0700"}},
+      {"a file stands where the folder would be made",
+       [](testsupport::TempWorld& w) { std::ofstream(w.path("runtime/zerin")) << "x"; },
+       {"@runtime/zerin", "is not a folder"},
+       {"mode 0700"}},
+      {"a folder stands where the lock file would be",
+       [](testsupport::TempWorld& w) {
+         std::filesystem::create_directories(w.path("runtime/zerin/tqllauncher-7.0.lock"));
+         chmod(w.path("runtime/zerin").c_str(), 0700);
+       },
+       {"cannot open the lock file @runtime/zerin/tqllauncher-7.0.lock", "XDG_RUNTIME_DIR", std::strerror(EISDIR)},
+       {"mode 0700"}},
+  };
+  std::vector<Case> all = cases;
+  if (geteuid() == 0) {
+    all.push_back({"the runtime folder is another user's",
+                   [](testsupport::TempWorld& w) { (void)!chown(w.path("runtime").c_str(), 65534, 65534); },
+                   {"@runtime (XDG_RUNTIME_DIR)", "belongs to user 65534"},
+                   {}});
+  }
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempWorld world;
+    c.spoil(world);
+    std::vector<std::string> parts;
+    for (std::string part : c.parts) {
+      const size_t at = part.find('@');
+      if (at != std::string::npos) part.replace(at, 1, world.root() + "/");
+      parts.push_back(part);
+    }
+    expectFailureNames(InstanceLock(kName), parts, c.absent);
+  }
+  testsupport::TempWorld world;
+  EXPECT_EQ(InstanceLock(kName).failure(), "") << "a held lock has no failure";
+}
+
+TEST(InstanceLockTest, AFullOrReadOnlyRuntimeFolderSaysSo) {
+  testsupport::TempWorld world;
+  // Room for the folder itself and "zerin" below it, and no more.
+  SmallTmpfs full(world.path("full"), "size=64k,nr_inodes=2,mode=0700");
+  if (!full.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
+  world.set("XDG_RUNTIME_DIR", world.path("full"));
+  ASSERT_EQ(mkdir(world.path("full/zerin").c_str(), 0700), 0);
+  expectFailureNames(InstanceLock(kName),
+                     {"cannot open the lock file " + world.path("full/zerin/tqllauncher-7.0.lock"),
+                      std::strerror(ENOSPC)},
+                     {"mode 0700"});
+
+  SmallTmpfs readOnly(world.path("ro"), "size=64k,mode=0700");
+  ASSERT_TRUE(readOnly.mounted());
+  ASSERT_EQ(mkdir(world.path("ro/zerin").c_str(), 0700), 0);
+  ASSERT_TRUE(readOnly.makeReadOnly());
+  world.set("XDG_RUNTIME_DIR", world.path("ro"));
+  expectFailureNames(InstanceLock(kName),
+                     {"cannot open the lock file " + world.path("ro/zerin/tqllauncher-7.0.lock"), std::strerror(EROFS)},
+                     {"mode 0700"});
+  // One whose folder cannot be made says that.
+  world.set("XDG_RUNTIME_DIR", world.path("full"));
+  ASSERT_EQ(rmdir(world.path("full/zerin").c_str()), 0);
+  ASSERT_EQ(mkdir(world.path("full/other").c_str(), 0700), 0);
+  expectFailureNames(InstanceLock(kName), {world.path("full/zerin"), "cannot be made", std::strerror(ENOSPC)});
 }

@@ -9,18 +9,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "support/child_process.h"
+#include "support/runtime_folder.h"
 #include "support/temp_world.h"
 
 namespace {
@@ -251,11 +255,11 @@ TEST_F(MailslotTest, EmptyMessagesAndUnusableIds) {
   EXPECT_FALSE(mailslot::write("FFFF", "tqleditor-7.0", "x", 1));
 }
 
-TEST_F(MailslotTest, AnEmptyUserIdUsesTheRuntimeFolderItself) {
+TEST_F(MailslotTest, AnEmptyUserIdHasAFolderOfItsOwn) {
   const std::string runtime = platform::paths::userRuntimeFolder();
   ASSERT_FALSE(runtime.empty());
-  EXPECT_EQ(mailslot::userFolder(""), runtime);
-  EXPECT_EQ(mailslot::socketPath("", "x"), runtime + "/x.sock");
+  EXPECT_EQ(mailslot::userFolder(""), runtime + "/%noid");
+  EXPECT_EQ(mailslot::socketPath("", "x"), runtime + "/%noid/x.sock");
   mailslot::Reader reader;
   ASSERT_TRUE(reader.open("", "tqleditor-7.0"));
   EXPECT_FALSE(mailslot::write(kUser, "tqleditor-7.0", "x", 1)) << "an id is a namespace of its own";
@@ -268,6 +272,10 @@ TEST_F(MailslotTest, AnEmptyUserIdUsesTheRuntimeFolderItself) {
   EXPECT_EQ(mailslot::userFolder(""), "");
   EXPECT_FALSE(mailslot::write("", "tqleditor-7.0", "x", 1));
   ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+  // And so must its own folder.
+  ASSERT_EQ(chmod((runtime + "/%noid").c_str(), 0755), 0);
+  EXPECT_EQ(mailslot::userFolder(""), "");
+  EXPECT_FALSE(mailslot::write("", "tqleditor-7.0", "x", 1));
 }
 
 TEST_F(MailslotTest, DescriptorsAreCloseOnExecAndFolderPrivate) {
@@ -418,3 +426,187 @@ TEST_F(MailslotTest, WritersOnSeveralThreadsReachOneReaderWhole) {
 }
 
 }  // namespace
+
+TEST_F(MailslotTest, EveryRuntimeFolderLengthCarriesTheLaunchersMailslots) {
+  // A user id as the registry makes them: 32 hexadecimal digits.
+  const std::string id = "0123456789ABCDEF0123456789ABCDEF";
+  for (const size_t length : {20u, 45u, 60u, 90u}) {
+    SCOPED_TRACE("runtime folder of " + std::to_string(length) + " characters");
+    testsupport::FolderOfLength runtime(length);
+    ASSERT_EQ(runtime.path().size(), length);
+    world_.set("XDG_RUNTIME_DIR", runtime.path());
+
+    mailslot::Reader launcher;
+    mailslot::Reader thread;
+    ASSERT_TRUE(launcher.open(id, "tqllauncher-7.0"));
+    ASSERT_TRUE(thread.open(id, "tqllauncher-7.0#thread"));
+    EXPECT_FALSE(mailslot::isNameFree(id, "TQLLAUNCHER-7.0#Thread"));
+    mailslot::Writer fromLauncher(id);
+    mailslot::Writer fromThread(id);
+    ASSERT_TRUE(fromLauncher.write("tqllauncher-7.0#thread", "probe", 5, 0));
+    ASSERT_TRUE(fromThread.write("tqllauncher-7.0", "answer", 6, 0));
+    std::string got;
+    ASSERT_TRUE(receiveWithin(thread, got));
+    EXPECT_EQ(got, "probe");
+    ASSERT_TRUE(receiveWithin(launcher, got));
+    EXPECT_EQ(got, "answer");
+
+    // Another process of the user finds them by name, and is found.
+    Peer editor({"read", id, "tqleditor-7.0", "1", "30000"});
+    ASSERT_EQ(editor.line(), "open");
+    ASSERT_TRUE(fromLauncher.write("tqleditor-7.0", "call", 4, 0));
+    EXPECT_EQ(editor.line(), hashLine("call"));
+    EXPECT_EQ(editor.exitCode(), 0);
+    Peer writer({"write", id, "tqllauncher-7.0", "10", "1"});
+    EXPECT_EQ(writer.line(), "ok");
+    ASSERT_TRUE(receiveWithin(launcher, got));
+    EXPECT_EQ(got, pattern(10, 0));
+
+    thread.close();
+    EXPECT_TRUE(mailslot::isNameFree(id, "tqllauncher-7.0#thread"));
+  }
+}
+
+TEST_F(MailslotTest, WithoutAUserIdAMailslotAndTheLockOfTheSameNameAreHeldTogether) {
+  // The launcher's single-instance lock and its own mailslot share a name.
+  platform::InstanceLock single("tqllauncher-7.0");
+  ASSERT_TRUE(single.held());
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open("", "tqllauncher-7.0")) << mailslot::lastFailure();
+  EXPECT_EQ(platform::InstanceLock("tqllauncher-7.0").state(), platform::InstanceLock::State::HeldElsewhere);
+  ASSERT_TRUE(mailslot::write("", "tqllauncher-7.0", "both", 4));
+  std::string got;
+  ASSERT_TRUE(receiveWithin(reader, got));
+  EXPECT_EQ(got, "both");
+  // And the other way round: a mailslot first, then the lock.
+  reader.close();
+  mailslot::Reader first;
+  ASSERT_TRUE(first.open("", "registry-ids"));
+  EXPECT_TRUE(platform::InstanceLock("registry-ids").held());
+}
+
+TEST_F(MailslotTest, AWriterGetsABurstInWhileTheReaderIsBusy) {
+  // Far more than a datagram socket's queue of ten holds: the writer is not
+  // held back by a reader that reads later.
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
+  mailslot::Writer writer(kUser);
+  constexpr int kBurst = 200;
+  for (int i = 0; i < kBurst; ++i) {
+    const std::string data = pattern(100, i);
+    ASSERT_TRUE(writer.write("tqleditor-7.0", data.data(), data.size(), 0)) << i << ": errno " << errno;
+  }
+  std::string got;
+  for (int i = 0; i < kBurst; ++i) {
+    ASSERT_TRUE(receiveWithin(reader, got)) << i;
+    EXPECT_EQ(got, pattern(100, i)) << i;
+  }
+  EXPECT_FALSE(reader.receive(got));
+}
+
+TEST_F(MailslotTest, ManyWritersAtOnceLoseNothingAndKeepTheirOrder) {
+  // More writers than the reader keeps connections for: the oldest are let
+  // go while their writers still send, and each writer connects again.
+  constexpr int kThreads = 12;
+  constexpr int kWritersPerThread = 25;
+  constexpr int kEach = 20;
+  constexpr int kWriters = kThreads * kWritersPerThread;
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqllauncher-7.0"));
+  std::atomic<int> ready{0};
+  std::atomic<int> halfway{0};
+  std::atomic<bool> go{false};
+  std::atomic<int> failed{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::unique_ptr<mailslot::Writer>> writers;
+      for (int w = 0; w < kWritersPerThread; ++w) writers.push_back(std::make_unique<mailslot::Writer>(kUser));
+      // Each writer sends a burst, and another once every writer has sent
+      // its first: by then connections with messages still waiting have been
+      // let go, and the second burst goes through new ones.
+      const auto burst = [&](int from, int to) {
+        for (int w = 0; w < kWritersPerThread; ++w) {
+          for (int n = from; n < to; ++n) {
+            const std::string text = std::to_string(t * kWritersPerThread + w) + ":" + std::to_string(n);
+            if (!writers[static_cast<size_t>(w)]->write("tqllauncher-7.0", text.data(), text.size(), 60000)) ++failed;
+          }
+        }
+      };
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      burst(0, kEach / 2);
+      ++halfway;
+      while (halfway.load() < kThreads) std::this_thread::yield();
+      burst(kEach / 2, kEach);
+      // Connected until the reader has everything.
+      while (!done.load()) std::this_thread::yield();
+    });
+  }
+  // Another thread asks whether something waits while the reader takes it.
+  std::atomic<long> asked{0};
+  std::thread asker([&] {
+    while (!done.load()) {
+      reader.waitForMessage(1);
+      ++asked;
+    }
+  });
+  while (ready.load() < kThreads) std::this_thread::yield();
+  go = true;
+  std::vector<int> next(kWriters, 0);
+  int received = 0;
+  int outOfOrder = 0;
+  std::string got;
+  while (received < kWriters * kEach && receiveWithin(reader, got)) {
+    const size_t colon = got.find(':');
+    ASSERT_NE(colon, std::string::npos) << got;
+    const int writer = std::stoi(got.substr(0, colon));
+    const int n = std::stoi(got.substr(colon + 1));
+    ASSERT_GE(writer, 0);
+    ASSERT_LT(writer, kWriters);
+    if (n != next[static_cast<size_t>(writer)]) ++outOfOrder;
+    next[static_cast<size_t>(writer)] = n + 1;
+    ++received;
+  }
+  done = true;
+  for (std::thread& thread : threads) thread.join();
+  asker.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(received, kWriters * kEach);
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_FALSE(reader.receive(got)) << "nothing twice";
+  EXPECT_EQ(reader.droppedForeign(), 0u);
+}
+
+TEST_F(MailslotTest, AWritersMessagesKeepTheirOrderAcrossItsConnections) {
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
+  auto first = std::make_unique<mailslot::Writer>(kUser);
+  ASSERT_TRUE(first->write("tqleditor-7.0", "a0", 2, 0));
+  // Another connection, silent, after it in the reader's round.
+  const int silent = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", mailslot::socketPath(kUser, "tqleditor-7.0").c_str());
+  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string got;
+  ASSERT_TRUE(reader.receive(got));
+  EXPECT_EQ(got, "a0");
+  EXPECT_FALSE(reader.receive(got)) << "the reader rests between the two connections";
+
+  // The writer sends once more and lets its connection go; the next message
+  // comes through a new one, and still after it.
+  ASSERT_TRUE(first->write("tqleditor-7.0", "a1", 2, 0));
+  first.reset();
+  mailslot::Writer second(kUser);
+  ASSERT_TRUE(second.write("tqleditor-7.0", "a2", 2, 0));
+  ASSERT_TRUE(mailslot::write(kUser, "tqleditor-7.0", "a3", 2));
+  ASSERT_TRUE(mailslot::write(kUser, "tqleditor-7.0", "a4", 2));
+  for (const char* expected : {"a1", "a2", "a3", "a4"}) {
+    ASSERT_TRUE(receiveWithin(reader, got));
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_FALSE(reader.receive(got));
+  close(silent);
+}

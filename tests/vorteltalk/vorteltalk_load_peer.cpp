@@ -12,6 +12,12 @@
 //       "sent <written at once> <queued>".
 //   bare-receive <path> <total>      a bound datagram socket; "ready", "done"
 //   bare-send <path> <count> <size>  blocking sends after a line of input
+//   bare-seq-receive <path> <total>  a listening sequenced-packet socket that
+//                                    takes one packet from each connection in
+//                                    turn; "ready", "done"
+//   bare-seq-send <path> <count> <size>  connects, then blocking sends after
+//                                    a line of input
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -168,11 +174,13 @@ int bareReceive(char** argv) {
   return 0;
 }
 
-int bareSend(char** argv) {
+// type SOCK_DGRAM: sends to a bound socket; SOCK_SEQPACKET: through a
+// connection to a listening one.
+int bareSend(char** argv, int type) {
   const long count = std::atol(argv[3]);
   const std::string data(static_cast<size_t>(std::atol(argv[4])), 'b');
   sockaddr_un address;
-  const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  const int fd = socket(AF_UNIX, type, 0);
   if (fd < 0 || !addressOf(argv[2], address) ||
       connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     say("busy");
@@ -188,12 +196,50 @@ int bareSend(char** argv) {
   return 0;
 }
 
+int bareSeqReceive(char** argv) {
+  const long total = std::atol(argv[3]);
+  sockaddr_un address;
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+  if (listener < 0 || !addressOf(argv[2], address) ||
+      bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener, 128) != 0) {
+    say("busy");
+    return 1;
+  }
+  say("ready");
+  std::vector<pollfd> fds = {{listener, POLLIN, 0}};
+  std::vector<char> buffer(1 << 18);
+  for (long got = 0; got < total;) {
+    if (poll(fds.data(), fds.size(), -1) <= 0) continue;
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      const ssize_t n = recv(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        ++got;
+      } else if (n == 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;  // its sender is done
+      }
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0;) fds.push_back({fd, POLLIN, 0});
+    }
+  }
+  say("done " + std::to_string(total));
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  unlink(argv[2]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "bare-receive" && argc == 4) return bareReceive(argv);
-  if (mode == "bare-send" && argc == 5) return bareSend(argv);
+  if (mode == "bare-send" && argc == 5) return bareSend(argv, SOCK_DGRAM);
+  if (mode == "bare-seq-receive" && argc == 4) return bareSeqReceive(argv);
+  if (mode == "bare-seq-send" && argc == 5) return bareSend(argv, SOCK_SEQPACKET);
   if (argc < 4) return 2;
   QvObjects::setPlatformIds(argv[2], argv[3]);
   if (mode == "receive" && argc == 8) return receive(argv);

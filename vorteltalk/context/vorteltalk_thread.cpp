@@ -1,7 +1,9 @@
 #include "vorteltalk/context/vorteltalk_thread.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "platform/mailslot.h"
 #include "platform/thread_id.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/context/setup.h"
@@ -57,7 +59,15 @@ int VortelTalkThread::run() {
     ObjectLock lock(this);
     if (stream_ == nullptr) {
       stream_ = VortelTalkUtils::openInterAppStream(endpointName_.c_str());
-      if (stream_ == nullptr) return 0;
+      if (stream_ == nullptr) {
+        // Every instance of the name owned by others ends the thread quietly;
+        // a mailslot that cannot be made is said.
+        const std::string failure = platform::mailslot::lastFailure();
+        if (!failure.empty()) {
+          std::fprintf(stderr, "vorteltalk: %s answers no probes: %s\n", endpointName_.c_str(), failure.c_str());
+        }
+        return 0;
+      }
       endpointName_ = stream_->getName();
     }
   }

@@ -58,7 +58,7 @@ WinInterAppStream::WinInterAppStream(const char* name)
     : BaseInterAppStream(name), reader_(new platform::mailslot::Reader) {
   const QoString user = getPrefix();
   const QoString own = getName();
-  // An empty user id is a namespace too (the runtime folder itself).
+  // An empty user id is a namespace too (a folder of its own).
   if (!own.isEmpty()) reader_->open(user.c_str(), own.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/mailslot.h"
+#include "support/runtime_folder.h"
 #include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/message_queue.h"
@@ -245,6 +246,33 @@ TEST_F(BackgroundThreadTest, MovesDatagramsWithoutDispatching) {
   VortelTalk::pump(1);
   EXPECT_EQ(handled, 1);
 }
+
+// The launcher's endpoint and its background thread in runtime folders of
+// several lengths, with a user id as the registry makes them: every stream
+// gets its mailslot, and the thread answers probes.
+class RuntimeFolderLengthTest : public vttest::VtTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RuntimeFolderLengthTest, TheEndpointAndItsThreadGetMailslotsAndAnswer) {
+  testsupport::FolderOfLength runtime(GetParam());
+  ASSERT_EQ(runtime.path().size(), GetParam());
+  world().set("XDG_RUNTIME_DIR", runtime.path());
+  QvObjects::setPlatformIds("0123456789ABCDEF0123456789ABCDEF", kDigestKey);
+  QvObjects::setClockForTesting(nullptr);
+  VortelTalkContext::setBackgroundThreadsEnabled(true);
+  ASSERT_TRUE(QvObjects::openPingStream("tqllauncher-7.0"));
+  VortelTalkContext* context = makeContext("tqllauncher-7.0");
+  VortelTalk own("tqllauncher-7.0");
+  context->setMain(&own);
+  EXPECT_STREQ(own.getSpecifier().c_str(), "tqllauncher-7.0");
+  const double limit = QvObjects::getMonotonicMs() + 30000;
+  while (context->getThread()->getEndpointName().isEmpty() && QvObjects::getMonotonicMs() < limit) {
+    QvObjects::sleepMs(5);
+  }
+  EXPECT_STREQ(context->getThread()->getEndpointName().c_str(), "tqllauncher-7.0#thread");
+  EXPECT_STREQ(VortelTalk::ping("tqllauncher-7.0", "STATUS", 10).c_str(), "IDLE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, RuntimeFolderLengthTest, ::testing::Values(20u, 45u, 60u, 90u));
 
 class LoggingTest : public vttest::VtTest {};
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,9 +10,9 @@
 
 namespace {
 
-// Many sender processes against one busy reader, with the kernel's own
-// datagram queue (net.unix.max_dgram_qlen, 10 by default) between them:
-// every message is handled exactly once and each sender's order is kept.
+// Many sender processes against one busy reader, each through a connection
+// of its own: every message is handled exactly once and each sender's order
+// is kept.
 class LoadTest : public vttest::VtTest {
  protected:
   struct Load {
@@ -22,15 +21,7 @@ class LoadTest : public vttest::VtTest {
     int stallAt;  // handled count at which the reader stops for 2 s; 0: never
   };
 
-  static std::string queueLength() {
-    std::ifstream in("/proc/sys/net/unix/max_dgram_qlen");
-    std::string value;
-    in >> value;
-    return value.empty() ? "unknown" : value;
-  }
-
   void run(const Load& load) {
-    RecordProperty("max_dgram_qlen", queueLength());
     testsupport::ChildProcess reader;
     ASSERT_TRUE(reader.start({VORTELTALK_LOAD_PEER, "receive", kUserId, kDigestKey, "tqlreader-1.0",
                               std::to_string(load.senders), std::to_string(load.each), std::to_string(load.stallAt)}));
@@ -61,6 +52,8 @@ class LoadTest : public vttest::VtTest {
 };
 
 TEST_F(LoadTest, EightSendersToOneBusyReaderLoseNothingAndKeepOrder) { run({8, 2000, 0}); }
+
+TEST_F(LoadTest, SixteenSendersToOneBusyReaderLoseNothingAndKeepOrder) { run({16, 1000, 0}); }
 
 TEST_F(LoadTest, AReaderThatStopsForTwoSecondsLosesNothing) { run({8, 500, 1500}); }
 

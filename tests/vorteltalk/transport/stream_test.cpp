@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/instance_lock.h"
 #include "platform/mailslot.h"
 #include "platform/paths.h"
 #include "vorteltalk/vt_fixture.h"
@@ -111,7 +112,7 @@ TEST_F(StreamTest, WritesFailAtOnceWithoutAReader) {
   EXPECT_TRUE(taken.write("tqleditor-7.0", QoString("x")));
 }
 
-TEST_F(StreamTest, WithoutAUserIdTheRuntimeFolderHoldsTheMailslots) {
+TEST_F(StreamTest, WithoutAUserIdTheMailslotsLieApartFromTheLocks) {
   // The per-user registry cannot be made (a file stands where its folder
   // belongs, which stops root too), so the process has no user id.
   QvObjects::clearSuppliedPlatformIds();
@@ -122,12 +123,17 @@ TEST_F(StreamTest, WithoutAUserIdTheRuntimeFolderHoldsTheMailslots) {
 
   InterAppStream reader("tqleditor-7.0");
   ASSERT_TRUE(reader.isOpen());
+  // The launcher holds its single-instance lock and opens its own endpoint
+  // of the same name.
+  platform::InstanceLock single("tqllauncher-7.0");
+  ASSERT_TRUE(single.held());
   InterAppStream writer("tqllauncher-7.0");
+  EXPECT_TRUE(writer.isOpen());
   ASSERT_TRUE(writer.write("tqleditor-7.0", QoString("hello")));
   ASSERT_TRUE(reader.readMessage());
   EXPECT_STREQ(reader.takeText().c_str(), "hello");
   EXPECT_EQ(std::filesystem::path(platform::mailslot::socketPath("", "tqleditor-7.0")).parent_path(),
-            std::filesystem::path(platform::paths::userRuntimeFolder()));
+            std::filesystem::path(platform::paths::userRuntimeFolder()) / "%noid");
 
   // The stream the library opens at its start.
   ASSERT_TRUE(QvObjects::openPingStream("tqllauncher-7.0"));
