@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -630,6 +631,25 @@ TEST_F(EndpointTest, DatagramsAreReadOneAtATime) {
   EXPECT_EQ(calls[1].body, "ab");
   EXPECT_EQ(calls[2].body, "one");
   EXPECT_EQ(calls[3].body, "two");
+}
+
+TEST_F(EndpointTest, TheDescriptorTurnsReadableWhenAMessageArrives) {
+  std::vector<Call> calls;
+  own_->setHandler(new RecordingHandler("Quorvel", -1, &calls));
+  pollfd waiting{own_->getDescriptor(), POLLIN, 0};
+  ASSERT_GE(waiting.fd, 0);
+  EXPECT_EQ(poll(&waiting, 1, 0), 0);
+  Message m = fromPeer("Quorvel", 7);
+  deliver(m);
+  // An event loop blocked on it wakes; the bound only stops a hang.
+  ASSERT_EQ(poll(&waiting, 1, 60000), 1);
+  pumpAll();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].body, "work();");
+  EXPECT_EQ(poll(&waiting, 1, 0), 0);
+  // An endpoint without a stream has none.
+  VortelTalk bad("../evil");
+  EXPECT_EQ(bad.getDescriptor(), -1);
 }
 
 TEST_F(EndpointTest, IgnoreMessagesFromOutsideAreDropped) {
