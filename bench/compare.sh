@@ -79,7 +79,9 @@ median_line() {
 }
 
 # Messages: write+parse rate, the round trip beside a bare datagram
-# ping-pong, and a body run as a script beside the bare message round trip.
+# ping-pong, a body run as a script in process (our engine's evaluate, and
+# the endpoint's script handler) beside QJSEngine's own evaluate of it, and
+# end to end beside the bare message round trip.
 summary vorteltalk_bench
 median_line vorteltalk_load_bench "8 senders x 10,000 messages to one endpoint" ">= 0.25x (rate)" 3
 summary zip_bench
