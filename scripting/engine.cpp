@@ -522,12 +522,16 @@ void EngineImpl::setError(int code, const RiRuru::String& message) {
 
 int EngineImpl::settle(const QJSValue& outcome, RiRuru::Variant* result) {
   if (result) result->erase();
-  if (js_->isInterrupted()) return kErrTimeLimit;
+  const QString valueKey = QStringLiteral("value");
+  if (js_->isInterrupted()) {
+    // A catch may have run before the interruption: its value is let go.
+    thrownMarker_.deleteProperty(valueKey);
+    return kErrTimeLimit;
+  }
   if (!outcome.strictlyEquals(thrownMarker_)) {
     if (result) *result = fromScript(outcome);
     return RiRuru::kErrNone;
   }
-  const QString valueKey = QStringLiteral("value");
   const QJSValue thrown = thrownMarker_.property(valueKey);
   thrownMarker_.deleteProperty(valueKey);
   // Still under the time limit: a thrown object's code and text may run
