@@ -57,7 +57,9 @@ summary() {
 }
 
 # Messages: write+parse rate, the round trip beside a bare datagram
-# ping-pong, and a body run as a script beside the bare message round trip.
+# ping-pong, a body run as a script in process (our engine's evaluate, and
+# the endpoint's script handler) beside QJSEngine's own evaluate of it, and
+# end to end beside the bare message round trip.
 summary vorteltalk_bench
 # Many senders to one endpoint, beside bare datagrams and sd-bus.
 summary vorteltalk_load_bench 3

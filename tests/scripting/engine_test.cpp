@@ -106,6 +106,33 @@ TEST(EngineTimeLimit, FunctionCalledFromCppIsLimitedToo) {
   EXPECT_EQ(engine.run("1+1"), "2");
 }
 
+TEST(EngineCalls, FunctionsCalledFromCppGetExactlyTheirArguments) {
+  EngineHolder engine;
+  ASSERT_EQ(engine.run("function shape() { return arguments.length + ':' + Array.prototype.join.call(arguments, ','); }"
+                       "function thrower(code) {"
+                       "  var e = new Error('thrown with ' + arguments.length); e.code = code; throw e; } 0"),
+            "0");
+  for (int count = 0; count <= 4; ++count) {
+    SCOPED_TRACE(count);
+    RiRuru::Array args;
+    std::string listed;
+    for (int i = 1; i <= count; ++i) {
+      args.append(RiRuru::Variant(40 + i));
+      listed += (i > 1 ? "," : "") + std::to_string(40 + i);
+    }
+    RiRuru::Variant result;
+    EXPECT_EQ(engine->callMethod(RiRuru::Variant(), u"shape", args, result), 0);
+    EXPECT_EQ(u8(result.toString()), std::to_string(count) + ":" + listed);
+    // A throw from a call of any length gives the thrown code and text; the
+    // next call returns normally.
+    engine->clearError();
+    EXPECT_EQ(engine->callMethod(RiRuru::Variant(), u"thrower", args, result), count == 0 ? QvScript::kErrScript : 41);
+    EXPECT_EQ(u8(engine->getErrorMessage()), "Error: thrown with " + std::to_string(count));
+    EXPECT_TRUE(result.isUndefined());
+    EXPECT_EQ(engine->callMethod(RiRuru::Variant(), u"shape", args, result), 0);
+  }
+}
+
 TEST(EngineCurrent, IsPerThreadAndOnlyWhileRunning) {
   EngineHolder engine;
   EXPECT_EQ(QvScript::Engine::getCurrent(), nullptr);
