@@ -53,14 +53,14 @@ uint32_t field16(const uint8_t* p) {
   return v;
 }
 
-// The loops over every item stand alone (not inlined), where the compiler
-// turns them into vector code. Without early exits, so that they run
-// straight through.
+// The loops over every item, without early exits so that they run straight
+// through as vector code.
 
 // Whether each of `count` runs (u32 offsets, u16 lengths) is empty or lies
 // inside an area of `size` bytes; `nonEmpty` gets the number with a length.
 template <bool Big>
-[[gnu::noinline]] bool runsInside(const uint8_t* offsets, const uint8_t* lengths, size_t count, uint32_t size, uint32_t* nonEmpty) {
+[[gnu::always_inline]] inline bool runsInsideLoop(const uint8_t* offsets, const uint8_t* lengths, size_t count,
+                                                  uint32_t size, uint32_t* nonEmpty) {
   uint32_t outside = 0;
   uint32_t counted = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -74,6 +74,71 @@ template <bool Big>
   return outside == 0;
 }
 
+// The largest of `n` u32 or u16 fields.
+template <bool Big, int Width>
+[[gnu::always_inline]] inline uint32_t highestLoop(const uint8_t* fields, size_t n) {
+  uint32_t most = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t v = Width == 4 ? field32<Big>(fields + 4 * k) : field16<Big>(fields + 2 * k);
+    most = v > most ? v : most;
+  }
+  return most;
+}
+
+// Fields in the machine's own order (every file but a big-endian one, here)
+// go through loops compiled for each vector unit the processor may have; the
+// widest it has is chosen when the program starts.
+constexpr bool kNativeBig = std::endian::native == std::endian::big;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define EACH_VECTOR_UNIT __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define EACH_VECTOR_UNIT [[gnu::noinline]]
+#endif
+EACH_VECTOR_UNIT bool runsInsideNative(const uint8_t* offsets, const uint8_t* lengths, size_t count, uint32_t size,
+                                       uint32_t* nonEmpty) {
+  return runsInsideLoop<kNativeBig>(offsets, lengths, count, size, nonEmpty);
+}
+EACH_VECTOR_UNIT uint32_t highest32Native(const uint8_t* fields, size_t n) {
+  return highestLoop<kNativeBig, 4>(fields, n);
+}
+EACH_VECTOR_UNIT uint32_t highest16Native(const uint8_t* fields, size_t n) {
+  return highestLoop<kNativeBig, 2>(fields, n);
+}
+#undef EACH_VECTOR_UNIT
+
+template <bool Big>
+bool runsInside(const uint8_t* offsets, const uint8_t* lengths, size_t count, uint32_t size, uint32_t* nonEmpty) {
+  if constexpr (Big == kNativeBig) {
+    return runsInsideNative(offsets, lengths, count, size, nonEmpty);
+  } else {
+    return runsInsideLoop<Big>(offsets, lengths, count, size, nonEmpty);
+  }
+}
+template <bool Big>
+uint32_t highest32(const uint8_t* fields, size_t n) {
+  if constexpr (Big == kNativeBig) {
+    return highest32Native(fields, n);
+  } else {
+    return highestLoop<Big, 4>(fields, n);
+  }
+}
+template <bool Big>
+uint32_t highest16(const uint8_t* fields, size_t n) {
+  if constexpr (Big == kNativeBig) {
+    return highest16Native(fields, n);
+  } else {
+    return highestLoop<Big, 2>(fields, n);
+  }
+}
+
+// The sum of `n` u32 fields.
+template <bool Big>
+uint64_t sum32(const uint8_t* fields, size_t n) {
+  uint64_t sum = 0;
+  for (size_t k = 0; k < n; ++k) sum += field32<Big>(fields + 4 * k);
+  return sum;
+}
+
 // Every key and value run inside its area; the live items counted.
 template <bool Big>
 bool checkRuns(BlockLayout& l) {
@@ -84,36 +149,6 @@ bool checkRuns(BlockLayout& l) {
     return true;
   }
   return runsInside<Big>(l.keyOffsets, l.keyLengths, l.count, l.keyBytes, &l.live);
-}
-
-// The largest of `n` u32 fields.
-template <bool Big>
-[[gnu::noinline]] uint32_t highest32(const uint8_t* fields, size_t n) {
-  uint32_t most = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const uint32_t v = field32<Big>(fields + 4 * k);
-    most = v > most ? v : most;
-  }
-  return most;
-}
-
-// The largest of `n` u16 fields.
-template <bool Big>
-[[gnu::noinline]] uint32_t highest16(const uint8_t* fields, size_t n) {
-  uint32_t most = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const uint32_t v = field16<Big>(fields + 2 * k);
-    most = v > most ? v : most;
-  }
-  return most;
-}
-
-// The sum of `n` u32 fields.
-template <bool Big>
-[[gnu::noinline]] uint64_t sum32(const uint8_t* fields, size_t n) {
-  uint64_t sum = 0;
-  for (size_t k = 0; k < n; ++k) sum += field32<Big>(fields + 4 * k);
-  return sum;
 }
 
 // The bucket records: every id below 1021, and every item number of every

@@ -118,7 +118,9 @@ std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::strin
   }
   const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t length = (size + pageSize - 1) / pageSize * pageSize;
-  void* mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  // Pages are mapped as they are first read: a reader that looks at a few
+  // places of a large file never pays for the rest.
+  void* mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
   if (mapped != MAP_FAILED) {
     const int slot = claimGuardSlot(mapped, length);
     if (slot >= 0) {
