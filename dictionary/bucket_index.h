@@ -14,13 +14,6 @@ class BucketIndex {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  // Room for `count` ids without growing.
-  void Reserve(size_t count) {
-    size_t capacity = 4;
-    while (3 * capacity < 4 * count) capacity *= 2;
-    if (capacity > slots_.size()) Rehash(capacity);
-  }
-
   // The number stored for the id, or kNone.
   uint32_t Find(uint32_t id) const {
     if (slots_.empty()) return kNone;
@@ -53,7 +46,7 @@ class BucketIndex {
   // index is then of no use.
   template <typename IdAt>
   bool Build(size_t count, IdAt idAt) {
-    size_t capacity = 4;
+    size_t capacity = 4;  // at most three quarters full
     while (3 * capacity < 4 * count) capacity *= 2;
     slots_.assign(capacity, 0);
     uint32_t* const slots = slots_.data();

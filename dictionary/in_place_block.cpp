@@ -286,8 +286,9 @@ std::shared_ptr<const InPlaceBlock> InPlaceBlock::Make(const BlockLayout& layout
   if (!layout.keys || layout.live == 0) return nullptr;
   std::shared_ptr<InPlaceBlock> block(new InPlaceBlock(layout, std::move(keeper)));
   // A repeated id joins lists, which only the table's own arrays do.
-  const bool indexed = layout.big ? indexRecords<true>(layout, block->records_) && recordStarts<true>(layout, block->starts_)
-                                  : indexRecords<false>(layout, block->records_) && recordStarts<false>(layout, block->starts_);
+  const bool indexed =
+      layout.big ? indexRecords<true>(layout, block->records_) && recordStarts<true>(layout, block->starts_)
+                 : indexRecords<false>(layout, block->records_) && recordStarts<false>(layout, block->starts_);
   return indexed ? block : nullptr;
 }
 

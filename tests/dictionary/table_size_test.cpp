@@ -64,7 +64,9 @@ std::vector<std::string> oneKeyPerBucket() {
 
 std::vector<std::string> numberedKeys(int count, int from = 0) {
   std::vector<std::string> keys;
-  for (int i = from; i < from + count; ++i) keys.push_back("/Group" + std::to_string(i % 13) + "/Key" + std::to_string(i));
+  for (int i = from; i < from + count; ++i) {
+    keys.push_back("/Group" + std::to_string(i % 13) + "/Key" + std::to_string(i));
+  }
   return keys;
 }
 
@@ -160,7 +162,7 @@ TEST(BucketIndex, FindsWhatItHoldsWhereverIdsMeet) {
     std::vector<uint32_t> ids;
   };
   std::vector<uint32_t> every;
-  for (uint32_t id = 0; id < vandrel_private::kBucketCount; ++id) every.push_back(vandrel_private::kBucketCount - 1 - id);
+  for (uint32_t id = vandrel_private::kBucketCount; id-- > 0;) every.push_back(id);
   const std::vector<Case> cases = {
       {"none", {}},
       {"one", {1020}},
@@ -239,7 +241,8 @@ TEST(TableSize, TablesGrowFromNoEntryToManyByAdditions) {
   const std::vector<std::string> all = numberedKeys(3000);
   for (const size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{100}, size_t{1021}, size_t{3000}}) {
     SCOPED_TRACE(size);
-    const std::vector<std::string> more(all.begin() + static_cast<long>(keys.size()), all.begin() + static_cast<long>(size));
+    const std::vector<std::string> more(all.begin() + static_cast<long>(keys.size()),
+                                        all.begin() + static_cast<long>(size));
     add(d, more);
     keys.insert(keys.end(), more.begin(), more.end());
     EXPECT_EQ(d.Count(), static_cast<int>(size));
@@ -344,19 +347,23 @@ TEST(TableSize, AFieldOutsideItsAreaIsFoundWhereverItStands) {
     std::function<void(std::string&, uint32_t)> damage;  // item, record or list position
     uint32_t positions;
   };
-  const std::vector<Field> fields = {
-      {"key offset", [&](std::string& f, uint32_t i) { put32(f, at(good, l.keyOffsets) + 4 * i, l.keyBytes); }, l.count},
-      {"key length", [&](std::string& f, uint32_t i) { put16(f, at(good, l.keyLengths) + 2 * i, 0xFFFF); }, l.count},
-      {"value offset", [&](std::string& f, uint32_t i) { put32(f, at(good, l.valueOffsets) + 4 * i, l.valueBytes - 1); },
-       l.count},
-      {"value length", [&](std::string& f, uint32_t i) { put16(f, at(good, l.valueLengths) + 2 * i, 0xFFFE); }, l.count},
-      {"offset that wraps", [&](std::string& f, uint32_t i) { put32(f, at(good, l.valueOffsets) + 4 * i, 0xFFFFFFF0); },
-       l.count},
-      {"bucket item past the count", [&](std::string& f, uint32_t i) { put32(f, at(good, l.bucketItems) + 4 * i, 100); },
-       static_cast<uint32_t>(l.bucketItemCount)},
-      {"bucket id 1021", [&](std::string& f, uint32_t j) { put16(f, at(good, l.bucketIds) + 2 * j, 1021); },
-       l.bucketRecords},
+  // Sets the field at a position of one of the block's arrays.
+  const auto set32 = [&good](const uint8_t* array, uint32_t value) {
+    return [&good, array, value](std::string& f, uint32_t i) { put32(f, at(good, array) + 4 * i, value); };
   };
+  const auto set16 = [&good](const uint8_t* array, uint16_t value) {
+    return [&good, array, value](std::string& f, uint32_t i) { put16(f, at(good, array) + 2 * i, value); };
+  };
+  const std::vector<Field> fields = {
+      {"key offset", set32(l.keyOffsets, l.keyBytes), l.count},
+      {"key length", set16(l.keyLengths, 0xFFFF), l.count},
+      {"value offset", set32(l.valueOffsets, l.valueBytes - 1), l.count},
+      {"value length", set16(l.valueLengths, 0xFFFE), l.count},
+      {"offset that wraps", set32(l.valueOffsets, 0xFFFFFFF0), l.count},
+      {"bucket item past the count", set32(l.bucketItems, 100), static_cast<uint32_t>(l.bucketItemCount)},
+      {"bucket id 1021", set16(l.bucketIds, 1021), l.bucketRecords},
+  };
+
   for (const Field& field : fields) {
     for (const uint32_t position : {0u, 1u, 7u, 8u, 15u, 16u, 31u, 33u, field.positions - 5, field.positions - 1}) {
       SCOPED_TRACE(std::string(field.name) + " at " + std::to_string(position));
