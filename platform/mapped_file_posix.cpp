@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,15 +102,15 @@ bool readWhole(int fd, uint8_t* into, size_t size) {
 }  // namespace
 
 std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::string* why) {
-  const int fd = files::openRegularFile(path, files::Links::Follow, why);
+  int64_t fileSize = 0;
+  const int fd = files::openRegularFileToMap(path, files::Links::Follow, fileSize, why);
   if (fd < 0) return nullptr;
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || status.st_size < 0) {
+  if (fileSize < 0) {
     close(fd);
     return nullptr;
   }
   std::unique_ptr<MappedFile> file(new MappedFile());
-  const auto size = static_cast<size_t>(status.st_size);
+  const auto size = static_cast<size_t>(fileSize);
   if (size == 0) {
     close(fd);
     return file;
