@@ -89,6 +89,24 @@ bool fits(const QString& function, const QVariantList& arguments) {
   return false;
 }
 
+// A text as it reaches the other side of a document: without the characters
+// XML cannot hold, and with its line ends read as line feeds.
+QString asRead(const QString& text) {
+  QString kept;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i].unicode();
+    if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      kept.append(text[i]).append(text[i + 1]);
+      ++i;
+    } else if (u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && (u < 0xD800 || u > 0xDFFF) && u < 0xFFFE)) {
+      kept.append(text[i]);
+    }
+  }
+  kept.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  kept.replace(QChar(u'\r'), QChar(u'\n'));
+  return kept;
+}
+
 // What the parser gives for a value the host wrote: a number whose text is
 // an int reads as that int.
 bool sameValue(const QVariant& written, const QVariant& read) {
@@ -133,7 +151,7 @@ void dispatch(const QByteArray& document, bool accepted, const QString& function
     QString text;
     readReply(reply, element, text);
     if (function == "answer") require(element == "number" && text.toInt() == ~arguments[0].toInt());
-    else require(element == "string" && text == arguments[0].toString() + "]]>");
+    else require(element == "string" && text == asRead(arguments[0].toString() + "]]>"));
   }
   std::free(reply);
 }
@@ -146,9 +164,7 @@ struct Reader {
   uint8_t byte() { return at < size ? data[at++] : 0; }
 };
 
-// Text of characters that an XML document can hold as they are: a carriage
-// return would read back as a line feed, and control characters, the two
-// non-characters U+FFFE and U+FFFF and lone surrogates cannot be written.
+// Any UTF-16 text, lone surrogates included.
 QString textOf(Reader& in) {
   QString text;
   for (int n = in.byte() % 32; n > 0; --n) {
@@ -157,9 +173,8 @@ QString textOf(Reader& in) {
       const char32_t c = (in.byte() << 16 | in.byte() << 8 | in.byte()) % 0x110000;
       if (c >= 0x10000) text.append(QString::fromUcs4(&c, 1));
     } else if (b == 0xFF) {
-      const char16_t u = static_cast<char16_t>(in.byte() << 8 | in.byte());
-      if (u >= 0x20 && (u < 0xD800 || u > 0xDFFF) && u != 0xFFFE && u != 0xFFFF) text.append(QChar(u));
-    } else if (b >= 0x20 || b == '\t' || b == '\n') {
+      text.append(QChar(static_cast<char16_t>(in.byte() << 8 | in.byte())));
+    } else {
       text.append(QChar(b));
     }
   }
@@ -209,7 +224,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(parser.functionName() == function);
   const QVariantList read = valuesOf(parser);
   require(read.size() == std::min<qsizetype>(written.size(), QtMirlaParser::MaxArguments));
-  for (qsizetype i = 0; i < read.size(); ++i) require(sameValue(written[i], read[i]));
+  for (qsizetype i = 0; i < read.size(); ++i) {
+    const bool text = written[i].metaType().id() == QMetaType::QString;
+    require(sameValue(text ? QVariant(asRead(written[i].toString())) : written[i], read[i]));
+  }
   dispatch(document, true, function, read);
   return 0;
 }
