@@ -1,5 +1,5 @@
 // Protected blobs with a real per-user key, made once in a private folder of
-// the fuzzer's own. The input is used twice:
+// the target's own. The input is used twice:
 // - as a blob to open: only a blob sealed with this key opens, so the input
 //   must be refused and nothing handed out;
 // - as data to seal: the blob opens to the same bytes, and the same blob with
@@ -8,33 +8,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/data_protection.h"
 
 namespace {
 
 namespace dp = platform::data_protection;
 
-std::string& keyFolder() {
-  static std::string folder;
-  return folder;
-}
-
-void removeKeyFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(keyFolder(), ec);
-}
-
 bool makeKeyOnce() {
-  std::string& folder = keyFolder();
-  folder = std::filesystem::temp_directory_path().string() + "/zerin-fuzz-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) std::abort();
-  std::atexit(removeKeyFolder);
-  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", fuzzsupport::privateFolder().c_str(), 1);
   std::vector<uint8_t> blob;
   if (!dp::protect("seed", 4, &blob)) std::abort();
   return true;

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "launcher/result_document.h"
 
 namespace {
@@ -27,13 +28,7 @@ const char* const kFields[] = {"signin",     "user_name",      "first_name",    
                                "orvek_server_url", "account_type_info", "myAccount", "other"};
 constexpr int kFieldCount = sizeof kFields / sizeof kFields[0];
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool more() const { return at < size; }
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-};
+using Reader = fuzzsupport::ByteReader;
 
 // Text an element can hold as it is: a carriage return would read back as a
 // line feed, control characters and non-characters cannot be written, and a

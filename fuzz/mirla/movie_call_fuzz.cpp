@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_support.h"
 #include "fuzz/mirla/movie_call_receiver.h"
 #include "shared/mirla/qt_mirla_parser.h"
 #include "shared/mirla/qt_mirla_player.h"
@@ -156,13 +157,7 @@ void dispatch(const QByteArray& document, bool accepted, const QString& function
   std::free(reply);
 }
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool more() const { return at < size; }
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-};
+using Reader = fuzzsupport::ByteReader;
 
 // Any UTF-16 text, lone surrogates included.
 QString textOf(Reader& in) {

@@ -7,18 +7,16 @@
 //   against a plain reading of the bytes, and the leading numbers of its text
 //   against the C library's strtol and strtod;
 // - once deleted, the key lists nothing.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "launcher/leading_number.h"
 #include "launcher/regkey.h"
 #include "platform/registry.h"
@@ -29,26 +27,8 @@ namespace reg = platform::registry;
 
 constexpr char16_t kKeyPath[] = u"Software\\Zerin\\Fuzz";
 
-std::string& hiveFolder() {
-  static std::string folder;
-  return folder;
-}
-
-void removeHiveFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(hiveFolder(), ec);
-}
-
 bool makeHiveOnce() {
-  std::string& folder = hiveFolder();
-  // Every write commits to the hive's file: in memory when the machine
-  // offers a folder there, runs go many times faster.
-  std::error_code ec;
-  const bool shared = std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0;
-  folder = (shared ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) + "/zerin-fuzz-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) std::abort();
-  std::atexit(removeHiveFolder);
-  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", fuzzsupport::privateFolder().c_str(), 1);
   reg::Key key;
   if (reg::createKey(reg::Hive::CurrentUser, kKeyPath, reg::KEY_ALL_ACCESS, &key) != reg::ERROR_SUCCESS) {
     std::abort();

@@ -10,8 +10,6 @@
 // blanks; lines of two characters or fewer are skipped; a line enclosed in
 // double quotes loses them; the key runs to the first "=", the value after
 // it; a later line of a key wins.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "scripting/riruru_string.h"
 #include "vorteltalk/script/loquary_localizer.h"
 
@@ -28,25 +27,6 @@ using RiRuru::String;
 
 void require(bool condition) {
   if (!condition) std::abort();
-}
-
-std::string& folder() {
-  static std::string made;
-  return made;
-}
-
-void removeFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(folder(), ec);
-}
-
-bool makeFolderOnce() {
-  std::error_code ec;
-  const bool shared = std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0;
-  folder() = (shared ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) + "/zerin-fuzz-XXXXXX";
-  if (mkdtemp(folder().data()) == nullptr) std::abort();
-  std::atexit(removeFolder);
-  return true;
 }
 
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v'; }
@@ -80,14 +60,13 @@ std::map<std::u16string, std::u16string> entriesOf(std::string bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = makeFolderOnce();
-  (void)ready;
+  const std::string& folder = fuzzsupport::privateFolder();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   {
-    std::ofstream out(folder() + "/en_us.dat", std::ios::binary | std::ios::trunc);
+    std::ofstream out(folder + "/en_us.dat", std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  const String pathTemplate = String::fromUtf8(folder() + "/{LOCALE}.dat");
+  const String pathTemplate = String::fromUtf8(folder + "/{LOCALE}.dat");
   QvObjects::LoquaryLocalizer localizer(pathTemplate);
 
   const std::map<std::u16string, std::u16string> entries = entriesOf(bytes);
@@ -109,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = localizer.lastDictionaryPath().toUtf8();
   if (!path.empty()) {
     const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
-    require(normal.parent_path() == std::filesystem::path(folder()));
+    require(normal.parent_path() == std::filesystem::path(folder));
   }
   return 0;
 }
