@@ -37,7 +37,7 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
-# Qt is not needed by the fuzz build, which only covers the parsers.
+# Qt is optional in the fuzz build (see fuzz/CMakeLists.txt).
 if(NOT ZERIN_FUZZ)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Xml Qml Test)
   find_package(GTest REQUIRED)
