@@ -1,6 +1,8 @@
 // The launcher's entry: fixes its folders and texts, hands the user's files
 // straight to the organizer or the editor when asked to, and otherwise opens
 // the welcome window until it closes.
+#include <optional>
+
 #include "launcher/font_warm_up.h"
 #include "launcher/ks_custom_dialog.h"
 #include "launcher/launcher_app.h"
@@ -11,9 +13,10 @@
 
 int main(int argc, char** argv) {
   LauncherWindow::LauncherApp app(argc, argv);
-  // Fills the font database beside the start-up steps; ends before the
+  // Fills the font database beside the start-up steps, only on the way to
+  // the welcome window: a direct launch shows no text. Ends before the
   // application object does.
-  const FontWarmUp fontWarmUp;
+  std::optional<FontWarmUp> fontWarmUp;
 
   fixFolders(LauncherWindow::LauncherApp::applicationDirPath());
 
@@ -31,6 +34,7 @@ int main(int argc, char** argv) {
 
   int startupApp = kStartWelcome;
   readStartupApp(startupApp);
+  if (welcomeWindowCertain(startupApp, LauncherWindow::LauncherApp::arguments())) fontWarmUp.emplace();
 
   startMessaging();
 
@@ -47,6 +51,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // The welcome window after all: no file to launch, or a failed launch.
+  if (!fontWarmUp) fontWarmUp.emplace();
   if (!subLaunchError.isEmpty()) showSubLaunchError(subLaunchError);
 
   LauncherContext::setApp(&app);
