@@ -68,7 +68,7 @@ summary dictionary_bench
 summary mirla_bench
 summary welcome_frame_bench
 summary direct_launch_bench
-summary welcome_start_bench 10
+summary welcome_start_bench 15
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
 awk -F'\t' '
