@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the fuzz targets with clang and runs each
 # for a short while, then builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test.
+# UndefinedBehaviorSanitizer and runs every test, builds the release tree,
+# and last checks the format. A compiler warning in our code stops every
+# build.
 #   ZERIN_FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -21,3 +23,12 @@ fi
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZERIN_SANITIZE=ON -DZERIN_BENCH=ON
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+# The release build (benchmarks included) is built, not run: its optimiser
+# sees warnings that the debug build does not.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZERIN_BENCH=ON
+cmake --build build/release -j"$jobs"
+
+# Last, so that a file out of format never hides a test's result; the
+# message names the files and the command that fixes them.
+./tools/format.sh --check
