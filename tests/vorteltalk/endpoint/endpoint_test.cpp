@@ -283,6 +283,9 @@ TEST_F(EndpointTest, TheOutgoingQueueNeverReadsEmptyWhileAPassRetriesIt) {
     while (!stop.load()) {
       own_->sendQueued();
       ++passesDone;
+      // Between passes the watcher gets its turn at the lock, even when
+      // both share one processor.
+      std::this_thread::yield();
     }
   });
   int seenEmpty = 0;

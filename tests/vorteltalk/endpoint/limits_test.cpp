@@ -161,7 +161,9 @@ TEST_F(EndpointLimitsTest, AnEndpointKeepsTheNewestThousandIncomingMessages) {
 
     std::string heard;
     for (const auto& reply : vttest::readAllMessages(*peer)) {
-      if (reply->serialNumber == 1) heard += (heard.empty() ? "" : " ") + std::string(reply->type.c_str());
+      if (reply->serialNumber != 1) continue;
+      if (!heard.empty()) heard += ' ';
+      heard += reply->type.c_str();
     }
     EXPECT_EQ(heard, c.oneHears) << c.name;
   }
