@@ -503,7 +503,6 @@ int EngineImpl::getProperty(const RiRuru::Variant& object, const RiRuru::String&
     return RiRuru::kErrNotFound;
   }
   const QJSValue property = holder.property(toQString(name));
-  //=%s eval=%s same=%d\n", qPrintable(js_->globalObject().property("box").toString()), qPrintable(js_->evaluate("this.box").toString()), (int)js_->globalObject().strictlyEquals(js_->evaluate("this")));
   if (scope.finish()) return timeLimitError(this, currentLimitMs_, &value);
   if (property.isUndefined()) return RiRuru::kErrNotFound;
   value = fromScript(property);
