@@ -1,6 +1,12 @@
 # Compiler settings, dependencies and the helpers every folder uses.
 
+# Every warning in our own targets stops the build. The few that come only
+# from inlined standard-library code (false reports of GCC 12's middle end)
+# are turned off where they occur, each with its reason beside it.
 add_compile_options(-Wall -Wextra)
+if(ZERIN_WARNINGS_AS_ERRORS)
+  add_compile_options(-Werror)
+endif()
 
 if(ZERIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

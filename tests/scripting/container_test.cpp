@@ -179,9 +179,11 @@ TEST_F(ScriptFiles, ContainerStopsAtTheFirstFailureAndKeepsItsMessage) {
 TEST_F(ScriptFiles, ContainerTimeLimitCoversAllItsScripts) {
   EngineHolder engine;
   QvScript::ScriptContainer container;
-  container.addScript(u"var t0 = Date.now(); while (Date.now() - t0 < 150) {} var first = true;");
-  container.addScript(u"while (Date.now() - t0 < 600) {} 'second'");
-  EXPECT_EQ(container.execute(engine.get(), 300), QvScript::kErrTimeLimit);
+  // Each script alone ends within the limit; together they pass it. The
+  // first leaves the limit most of its time, so a slow machine never stops it.
+  container.addScript(u"var t0 = Date.now(); while (Date.now() - t0 < 400) {} var first = true;");
+  container.addScript(u"while (Date.now() - t0 < 2200) {} 'second'");
+  EXPECT_EQ(container.execute(engine.get(), 2000), QvScript::kErrTimeLimit);
   EXPECT_EQ(engine.run("first"), "true");
   QvScript::ScriptContainer endless;
   endless.addScript(u"while (true) {}");

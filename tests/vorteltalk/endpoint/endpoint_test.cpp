@@ -277,13 +277,20 @@ TEST_F(EndpointTest, TheOutgoingQueueNeverReadsEmptyWhileAPassRetriesIt) {
   EXPECT_FALSE(own_->send(&m, false, 0, nullptr));
   ASSERT_EQ(own_->outgoingQueue()->count(), 1);
 
+  // Watched over a number of passes, however long they take.
+  std::atomic<int> passesDone{0};
   std::atomic<bool> stop{false};
   std::thread passes([&] {
-    while (!stop.load()) own_->sendQueued();
+    while (!stop.load()) {
+      own_->sendQueued();
+      ++passesDone;
+      // Between passes the watcher gets its turn at the lock, even when
+      // both share one processor.
+      std::this_thread::yield();
+    }
   });
   int seenEmpty = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (std::chrono::steady_clock::now() < end) {
+  while (passesDone.load() < 10) {
     if (!own_->hasOutgoing()) ++seenEmpty;
   }
   stop = true;
