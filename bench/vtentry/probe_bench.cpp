@@ -11,10 +11,10 @@
 #include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
-#include "vorteltalk/transport/inter_app_stream.h"
-#include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/command_line.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/utils/vt_utils.h"
 
 namespace {
@@ -114,8 +114,8 @@ BENCHMARK(BM_Tokenize);
 
 // Writing launch arguments into a command line and splitting it again.
 void BM_CommandLineRoundTrip(benchmark::State& state) {
-  const std::vector<std::string> args = {"-specifier", "tqleditor-7.0", "-nostartupscreen", "a file.jpg",
-                                         "say \"hi\"", "c:\\dir with blanks\\"};
+  const std::vector<std::string> args = {"-specifier", "tqleditor-7.0", "-nostartupscreen",
+                                         "a file.jpg", "say \"hi\"",    "c:\\dir with blanks\\"};
   for (auto _ : state) {
     QoString line;
     for (const std::string& arg : args) QvObjects::appendCommandLineArgument(line, arg.c_str());

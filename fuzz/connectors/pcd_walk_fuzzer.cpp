@@ -33,10 +33,10 @@
 
 namespace {
 
-using QvObjects::QoString;
 using fuzzvexa::Database;
 using fuzzvexa::Entry;
 using fuzzvexa::Subdomain;
+using QvObjects::QoString;
 
 const std::string kPrefix = "/zerin/vorteltalk/";
 const std::string kGroupsSubdomain = "/zerin/vorteltalk/groups";
@@ -86,7 +86,9 @@ Database databaseOf(const uint8_t* data, size_t size) {
         if (current == nullptr) break;
         if (line[0] == 'f') current->failKeys = true;
         else if (line[0] == 'p' || line[0] == 'b') current->payloadData.push_back(entryOf(rest, line[0] == 'b'));
-        else current->keys.push_back(entryOf(line[0] == 'e' || line[0] == 'k' ? rest : std::string(line.c_str()), line[0] == 'e'));
+        else
+          current->keys.push_back(
+              entryOf(line[0] == 'e' || line[0] == 'k' ? rest : std::string(line.c_str()), line[0] == 'e'));
         break;
     }
   }

@@ -84,7 +84,9 @@ std::string lower(const std::string& text) {
 void checkSetter(const Specifier& s, const std::string& part, int which) {
   Specifier t(s);
   const Parts before = partsOf(s);
-  const bool taken = which == 0 ? t.setName(part.c_str()) : which == 1 ? t.setInstance(part.c_str()) : t.setGroup(part.c_str());
+  const bool taken = which == 0   ? t.setName(part.c_str())
+                     : which == 1 ? t.setInstance(part.c_str())
+                                  : t.setGroup(part.c_str());
   if (!taken) {
     if (t != s) std::abort();  // a refused part changes nothing
     return;

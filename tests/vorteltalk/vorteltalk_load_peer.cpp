@@ -34,8 +34,8 @@
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/ids.h"
 
 namespace {
 

@@ -12,24 +12,23 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "vorteltalk/base/diagnostics_tree.h"
 #include "vorteltalk/connectors/connector_transfer.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/base/diagnostics_tree.h"
 
 namespace QvObjects {
 namespace {
 
-
 // Other applications of the suite, written as the group entries of its
 // edition when the database holds none.
 const char* const kBuiltInGroupEntries[] = {
-    "tessarine/7/tqllauncher-7.0",  "tessarine/7/tqlorganizer-7.0", "tessarine/7/tqleditor-7.0",
-    "tessarine/7/tqlvideo-7.0",     "tessarine/7/tqlsyncagent-7.0", "tessarine/7/tqlmusewell-7.0",
-    "tessarine/7/tqlcatalog-7.0",   "tessarine/7/tqlprinter-7.0",   "tessarine/7/tqlslideshow-7.0",
-    "tessarine/7/tqlrecovery-7.0",  "tessarine/7/tqlupdater-7.0",
+    "tessarine/7/tqllauncher-7.0", "tessarine/7/tqlorganizer-7.0", "tessarine/7/tqleditor-7.0",
+    "tessarine/7/tqlvideo-7.0",    "tessarine/7/tqlsyncagent-7.0", "tessarine/7/tqlmusewell-7.0",
+    "tessarine/7/tqlcatalog-7.0",  "tessarine/7/tqlprinter-7.0",   "tessarine/7/tqlslideshow-7.0",
+    "tessarine/7/tqlrecovery-7.0", "tessarine/7/tqlupdater-7.0",
 };
 
 // Takes the locks of two connectors in one fixed order (by address), so
@@ -37,8 +36,7 @@ const char* const kBuiltInGroupEntries[] = {
 // wait for each other.
 class PairLock {
  public:
-  PairLock(const QoLockable* a, const QoLockable* b)
-      : first_(a < b ? a : b), second_(a < b ? b : a) {
+  PairLock(const QoLockable* a, const QoLockable* b) : first_(a < b ? a : b), second_(a < b ? b : a) {
     first_->lock();
     if (second_ != first_) second_->lock();
   }
@@ -276,7 +274,8 @@ void VortelTalkConnector::exportXml(QoString& out, const char* key) {
     QoVector<QoString>* groups = getGroups();
     if (groups == nullptr) return;
     const int entries = groups->count();
-    const int lines = entries > 0 ? entries : static_cast<int>(sizeof kBuiltInGroupEntries / sizeof *kBuiltInGroupEntries);
+    const int lines =
+        entries > 0 ? entries : static_cast<int>(sizeof kBuiltInGroupEntries / sizeof *kBuiltInGroupEntries);
     for (int i = 0; i < lines; ++i) {
       char number[32];
       std::snprintf(number, sizeof number, "Group%03d", i);
@@ -319,7 +318,8 @@ void VortelTalkConnector::exportXml(QoString& out, const char* key) {
     doc.append("\">\n");
     appendDataLine(doc, keys_[kSpecifier].c_str(), c.specifier.c_str());
     if (!c.windowClassName.isEmpty()) appendDataLine(doc, keys_[kWindowClassName].c_str(), c.windowClassName.c_str());
-    if (!c.bundleIdentifier.isEmpty()) appendDataLine(doc, keys_[kBundleIdentifier].c_str(), c.bundleIdentifier.c_str());
+    if (!c.bundleIdentifier.isEmpty())
+      appendDataLine(doc, keys_[kBundleIdentifier].c_str(), c.bundleIdentifier.c_str());
     if (!c.displayName.isEmpty()) appendDataLine(doc, keys_[kDisplayName].c_str(), c.displayName.c_str());
     if (c.vortelTalkVersion != 1.0) {
       QoString version;

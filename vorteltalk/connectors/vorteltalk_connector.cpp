@@ -4,25 +4,37 @@
 #include <cstring>
 #include <mutex>
 
+#include "vorteltalk/connectors/connector_choice.h"
 #include "vorteltalk/connectors/connector_system.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/system/user_locale.h"
+#include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/system/files.h"
 #include "vorteltalk/system/launch.h"
-#include "vorteltalk/system/bring_to_front.h"
-#include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/connectors/connector_choice.h"
-#include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/system/user_locale.h"
 
 namespace QvObjects {
 namespace {
 
-
-const char* const kKeyNames[VortelTalkConnector::kKeyCount] = {
-    "Group", "Specifier", "Path", "WindowClassName", "DisplayName", "BundleIdentifier", "VortelTalkVersion",
-    "AllowMultipleInstances", "IsShellTool", "MessageAuthentication", "MessageDigest", "SupportsQRTK",
-    "ExecutableBasename", "ExecutableExtensionWin", "VXMDictionary", "DeveloperInstallPath", "RedirectTo",
-    "ExecutablePath"};
+const char* const kKeyNames[VortelTalkConnector::kKeyCount] = {"Group",
+                                                               "Specifier",
+                                                               "Path",
+                                                               "WindowClassName",
+                                                               "DisplayName",
+                                                               "BundleIdentifier",
+                                                               "VortelTalkVersion",
+                                                               "AllowMultipleInstances",
+                                                               "IsShellTool",
+                                                               "MessageAuthentication",
+                                                               "MessageDigest",
+                                                               "SupportsQRTK",
+                                                               "ExecutableBasename",
+                                                               "ExecutableExtensionWin",
+                                                               "VXMDictionary",
+                                                               "DeveloperInstallPath",
+                                                               "RedirectTo",
+                                                               "ExecutablePath"};
 
 // Other applications of the suite that a probe looks for among the running
 // ones, each under its name and version.
@@ -519,8 +531,7 @@ void readMessageCheckSettings(bool& verify, bool& sign) {
   sign = connector->messageDigest(own.c_str());
 }
 
-const bool messageCheckSettingsInstalled =
-    (VortelTalkData::setMessageCheckSettings(&readMessageCheckSettings), true);
+const bool messageCheckSettingsInstalled = (VortelTalkData::setMessageCheckSettings(&readMessageCheckSettings), true);
 
 // The current connector as the specifiers see it; holds it while in use.
 class ConnectorApps : public InstalledApps {

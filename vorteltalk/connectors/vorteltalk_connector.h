@@ -27,10 +27,25 @@ class VortelTalkConnector : public QoLockable {
  public:
   // The key names in their fixed order.
   enum Key {
-    kGroup, kSpecifier, kPath, kWindowClassName, kDisplayName, kBundleIdentifier, kVortelTalkVersion,
-    kAllowMultipleInstances, kIsShellTool, kMessageAuthentication, kMessageDigest, kSupportsQRTK,
-    kExecutableBasename, kExecutableExtensionWin, kVXMDictionary, kDeveloperInstallPath, kRedirectTo,
-    kExecutablePath, kKeyCount
+    kGroup,
+    kSpecifier,
+    kPath,
+    kWindowClassName,
+    kDisplayName,
+    kBundleIdentifier,
+    kVortelTalkVersion,
+    kAllowMultipleInstances,
+    kIsShellTool,
+    kMessageAuthentication,
+    kMessageDigest,
+    kSupportsQRTK,
+    kExecutableBasename,
+    kExecutableExtensionWin,
+    kVXMDictionary,
+    kDeveloperInstallPath,
+    kRedirectTo,
+    kExecutablePath,
+    kKeyCount
   };
   static const char* const kKeyPrefix;     // "/zerin/vorteltalk/"
   static const char* const kGroupsPrefix;  // "/zerin/vorteltalk/groups/"

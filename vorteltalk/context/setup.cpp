@@ -8,10 +8,10 @@
 #include "platform/thread_id.h"
 #include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
-#include "vorteltalk/system/clock.h"
-#include "vorteltalk/system/command_line.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/command_line.h"
 
 namespace QvObjects {
 namespace {

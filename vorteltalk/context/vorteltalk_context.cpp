@@ -6,11 +6,11 @@
 #include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/context/setup.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/message_events.h"
 #include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/specifier/specifier_services.h"
-#include "vorteltalk/endpoint/message_events.h"
 #include "vorteltalk/system/clock.h"
 
 namespace QvObjects {

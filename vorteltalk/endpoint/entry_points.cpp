@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "vorteltalk/base/diagnostics_tree.h"
+#include "vorteltalk/connectors/connector_choice.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/context/setup.h"
 #include "vorteltalk/context/vorteltalk_context.h"
@@ -15,15 +17,13 @@
 #include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/transport/inter_app_stream.h"
-#include "vorteltalk/system/ids.h"
-#include "vorteltalk/system/clock.h"
-#include "vorteltalk/system/command_line.h"
-#include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/specifier/specifier_services.h"
-#include "vorteltalk/base/diagnostics_tree.h"
-#include "vorteltalk/connectors/connector_choice.h"
+#include "vorteltalk/system/bring_to_front.h"
+#include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/command_line.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 
 namespace QvObjects {
 namespace {
@@ -185,7 +185,8 @@ bool VortelTalk::launch(const char* target, const char* params, bool background,
   if (asksForNoParameters(extra) || startsWithoutCommandLine(specifier)) commandLine = "";
 
   ConnectorRef connector = getConnector();
-  const bool started = connector != nullptr && connector->launch(specifier.c_str(), commandLine.c_str(), !background, c);
+  const bool started =
+      connector != nullptr && connector->launch(specifier.c_str(), commandLine.c_str(), !background, c);
   if (!started && thread != nullptr) thread->setPingData(key.c_str(), "");
   return started;
 }

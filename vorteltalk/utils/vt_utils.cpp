@@ -8,23 +8,21 @@
 #include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/transport/inter_app_stream.h"
-#include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/ids.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 
 namespace QvObjects::VortelTalkUtils {
 namespace {
-
 
 // A log message must not log itself; per thread, so that another thread's
 // events are still logged meanwhile.
 thread_local bool insideLog = false;
 
 // The endpoints and the context report their message events through these.
-const bool messageEventReportersInstalled =
-    (VortelTalkData::setMessageEventReporters(&logText, &forwardMessage), true);
+const bool messageEventReportersInstalled = (VortelTalkData::setMessageEventReporters(&logText, &forwardMessage), true);
 
 // A specifier asks whether its application is busy through here.
 bool answersBusy(const char* target) {
@@ -145,8 +143,8 @@ bool forwardMessage(const Message* message, const char* key, const char* path, c
   return result == 0;
 }
 
-void echoRequest(QoString& out, const char* target, bool request, const char* key, uint32_t serial,
-                 int64_t seconds, const char* body, int* count) {
+void echoRequest(QoString& out, const char* target, bool request, const char* key, uint32_t serial, int64_t seconds,
+                 const char* body, int* count) {
   if (count != nullptr) *count = 0;
   out = "";
   // One probe at a time; the stream stays ours until the answer is in.
@@ -234,8 +232,7 @@ void sendEcho(Message& message, InterAppStream* stream, QoString& out) {
       Message answer;
       answer.fromString(datagram.c_str());
       // Only the answer of the asked thread to this very probe counts.
-      if (answer.type != "ping" || answer.serialNumber != message.serialNumber ||
-          answer.sender != message.target) {
+      if (answer.type != "ping" || answer.serialNumber != message.serialNumber || answer.sender != message.target) {
         continue;
       }
       if (VortelTalkData::MessageGlobals::verifyEnabled() && answer.isRejected()) continue;

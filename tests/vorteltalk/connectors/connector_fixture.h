@@ -16,11 +16,11 @@
 #include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
-#include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/launch.h"
-#include "vorteltalk/system/bring_to_front.h"
-#include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 
 namespace conntest {
 

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/context/setup.h"
 #include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 
