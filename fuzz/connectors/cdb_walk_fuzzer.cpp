@@ -12,6 +12,7 @@
 
 #include "vorteltalk/connectors/cdb_connector.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
+#include "vorteltalk/library/entry_points.h"
 #include "vorteltalk/system/ids.h"
 
 namespace {
@@ -78,6 +79,9 @@ class BytesConnector : public QvObjects::CdbConnector {
 };
 
 bool prepared = [] {
+  // The connector is used without starting the library: its specifiers
+  // resolve through the hooks the start would install.
+  QvObjects::installLibraryHooks();
   QvObjects::setPlatformIds("F022", "FUZZKEY");
   return true;
 }();

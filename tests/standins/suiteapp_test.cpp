@@ -9,7 +9,7 @@
 
 #include "platform/process.h"
 #include "vorteltalk/vt_fixture.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"

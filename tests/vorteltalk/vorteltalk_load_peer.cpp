@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"

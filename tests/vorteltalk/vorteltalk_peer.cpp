@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"

@@ -14,8 +14,8 @@
 #include "platform/files.h"
 #include "vorteltalk/connectors/connector_transfer.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/context/vorteltalk_context.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/base/diagnostics_tree.h"
 

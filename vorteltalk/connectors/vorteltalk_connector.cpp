@@ -4,7 +4,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/never_destroyed.h"
 #include "vorteltalk/connectors/connector_system.h"
+#include "vorteltalk/endpoint/endpoint_services.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/system/user_locale.h"
 #include "vorteltalk/system/files.h"
@@ -506,7 +508,7 @@ struct ConnectorSlot {
 ConnectorSlot& slot() {
   // Never destroyed: the library's threads may still use it while the
   // process exits.
-  static auto* s = new ConnectorSlot;
+  static platform::NeverDestroyed<ConnectorSlot> s;
   return *s;
 }
 
@@ -519,8 +521,6 @@ void readMessageCheckSettings(bool& verify, bool& sign) {
   sign = connector->messageDigest(own.c_str());
 }
 
-const bool messageCheckSettingsInstalled =
-    (VortelTalkData::setMessageCheckSettings(&readMessageCheckSettings), true);
 
 // The current connector as the specifiers see it; holds it while in use.
 class ConnectorApps : public InstalledApps {
@@ -554,9 +554,20 @@ std::unique_ptr<InstalledApps> currentInstalledApps() {
   return std::make_unique<ConnectorApps>(std::move(connector));
 }
 
-const bool installedAppsInstalled = (specifierServices().installedApps = &currentInstalledApps, true);
+// The connector's section of the diagnostics, for the context's thread.
+void currentConnectorDiagnostics(QoString& out, const char* base) {
+  if (const ConnectorRef connector = getConnector()) connector->getDiagnostics(out, base);
+}
 
 }  // namespace
+
+void installConnectorHooks() {
+  VortelTalkData::setMessageCheckSettings(&readMessageCheckSettings);
+  specifierServices().installedApps = &currentInstalledApps;
+  EndpointServices& endpoints = endpointServices();
+  endpoints.connector = &getConnector;
+  endpoints.connectorDiagnostics = &currentConnectorDiagnostics;
+}
 
 ConnectorRef getConnector() {
   std::lock_guard<std::mutex> guard(slot().mutex);

@@ -156,4 +156,10 @@ void termConnector();
 // library many times in one process.
 void resetConnectorSlot();
 
+// Lets the layers below reach the current connector: the message switches'
+// first settings (message.h), the specifiers' registry
+// (specifier_services.h), and the context's connector and its diagnostics
+// (endpoint_services.h). Called by the library's start.
+void installConnectorHooks();
+
 }  // namespace QvObjects

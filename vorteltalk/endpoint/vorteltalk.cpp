@@ -5,14 +5,14 @@
 
 #include "platform/mailslot.h"
 
-#include "vorteltalk/context/setup.h"
-#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/endpoint_services.h"
+#include "vorteltalk/endpoint/setup.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/system/launch.h"
 #include "vorteltalk/endpoint/message_events.h"
 
 namespace QvObjects {
@@ -41,20 +41,6 @@ void MsgHandler::setPeer(const char* peer) {
   ObjectLock lock(&peerLock_);
   peer_ = peer != nullptr ? peer : "";
 }
-
-namespace {
-
-// Web addresses started through launchApplication name the main endpoint as
-// their sender; the launching code sits below this layer and asks through
-// this source.
-QoString mainEndpointSpecifier() {
-  VortelTalk* main = VortelTalk::getMain();
-  return main != nullptr ? QoString(main->getSpecifier().c_str()) : QoString();
-}
-
-const bool launchSenderInstalled = (setLaunchSenderSource(&mainEndpointSpecifier), true);
-
-}  // namespace
 
 // ---- PrivateData ----
 namespace VortelTalkData {
@@ -342,7 +328,8 @@ bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const 
     if (!running && !allowLaunch) return sendError(m, "ERROR: LAUNCHING IS SUPPRESSED", 59, waitSeconds);
     if (!running) {
       logMessageEvent("TARGET IS NOT RUNNING", m, kLogWithoutBody);
-      if (!VortelTalk::launch(target.c_str(), launchParams != nullptr ? launchParams : "", false, context)) {
+      const auto launch = endpointServices().launch.load();
+      if (launch == nullptr || !launch(target.c_str(), launchParams != nullptr ? launchParams : "", false, context)) {
         return sendError(m, "ERROR: TARGET COULD NOT BE LAUNCHED", 59, waitSeconds);
       }
       logMessageEvent("LAUNCHING TARGET", m, kLogWithoutBody);
@@ -419,7 +406,7 @@ bool PrivateData::waitForReply(const Message* m, int64_t seconds) {
   if (seconds <= 0) return false;
   const double limit = getMonotonicMs() + static_cast<double>(seconds) * 1000.0;
   while (getMonotonicMs() < limit) {
-    VortelTalk::pump(3, nullptr);
+    if (const auto pump = endpointServices().pump.load()) pump(3, nullptr);
     if (findHandler("", static_cast<int>(m->serialNumber), nullptr) == nullptr) return true;
     sleepMs(100);
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/never_destroyed.h"
 #include "vorteltalk/specifier/specifier_services.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/ids.h"
@@ -33,13 +34,13 @@ size_t findFrom(const char* text, size_t from, const char* any) {
 
 // The current registry, or null.
 std::unique_ptr<InstalledApps> installedApps() {
-  const auto source = specifierServices().installedApps;
+  const auto source = specifierServices().installedApps.load();
   return source != nullptr ? source() : nullptr;
 }
 
 // The current context's name; false without a context.
 bool ownName(QoString& name) {
-  const auto source = specifierServices().ownName;
+  const auto source = specifierServices().ownName.load();
   return source != nullptr && source(name);
 }
 
@@ -112,7 +113,7 @@ QoString lowerText(const char* text) {
 SpecifierServices& specifierServices() {
   // Never destroyed: the library's threads may still ask while the process
   // exits.
-  static auto* services = new SpecifierServices;
+  static platform::NeverDestroyed<SpecifierServices> services;
   return *services;
 }
 
@@ -286,7 +287,7 @@ bool Specifier::isRunning() const {
   if (isEmpty()) return false;
   QoString own;
   uint32_t serial = 0;
-  const auto sender = specifierServices().probeSender;
+  const auto sender = specifierServices().probeSender.load();
   if (sender == nullptr || !sender(own, serial)) {
     own = "Unknown";
     own.appendDouble(getTimeMs());
@@ -307,18 +308,18 @@ bool Specifier::isRunning() const {
 bool Specifier::probe(const char* ownName, const char* target, const char* kind, uint32_t serial) {
   if (target == nullptr || *target == '\0') return false;
   if (ownName != nullptr && std::strcmp(ownName, target) == 0) return true;
-  const auto write = specifierServices().probe;
+  const auto write = specifierServices().probe.load();
   return write != nullptr && write(ownName, target, kind, serial);
 }
 
 bool Specifier::isBusy() const {
   if (isEmpty()) return false;
-  const auto ask = specifierServices().isBusy;
+  const auto ask = specifierServices().isBusy.load();
   return ask != nullptr && ask(c_str());
 }
 
 QoString Specifier::getStatus() const {
-  const auto ping = specifierServices().ping;
+  const auto ping = specifierServices().ping.load();
   return ping != nullptr ? ping(c_str(), "STATUS", 2) : QoString();
 }
 

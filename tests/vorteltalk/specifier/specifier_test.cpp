@@ -5,7 +5,7 @@
 #include <string>
 
 #include "vorteltalk/vt_fixture.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vorteltalk/vt_fixture.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/utils/vt_utils.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "vorteltalk/vt_fixture.h"
-#include "vorteltalk/context/setup.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/setup.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "support/fake_config_db.h"
 #include "vorteltalk/vt_fixture.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
-#include "vorteltalk/endpoint/entry_points.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
+#include "vorteltalk/library/entry_points.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"
