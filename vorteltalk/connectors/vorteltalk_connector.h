@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,12 @@ class VortelTalkContext;
 // A group entry "group/groupversion/specifier", split at its first and its
 // last "/". False (all three empty) for a text with fewer than two "/".
 bool splitGroupEntry(const char* entry, QoString& group, QoString& groupVersion, QoString& specifier);
+// Hands each of the group entries, in order, to change with its specifier
+// in plain form, its group and its group version (null when empty). False
+// when an entry does not split or a change fails; every entry is tried.
+bool changeEachGroupEntry(const QoVector<QoString>* entries,
+                          const std::function<bool(const char* specifier, const char* group,
+                                                   const char* groupVersion)>& change);
 
 class VortelTalkConnector : public QoLockable {
  public:
@@ -124,8 +131,10 @@ class VortelTalkConnector : public QoLockable {
   const VTConnectorAppInfo* findRecord(const char* specifier);
   // A text field of the record found for a specifier; empty when none.
   QoString textField(const char* specifier, QoString VTConnectorAppInfo::*field);
-  // Appends the running application's own diagnostics sections.
-  void appendRunningSections(QoString& out, const QoString& branch, const QoString& specifier);
+  // The two documents of exportXml: every group entry, and one record. Each
+  // appends its elements to doc; false when there is nothing to write.
+  bool appendGroupsXml(QoString& doc);
+  bool appendRecordXml(QoString& doc, const char* specifier);
   bool compareWith(VortelTalkConnector* other, bool walkLarger);
   bool writeShellToolBatch(VTConnectorAppInfo& record);
 

@@ -121,7 +121,7 @@ void VortelTalkThread::answerProbes() {
       try {
         result = main->handle(1, &probe, &answer);
       } catch (...) {
-        result = -29;
+        result = VortelTalkData::PrivateData::kHandlerExceptionCode;
       }
       main->release();
       if (result == 0 && !answer.isEmpty()) sendEchoReply(probe, answer.c_str());

@@ -224,8 +224,10 @@ void Specifier::resolve(bool useGroupPreference) {
   }
 
   const QoString userLocale = getUserLocale();
-  Specifier a;
-  Specifier b;
+  // The best installed match in the user's locale (or in none), and the best
+  // one in another locale.
+  Specifier inUserLocale;
+  Specifier inOtherLocale;
   if (!parts.version.isEmpty() && parts.locale.isEmpty()) {
     const double wanted = versionNumber(parts.version);
     for (const QoString& text : installedNamed(parts.name)) {
@@ -234,10 +236,10 @@ void Specifier::resolve(bool useGroupPreference) {
       if (versionNumber(entry.getVersion()) != wanted) continue;
       const QoString locale = entry.getLocale();
       if (locale.isEmpty() || locale == userLocale) {
-        b = entry;
+        inUserLocale = entry;
         break;
       }
-      a = entry;
+      inOtherLocale = entry;
     }
   } else if (parts.version.isEmpty() && parts.locale.isEmpty()) {
     double best = 0;
@@ -247,14 +249,18 @@ void Specifier::resolve(bool useGroupPreference) {
       const double v = versionNumber(entry.getVersion());
       if (best <= v && v < 99) {
         best = v;
-        if (entry.getLocale() == userLocale) b = entry;
-        else a = entry;
+        if (entry.getLocale() == userLocale) inUserLocale = entry;
+        else inOtherLocale = entry;
       }
     }
   }
-  if (!a.isEmpty() && !b.isEmpty() && versionNumber(a.getVersion()) > versionNumber(b.getVersion())) b = Specifier();
-  if (!b.isEmpty()) *this = b;
-  else if (!a.isEmpty()) *this = a;
+  // A newer version in another locale wins over an older one in the user's.
+  if (!inOtherLocale.isEmpty() && !inUserLocale.isEmpty() &&
+      versionNumber(inOtherLocale.getVersion()) > versionNumber(inUserLocale.getVersion())) {
+    inUserLocale = Specifier();
+  }
+  if (!inUserLocale.isEmpty()) *this = inUserLocale;
+  else if (!inOtherLocale.isEmpty()) *this = inOtherLocale;
   else return;
   if (!parts.instance.isEmpty() && getInstance() != parts.instance) setInstance(parts.instance.c_str());
   if (!isEmpty() && !parts.group.isEmpty()) setGroup(parts.group.c_str());

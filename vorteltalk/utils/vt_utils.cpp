@@ -140,7 +140,7 @@ bool forwardMessage(const Message* message, const char* key, const char* path, c
   try {
     result = handler->handle(0, &event, nullptr);
   } catch (...) {
-    result = -29;
+    result = VortelTalkData::PrivateData::kHandlerExceptionCode;
   }
   handler->release();
   return result == 0;
