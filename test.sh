@@ -3,7 +3,8 @@
 # for a short while, then builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test, then runs the tests that
 # drive shared objects from several threads (label "threads") under
-# ThreadSanitizer.
+# ThreadSanitizer, builds the release tree, and last checks the format. A
+# compiler warning in our code stops every build.
 #   ZERIN_FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -40,3 +41,12 @@ if [ -n "$(ls -A build/tsan/tsan-reports)" ]; then
   tsan_failed=1
 fi
 [ "$tsan_failed" -eq 0 ]
+
+# The release build (benchmarks included) is built, not run: its optimiser
+# sees warnings that the debug build does not.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZERIN_BENCH=ON
+cmake --build build/release -j"$jobs"
+
+# Last, so that a file out of format never hides a test's result; the
+# message names the files and the command that fixes them.
+./tools/format.sh --check

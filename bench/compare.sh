@@ -57,7 +57,9 @@ summary() {
 }
 
 # Messages: write+parse rate, the round trip beside a bare datagram
-# ping-pong, and a body run as a script beside the bare message round trip.
+# ping-pong, a body run as a script in process (our engine's evaluate, and
+# the endpoint's script handler) beside QJSEngine's own evaluate of it, and
+# end to end beside the bare message round trip.
 summary vorteltalk_bench
 # Many senders to one endpoint, beside bare datagrams and sd-bus.
 summary vorteltalk_load_bench 3
@@ -66,7 +68,7 @@ summary dictionary_bench
 summary mirla_bench
 summary welcome_frame_bench
 summary direct_launch_bench
-summary welcome_start_bench 10
+summary welcome_start_bench 15
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
 awk -F'\t' '

@@ -1,6 +1,12 @@
 # Compiler settings, dependencies and the helpers every folder uses.
 
+# Every warning in our own targets stops the build. The few that come only
+# from inlined standard-library code (false reports of GCC 12's middle end)
+# are turned off where they occur, each with its reason beside it.
 add_compile_options(-Wall -Wextra)
+if(ZERIN_WARNINGS_AS_ERRORS)
+  add_compile_options(-Werror)
+endif()
 
 if(ZERIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -37,7 +43,7 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
-# Qt is not needed by the fuzz build, which only covers the parsers.
+# Qt is optional in the fuzz build (see fuzz/CMakeLists.txt).
 if(NOT ZERIN_FUZZ)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Xml Qml Test)
   find_package(GTest REQUIRED)

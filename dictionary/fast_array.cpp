@@ -32,6 +32,14 @@ int DictionaryBlock::FindExtra(uint32_t index) const {
   return static_cast<int>(it - extraItems.begin());
 }
 
+std::vector<std::pair<uint16_t, const std::vector<uint32_t>*>> BucketLists::Ascending() const {
+  std::vector<std::pair<uint16_t, const std::vector<uint32_t>*>> lists;
+  lists.reserve(lists_.size());
+  for (size_t i = 0; i < lists_.size(); ++i) lists.emplace_back(ids_[i], &lists_[i]);
+  std::sort(lists.begin(), lists.end());
+  return lists;
+}
+
 int FastArray::BlockOf(uint32_t item) const {
   if (item >= total_) return -1;
   auto holds = [item](const DictionaryBlock& b) { return item >= b.base && item - b.base < b.count; };
@@ -81,6 +89,7 @@ bool FastArray::AdoptInPlace(std::shared_ptr<const InPlaceBlock> block) {
   if (block == nullptr || total_ != 0 || inPlace_ || !blocks_.empty()) return false;
   if (block->Count() > static_cast<uint32_t>(INT_MAX)) return false;
   openBlock_ = -1;
+  keyDigests_ = {};
   total_ = block->Count();
   live_ = block->Live();
   inPlace_ = std::move(block);
@@ -91,7 +100,9 @@ int FastArray::Find(const void* key, size_t length) const {
   if (length == 0 || length > kMaxRun) return -1;
   if (inPlace_) return inPlace_->Find(key, length, keyDigests_);
   const std::string_view wanted(static_cast<const char*>(key), length);
-  for (const uint32_t item : buckets_[HashKeyBytes(key, length)]) {
+  const std::vector<uint32_t>* listed = buckets_.Find(HashKeyBytes(key, length));
+  if (listed == nullptr) return -1;
+  for (const uint32_t item : *listed) {
     uint32_t index;
     const DictionaryBlock* b = BlockFor(item, &index);
     if (b == nullptr || !b->keys) continue;
@@ -197,7 +208,7 @@ int FastArray::Add(const void* key, size_t keyLength, const void* value, size_t 
   if (extra != nullptr) InsertExtra(b, index, extra, extraLength);
   ++b.count;
   ++b.live;
-  buckets_[HashKeyBytes(key, keyLength)].push_back(total_);
+  buckets_.Append(HashKeyBytes(key, keyLength), total_);
   if (b.count >= kBlockItems) openBlock_ = -1;
   ++live_;
   return static_cast<int>(total_++);
@@ -309,7 +320,9 @@ bool FastArray::CommitBlock(StagedBlock staged) {
       if (merging && incoming.keys && incoming.keyLengths[g] != 0 && incoming.keyLengths[g] < 1024) {
         const std::string_view key = incoming.Key(g);
         int duplicate = -1;
-        for (const uint32_t old : buckets_[id]) {
+        static const std::vector<uint32_t> kNoItems;
+        const std::vector<uint32_t>* listed = buckets_.Find(id);
+        for (const uint32_t old : listed != nullptr ? *listed : kNoItems) {
           uint32_t index;
           const DictionaryBlock* b = BlockFor(old, &index);
           if (b != nullptr && b->keys && b->keyLengths[index] != 0 && b->Key(index) == key) {
@@ -337,7 +350,7 @@ bool FastArray::CommitBlock(StagedBlock staged) {
   for (const auto& [item, value] : merges) SetValue(value.data(), value.size(), item);
   if (incoming.live == 0) return true;
 
-  for (const auto& [id, item] : additions) buckets_[id].push_back(item);
+  for (const auto& [id, item] : additions) buckets_.Append(id, item);
   total_ += incoming.count;
   live_ += incoming.live;
   blocks_.push_back(std::move(incoming));
@@ -350,10 +363,8 @@ namespace {
 // order of the format. Measure() first: it sums the areas the header gives.
 class BlockWriter {
  public:
-  using Buckets = std::array<std::vector<uint32_t>, kBucketCount>;
-
-  BlockWriter(const std::vector<DictionaryBlock>& blocks, const Buckets& buckets, bool withKeys)
-      : blocks_(blocks), buckets_(buckets), withKeys_(withKeys) {}
+  BlockWriter(const std::vector<DictionaryBlock>& blocks, const BucketLists& buckets, bool withKeys)
+      : blocks_(blocks), buckets_(buckets.Ascending()), withKeys_(withKeys) {}
 
   // False when an area is too large for its 32-bit size field.
   bool Measure() {
@@ -369,8 +380,7 @@ class BlockWriter {
   }
 
   void WriteHeader(ByteWriter& w, uint32_t base, uint32_t total, uint32_t live) const {
-    uint32_t nonEmptyBuckets = 0;
-    for (const auto& list : buckets_) nonEmptyBuckets += list.empty() ? 0 : 1;
+    const auto nonEmptyBuckets = static_cast<uint32_t>(buckets_.size());
     w.U32(base);
     w.U8(withKeys_ ? 'Y' : 'N');
     w.U32(total);
@@ -403,14 +413,10 @@ class BlockWriter {
   // The non-empty buckets: their ids, their counts, then their items.
   void WriteBuckets(ByteWriter& w) const {
     if (!withKeys_) return;
-    for (uint32_t id = 0; id < kBucketCount; ++id) {
-      if (!buckets_[id].empty()) w.U16(static_cast<uint16_t>(id));
-    }
-    for (const auto& list : buckets_) {
-      if (!list.empty()) w.U32(static_cast<uint32_t>(list.size()));
-    }
-    for (const auto& list : buckets_) {
-      for (const uint32_t item : list) w.U32(item);
+    for (const auto& [id, list] : buckets_) w.U16(id);
+    for (const auto& [id, list] : buckets_) w.U32(static_cast<uint32_t>(list->size()));
+    for (const auto& [id, list] : buckets_) {
+      for (const uint32_t item : *list) w.U32(item);
     }
   }
 
@@ -466,7 +472,7 @@ class BlockWriter {
   }
 
   const std::vector<DictionaryBlock>& blocks_;
-  const Buckets& buckets_;
+  const std::vector<std::pair<uint16_t, const std::vector<uint32_t>*>> buckets_;  // ascending ids
   const bool withKeys_;
   uint64_t keyBytes_ = 0;
   uint64_t valueBytes_ = 0;

@@ -1,7 +1,7 @@
 // The byte-run table: entries as numbered items kept in blocks of parallel
-// arrays, with a 1021-bucket index from key hash to item numbers. A binary
-// block loads as one block; items added one at a time go into blocks of at
-// most 100.
+// arrays, with an index from key hash (1021 buckets) to item numbers that
+// holds a list for each bucket in use only. A binary block loads as one
+// block; items added one at a time go into blocks of at most 100.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dictionary/bucket_index.h"
 #include "dictionary/hash_chains.h"
 #include "dictionary/in_place_block.h"
 #include "dictionary/loquary_string.h"
@@ -49,6 +50,35 @@ struct StagedBlock {
   uint32_t fileBase = 0;
   DictionaryBlock block;
   std::vector<std::pair<uint16_t, std::vector<uint32_t>>> buckets;  // id, block-relative items
+};
+
+// The item numbers listed under each bucket id, in the order they were
+// listed; only buckets that list an item have a list.
+class BucketLists {
+ public:
+  // The id's list, or null when it lists nothing.
+  const std::vector<uint32_t>* Find(uint32_t id) const {
+    const uint32_t at = index_.Find(id);
+    return at == BucketIndex::kNone ? nullptr : &lists_[at];
+  }
+  void Append(uint32_t id, uint32_t item) {
+    uint32_t at = index_.Find(id);
+    if (at == BucketIndex::kNone) {
+      at = static_cast<uint32_t>(lists_.size());
+      index_.Insert(id, at);
+      lists_.emplace_back();
+      ids_.push_back(static_cast<uint16_t>(id));
+    }
+    lists_[at].push_back(item);
+  }
+  size_t Size() const { return lists_.size(); }
+  // The ids that have a list, each with its list, in increasing id order.
+  std::vector<std::pair<uint16_t, const std::vector<uint32_t>*>> Ascending() const;
+
+ private:
+  BucketIndex index_;  // id -> position in lists_
+  std::vector<std::vector<uint32_t>> lists_;
+  std::vector<uint16_t> ids_;  // the id of each list
 };
 
 class FastArray {
@@ -141,7 +171,7 @@ class FastArray {
   int openBlock_ = -1;  // index of the block additions go to, -1 for none
   uint32_t total_ = 0;
   uint32_t live_ = 0;
-  std::array<std::vector<uint32_t>, kBucketCount> buckets_;
+  BucketLists buckets_;
   std::vector<DictionaryBlock> blocks_;
   bool atStart_ = true;
   uint32_t current_ = 0;
@@ -150,7 +180,7 @@ class FastArray {
   // read where it lies (blocks_ and buckets_ are empty then). Copies of the
   // table share it; it never changes.
   std::shared_ptr<const InPlaceBlock> inPlace_;
-  mutable InPlaceBlock::KeyDigests keyDigests_;  // lookup scratch for inPlace_
+  mutable InPlaceBlock::Scratch keyDigests_;  // lookup scratch for inPlace_
 };
 
 }  // namespace vandrel_private

@@ -16,6 +16,8 @@ HashChains::HashChains(const HashChains& other) { *this = other; }
 HashChains& HashChains::operator=(const HashChains& other) {
   if (this == &other) return *this;
   Clear();
+  if (!other.heads_) return *this;
+  if (!heads_) heads_ = std::make_unique<DictionaryEntry*[]>(kBucketCount);
   for (uint32_t b = 0; b < kBucketCount; ++b) {
     DictionaryEntry** tail = &heads_[b];
     for (const DictionaryEntry* e = other.heads_[b]; e != nullptr; e = e->next) {
@@ -35,11 +37,13 @@ uint32_t HashChains::Insert(std::unique_ptr<DictionaryEntry> entry) {
 }
 
 void HashChains::InsertAt(uint32_t bucket, std::unique_ptr<DictionaryEntry> entry) {
+  if (!heads_) heads_ = std::make_unique<DictionaryEntry*[]>(kBucketCount);
   entry->next = heads_[bucket];
   heads_[bucket] = entry.release();
 }
 
 DictionaryEntry* HashChains::Find(std::string_view key) const {
+  if (!heads_) return nullptr;
   for (DictionaryEntry* e = heads_[HashKeyBytes(key)]; e != nullptr; e = e->next) {
     if (e->key.size() == key.size() && std::string_view(e->key) == key) return e;
   }
@@ -47,6 +51,7 @@ DictionaryEntry* HashChains::Find(std::string_view key) const {
 }
 
 std::unique_ptr<DictionaryEntry> HashChains::Unlink(std::string_view key) {
+  if (!heads_) return nullptr;
   DictionaryEntry** link = &heads_[HashKeyBytes(key)];
   for (; *link != nullptr; link = &(*link)->next) {
     DictionaryEntry* e = *link;
@@ -61,15 +66,18 @@ std::unique_ptr<DictionaryEntry> HashChains::Unlink(std::string_view key) {
 
 size_t HashChains::Count() const {
   size_t n = 0;
-  for (const DictionaryEntry* head : heads_) {
-    for (const DictionaryEntry* e = head; e != nullptr; e = e->next) ++n;
+  if (!heads_) return n;
+  for (uint32_t b = 0; b < kBucketCount; ++b) {
+    for (const DictionaryEntry* e = heads_[b]; e != nullptr; e = e->next) ++n;
   }
   return n;
 }
 
 void HashChains::Clear() {
   // Iterative, so long chains cannot exhaust the stack.
-  for (DictionaryEntry*& head : heads_) {
+  if (!heads_) return;
+  for (uint32_t b = 0; b < kBucketCount; ++b) {
+    DictionaryEntry*& head = heads_[b];
     while (head != nullptr) {
       DictionaryEntry* next = head->next;
       delete head;

@@ -1,8 +1,9 @@
 // The key hash shared by both storage forms, and the hash form itself: 1021
-// chains of entries, each entry a key and its value.
+// chains of entries, each entry a key and its value. The chain heads are
+// made with the first entry: a dictionary that never holds one in this form
+// (every binary 2.x load) pays nothing for them.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,11 +50,11 @@ class HashChains {
   bool Reachable(const DictionaryEntry* entry) const { return Find(entry->key) == entry; }
   size_t Count() const;
   void Clear();
-  DictionaryEntry* Head(uint32_t bucket) const { return heads_[bucket]; }
+  DictionaryEntry* Head(uint32_t bucket) const { return heads_ ? heads_[bucket] : nullptr; }
   void Swap(HashChains& other) noexcept { heads_.swap(other.heads_); }
 
  private:
-  std::array<DictionaryEntry*, kBucketCount> heads_{};
+  std::unique_ptr<DictionaryEntry*[]> heads_;  // kBucketCount heads, or none yet
 };
 
 }  // namespace vandrel_private

@@ -36,44 +36,133 @@ void copyArea(const uint8_t* area, uint32_t size, bool big, std::vector<uint8_t>
   SwapUnitsIfNeeded(out, big);
 }
 
-// The checks that touch every item, in one order of bytes chosen at compile
-// time: each key and value run inside its area; the live items counted.
-// Written without early exits, so that the loop runs straight through.
-template <bool Big, bool Keys>
-bool checkRuns(BlockLayout& l) {
-  const auto u16 = [](const uint8_t* p) -> uint64_t {
-    return Big ? platform::byte_order::readBigEndian16(p) : platform::byte_order::readLittleEndian16(p);
-  };
-  const auto u32 = [](const uint8_t* p) -> uint64_t {
-    return Big ? platform::byte_order::readBigEndian32(p) : platform::byte_order::readLittleEndian32(p);
-  };
-  // A run fits when it is empty or ends inside its area.
-  const auto fits = [](uint64_t offset, uint64_t length, uint64_t size) {
-    return (length == 0) | (offset + length <= size);
-  };
-  bool inside = true;
-  uint32_t live = Keys ? 0 : l.count;
-  for (size_t i = 0; i < l.count; ++i) {
-    if constexpr (Keys) {
-      const uint64_t keyLength = u16(l.keyLengths + 2 * i);
-      inside &= fits(u32(l.keyOffsets + 4 * i), keyLength, l.keyBytes);
-      live += keyLength != 0;
-    }
-    inside &= fits(u32(l.valueOffsets + 4 * i), u16(l.valueLengths + 2 * i), l.valueBytes);
-  }
-  l.live = live;
-  return inside;
+// Fields in one order of bytes chosen at compile time, read whole, so that
+// the loops over every item below run as vector code.
+template <bool Big>
+uint32_t field32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (Big != (std::endian::native == std::endian::big)) v = __builtin_bswap32(v);
+  return v;
+}
+template <bool Big>
+uint32_t field16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  if constexpr (Big != (std::endian::native == std::endian::big)) v = __builtin_bswap16(v);
+  return v;
 }
 
-// Every item number of a bucket record names an item of the block.
+// The loops over every item, without early exits so that they run straight
+// through as vector code.
+
+// Whether each of `count` runs (u32 offsets, u16 lengths) is empty or lies
+// inside an area of `size` bytes; `nonEmpty` gets the number with a length.
 template <bool Big>
-bool checkItems(const uint8_t* items, uint32_t n, uint32_t count) {
-  uint32_t highest = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const uint8_t* p = items + 4 * k;
-    highest = std::max(highest, Big ? platform::byte_order::readBigEndian32(p) : platform::byte_order::readLittleEndian32(p));
+[[gnu::always_inline]] inline bool runsInsideLoop(const uint8_t* offsets, const uint8_t* lengths, size_t count,
+                                                  uint32_t size, uint32_t* nonEmpty) {
+  uint32_t outside = 0;
+  uint32_t counted = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t offset = field32<Big>(offsets + 4 * i);
+    const uint32_t length = field16<Big>(lengths + 2 * i);
+    const uint32_t end = offset + length;  // below offset when it wrapped
+    outside |= uint32_t(length != 0) & (uint32_t(end > size) | uint32_t(end < offset));
+    counted += length != 0;
   }
-  return n == 0 || highest < count;
+  *nonEmpty = counted;
+  return outside == 0;
+}
+
+// The largest of `n` u32 or u16 fields.
+template <bool Big, int Width>
+[[gnu::always_inline]] inline uint32_t highestLoop(const uint8_t* fields, size_t n) {
+  uint32_t most = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t v = Width == 4 ? field32<Big>(fields + 4 * k) : field16<Big>(fields + 2 * k);
+    most = v > most ? v : most;
+  }
+  return most;
+}
+
+// Fields in the machine's own order (every file but a big-endian one, here)
+// go through loops compiled for each vector unit the processor may have; the
+// widest it has is chosen when the program starts.
+constexpr bool kNativeBig = std::endian::native == std::endian::big;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define EACH_VECTOR_UNIT __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define EACH_VECTOR_UNIT [[gnu::noinline]]
+#endif
+EACH_VECTOR_UNIT bool runsInsideNative(const uint8_t* offsets, const uint8_t* lengths, size_t count, uint32_t size,
+                                       uint32_t* nonEmpty) {
+  return runsInsideLoop<kNativeBig>(offsets, lengths, count, size, nonEmpty);
+}
+EACH_VECTOR_UNIT uint32_t highest32Native(const uint8_t* fields, size_t n) {
+  return highestLoop<kNativeBig, 4>(fields, n);
+}
+EACH_VECTOR_UNIT uint32_t highest16Native(const uint8_t* fields, size_t n) {
+  return highestLoop<kNativeBig, 2>(fields, n);
+}
+#undef EACH_VECTOR_UNIT
+
+template <bool Big>
+bool runsInside(const uint8_t* offsets, const uint8_t* lengths, size_t count, uint32_t size, uint32_t* nonEmpty) {
+  if constexpr (Big == kNativeBig) {
+    return runsInsideNative(offsets, lengths, count, size, nonEmpty);
+  } else {
+    return runsInsideLoop<Big>(offsets, lengths, count, size, nonEmpty);
+  }
+}
+template <bool Big>
+uint32_t highest32(const uint8_t* fields, size_t n) {
+  if constexpr (Big == kNativeBig) {
+    return highest32Native(fields, n);
+  } else {
+    return highestLoop<Big, 4>(fields, n);
+  }
+}
+template <bool Big>
+uint32_t highest16(const uint8_t* fields, size_t n) {
+  if constexpr (Big == kNativeBig) {
+    return highest16Native(fields, n);
+  } else {
+    return highestLoop<Big, 2>(fields, n);
+  }
+}
+
+// The sum of `n` u32 fields.
+template <bool Big>
+uint64_t sum32(const uint8_t* fields, size_t n) {
+  uint64_t sum = 0;
+  for (size_t k = 0; k < n; ++k) sum += field32<Big>(fields + 4 * k);
+  return sum;
+}
+
+// Every key and value run inside its area; the live items counted.
+template <bool Big>
+bool checkRuns(BlockLayout& l) {
+  uint32_t withValue;
+  if (!runsInside<Big>(l.valueOffsets, l.valueLengths, l.count, l.valueBytes, &withValue)) return false;
+  if (!l.keys) {
+    l.live = l.count;
+    return true;
+  }
+  return runsInside<Big>(l.keyOffsets, l.keyLengths, l.count, l.keyBytes, &l.live);
+}
+
+// The bucket records: every id below 1021, and every item number of every
+// record (the records' lists lie one after another) an item of the block.
+template <bool Big>
+bool readBuckets(ByteReader& r, BlockLayout& l) {
+  if (l.bucketRecords > kBucketCount) return false;
+  if (!array(r, l.bucketRecords, 2, &l.bucketIds) || !array(r, l.bucketRecords, 4, &l.bucketCounts)) return false;
+  if (l.bucketRecords > 0 && highest16<Big>(l.bucketIds, l.bucketRecords) >= kBucketCount) return false;
+  const uint64_t items = sum32<Big>(l.bucketCounts, l.bucketRecords);
+  if (!array(r, items, 4, &l.bucketItems)) return false;
+  if (items > 0 && highest32<Big>(l.bucketItems, items) >= l.count) return false;
+  l.bucketItemCount = items;
+  return true;
 }
 
 }  // namespace
@@ -97,19 +186,7 @@ bool ParseBlockLayout(ByteReader& r, bool big, BlockLayout& l) {
   if (l.keys && !r.Skip(l.keyBytes, &l.keyArea)) return false;
   if (!r.Skip(l.valueBytes, &l.valueArea)) return false;
 
-  if (l.keys) {
-    if (l.bucketRecords > kBucketCount) return false;
-    if (!array(r, l.bucketRecords, 2, &l.bucketIds) || !array(r, l.bucketRecords, 4, &l.bucketCounts)) return false;
-    r.Skip(0, &l.bucketItems);
-    for (uint32_t j = 0; j < l.bucketRecords; ++j) {
-      if (l.U16(l.bucketIds, j) >= kBucketCount) return false;
-      const uint32_t n = l.U32(l.bucketCounts, j);
-      const uint8_t* items;
-      if (!array(r, n, 4, &items)) return false;
-      if (!(big ? checkItems<true>(items, n, count) : checkItems<false>(items, n, count))) return false;
-      l.bucketItemCount += n;
-    }
-  }
+  if (l.keys && !(big ? readBuckets<true>(r, l) : readBuckets<false>(r, l))) return false;
 
   if (!r.U32(l.extras, big)) return false;
   if (l.extras > 0) {
@@ -126,9 +203,7 @@ bool ParseBlockLayout(ByteReader& r, bool big, BlockLayout& l) {
     }
   }
 
-  const bool runsInside = big ? (l.keys ? checkRuns<true, true>(l) : checkRuns<true, false>(l))
-                              : (l.keys ? checkRuns<false, true>(l) : checkRuns<false, false>(l));
-  if (!runsInside) return false;
+  if (!(big ? checkRuns<true>(l) : checkRuns<false>(l))) return false;
   const uint8_t* end;
   r.Skip(0, &end);
   l.length = static_cast<size_t>(end - l.start);
@@ -175,24 +250,46 @@ bool StageBlockCopy(const BlockLayout& layout, StagedBlock& staged) {
   return true;
 }
 
+namespace {
+
+// Where each bucket record's items begin in the bucket item list, and where
+// the last one ends; false when they run past the items that were checked
+// (the bytes changed since).
+template <bool Big>
+bool recordStarts(const BlockLayout& l, std::vector<uint32_t>& starts) {
+  starts.resize(size_t{l.bucketRecords} + 1);
+  uint64_t at = 0;
+  for (size_t j = 0; j < l.bucketRecords; ++j) {
+    starts[j] = static_cast<uint32_t>(at);
+    at += field32<Big>(l.bucketCounts + 4 * j);
+    at = at > l.bucketItemCount ? UINT64_MAX >> 1 : at;
+  }
+  starts[l.bucketRecords] = static_cast<uint32_t>(at);
+  return at <= l.bucketItemCount;
+}
+
+template <bool Big>
+bool indexRecords(const BlockLayout& l, BucketIndex& records) {
+  // An id out of range means the bytes changed since they were checked.
+  bool inRange = true;
+  const bool unique = records.Build(l.bucketRecords, [&](size_t j) {
+    const uint32_t id = field16<Big>(l.bucketIds + 2 * j);
+    inRange &= id < kBucketCount;
+    return id < kBucketCount ? id : 0;
+  });
+  return inRange && unique;
+}
+
+}  // namespace
+
 std::shared_ptr<const InPlaceBlock> InPlaceBlock::Make(const BlockLayout& layout, std::shared_ptr<const void> keeper) {
   if (!layout.keys || layout.live == 0) return nullptr;
   std::shared_ptr<InPlaceBlock> block(new InPlaceBlock(layout, std::move(keeper)));
-  std::array<bool, kBucketCount> seen{};
-  uint64_t at = 0;
-  for (uint32_t j = 0; j < layout.bucketRecords; ++j) {
-    const uint16_t id = layout.U16(layout.bucketIds, j);
-    // A repeated id joins lists, which only the table's own arrays do; an id
-    // out of range means the bytes changed since they were checked.
-    if (id >= kBucketCount || seen[id]) return nullptr;
-    seen[id] = true;
-    const uint32_t n = layout.U32(layout.bucketCounts, j);
-    block->bucketStart_[id] = static_cast<uint32_t>(at);
-    block->bucketCount_[id] = n;
-    at += n;
-    if (at > layout.bucketItemCount) return nullptr;
-  }
-  return block;
+  // A repeated id joins lists, which only the table's own arrays do.
+  const bool indexed =
+      layout.big ? indexRecords<true>(layout, block->records_) && recordStarts<true>(layout, block->starts_)
+                 : indexRecords<false>(layout, block->records_) && recordStarts<false>(layout, block->starts_);
+  return indexed ? block : nullptr;
 }
 
 namespace {
@@ -218,16 +315,35 @@ uint32_t keyDigest(const void* key, size_t length) {
 
 }  // namespace
 
-int InPlaceBlock::Find(const void* key, size_t length, KeyDigests& digests) const {
+int InPlaceBlock::Find(const void* key, size_t length, Scratch& scratch) const {
   const BlockLayout& l = layout_;
-  const uint32_t bucket = HashKeyBytes(key, length);
-  const uint32_t first = bucketStart_[bucket];
-  const uint32_t n = bucketCount_[bucket];
+  const uint32_t record = records_.Find(HashKeyBytes(key, length));
+  if (record == BucketIndex::kNone) return -1;
+  const uint32_t first = starts_[record];
+  const uint32_t n = starts_[record + 1] - first;
   if (n == 0) return -1;
-  if (digests.empty()) digests.resize(kBucketCount);
-  std::vector<uint32_t>& listed = digests[bucket];
-  if (listed.size() != n) {
-    listed.resize(n);
+  // The first listed item whose key has the length and the bytes.
+  const auto matches = [&](uint32_t item) {
+    if (item >= l.count || l.U16(l.keyLengths, item) != length) return false;
+    const uint32_t offset = l.U32(l.keyOffsets, item);
+    return runInside(offset, static_cast<uint16_t>(length), l.keyBytes) &&
+           std::memcmp(l.keyArea + offset, key, length) == 0;
+  };
+
+  if (scratch.searches.empty()) scratch.searches.assign(starts_.size() - 1, 0);
+  uint8_t& searches = scratch.searches[record];
+  if (searches == 0) {
+    searches = 1;
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t item = l.U32(l.bucketItems, first + k);
+      if (matches(item)) return static_cast<int>(item);
+    }
+    return -1;
+  }
+  if (!scratch.digests) scratch.digests.reset(new uint32_t[starts_.back()]);
+  uint32_t* const listed = scratch.digests.get() + first;
+  if (searches == 1) {
+    searches = 2;
     for (uint32_t k = 0; k < n; ++k) {
       const uint32_t item = l.U32(l.bucketItems, first + k);
       const std::string_view itemKey = item < l.count ? Key(item) : std::string_view();
@@ -239,12 +355,7 @@ int InPlaceBlock::Find(const void* key, size_t length, KeyDigests& digests) cons
     // Equal keys have equal digests; the bytes decide.
     if (listed[k] != wanted) continue;
     const uint32_t item = l.U32(l.bucketItems, first + k);
-    if (item >= l.count || l.U16(l.keyLengths, item) != length) continue;
-    const uint32_t offset = l.U32(l.keyOffsets, item);
-    if (runInside(offset, static_cast<uint16_t>(length), l.keyBytes) &&
-        std::memcmp(l.keyArea + offset, key, length) == 0) {
-      return static_cast<int>(item);
-    }
+    if (matches(item)) return static_cast<int>(item);
   }
   return -1;
 }

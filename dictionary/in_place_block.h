@@ -6,7 +6,6 @@
 // block.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dictionary/bucket_index.h"
 #include "dictionary/byte_io.h"
 #include "dictionary/hash_chains.h"
 #include "dictionary/loquary_string.h"
@@ -83,14 +83,27 @@ class InPlaceBlock {
   uint32_t Count() const { return layout_.count; }
   uint32_t Live() const { return layout_.live; }
 
-  // Per bucket, once it has been searched: a digest of each listed item's
-  // key, so that later searches read only the keys whose digest matches.
-  // Owned by the caller (lookup scratch of one table), empty at first.
-  using KeyDigests = std::vector<std::vector<uint32_t>>;
+  // Lookup scratch, owned by the caller (one table), empty at first: how
+  // often each bucket record was searched, and for a record searched more
+  // than once a digest of each listed item's key, so that later searches
+  // read only the keys whose digest matches. A first search reads the key
+  // lengths instead, so that a dictionary asked a few questions never reads
+  // the keys of whole buckets. A copy starts empty.
+  struct Scratch {
+    Scratch() = default;
+    Scratch(const Scratch&) {}
+    Scratch& operator=(const Scratch&) {
+      searches.clear();
+      digests.reset();
+      return *this;
+    }
+    std::vector<uint8_t> searches;         // per record: 0, 1, or 2 = digests made
+    std::unique_ptr<uint32_t[]> digests;   // per bucket item, valid for records at 2
+  };
 
   // Items are numbered from 0, as in a table that held nothing else. The
   // first listed item whose key equals the bytes, or -1.
-  int Find(const void* key, size_t length, KeyDigests& digests) const;
+  int Find(const void* key, size_t length, Scratch& scratch) const;
   bool IsLive(uint32_t item) const { return item < layout_.count && layout_.U16(layout_.keyLengths, item) != 0; }
   // Empty for a deleted item (and for one whose run no longer fits).
   std::string_view Key(uint32_t item) const;
@@ -105,10 +118,10 @@ class InPlaceBlock {
 
   BlockLayout layout_;
   std::shared_ptr<const void> keeper_;
-  // Per bucket id: the first of its entries in the bucket item list, and
-  // how many there are.
-  std::array<uint32_t, kBucketCount> bucketStart_{};
-  std::array<uint32_t, kBucketCount> bucketCount_{};
+  // Bucket id -> its record; record j lists the entries starts_[j] up to
+  // starts_[j + 1] of the bucket item list. Both sized from the records.
+  BucketIndex records_;
+  std::vector<uint32_t> starts_;
 };
 
 }  // namespace vandrel_private

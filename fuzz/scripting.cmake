@@ -1,19 +1,9 @@
-# The script bridge's value conversion. It needs Qt's QJSEngine: the gcc
-# build replays the corpus through the scripting library; the clang fuzz
-# build compiles the library into the target when Qt's development files
-# can be found.
-if(NOT ZERIN_FUZZ)
+# The script bridge's value conversion.
+if(zerin_fuzz_scripting)
   zerin_add_fuzzer(scripting_bridge_args
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/scripting/bridge_args_fuzz.cpp
-    LIBS scripting)
-else()
-  find_package(Qt6 QUIET COMPONENTS Core Qml)
-  if(TARGET Qt6::Qml)
-    file(GLOB scripting_fuzz_sources "${CMAKE_SOURCE_DIR}/scripting/*.cpp" "${CMAKE_SOURCE_DIR}/scripting/*.h")
-    zerin_add_fuzzer(scripting_bridge_args
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/scripting/bridge_args_fuzz.cpp ${scripting_fuzz_sources}
-      LIBS platform Qt6::Core Qt6::Qml ZLIB::ZLIB Threads::Threads)
-    set_target_properties(scripting_bridge_args PROPERTIES AUTOMOC ON)
+    LIBS ${zerin_fuzz_scripting})
+  if(ZERIN_FUZZ)
     # The script engine keeps C++ objects referenced only from its own mapped
     # heap, which the leak checker cannot read; libFuzzer's check after each
     # input would call them leaks. The gcc build's replay still checks leaks
@@ -21,4 +11,9 @@ else()
     set_tests_properties(fuzz.scripting_bridge_args PROPERTIES ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
+  # Compiled start-up scripts: the file form read, written and read again,
+  # and script texts through both compiled forms.
+  zerin_add_fuzzer(scripting_compiled_script
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/scripting/compiled_script_fuzz.cpp
+    LIBS ${zerin_fuzz_scripting})
 endif()

@@ -7,3 +7,8 @@ zerin_add_fuzzer(vorteltalk_diagnostics
 zerin_add_fuzzer(vorteltalk_command_line
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vtentry/command_line_fuzzer.cpp
   LIBS vorteltalk)
+# Application specifiers: their parts, the part setters, and completion
+# against an installed list read from the input.
+zerin_add_fuzzer(vorteltalk_specifier
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vtentry/specifier_fuzzer.cpp
+  LIBS vorteltalk)

@@ -11,6 +11,8 @@ FontWarmUp::FontWarmUp()
         (void)QFontDatabase::families();
         (void)QFontMetrics(font).height();
       })) {
+  // Named, so that a trace or a profile tells it from the others.
+  thread_->setObjectName(QStringLiteral("FontWarmUp"));
   thread_->start();
 }
 

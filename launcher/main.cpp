@@ -2,6 +2,7 @@
 // straight to the organizer or the editor when asked to, and otherwise opens
 // the welcome window until it closes.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "launcher/font_warm_up.h"
@@ -14,9 +15,10 @@
 
 int main(int argc, char** argv) {
   LauncherWindow::LauncherApp app(argc, argv);
-  // Fills the font database beside the start-up steps; ends before the
+  // Fills the font database beside the start-up steps, only on the way to
+  // the welcome window: a direct launch shows no text. Ends before the
   // application object does.
-  const FontWarmUp fontWarmUp;
+  std::optional<FontWarmUp> fontWarmUp;
 
   fixFolders(LauncherWindow::LauncherApp::applicationDirPath());
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
 
   int startupApp = kStartWelcome;
   readStartupApp(startupApp);
+  if (welcomeWindowCertain(startupApp, LauncherWindow::LauncherApp::arguments())) fontWarmUp.emplace();
 
   startMessaging();
   // Without its mailslot the launcher can neither reach nor hear the other
@@ -58,6 +61,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // The welcome window after all: no file to launch, or a failed launch.
+  if (!fontWarmUp) fontWarmUp.emplace();
   if (!subLaunchError.isEmpty()) showSubLaunchError(subLaunchError);
 
   LauncherContext::setApp(&app);

@@ -1,10 +1,10 @@
 #include "launcher/regkey.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
+#include "launcher/leading_number.h"
 #include "platform/byte_order.h"
 
 namespace reg = platform::registry;
@@ -36,20 +36,6 @@ long queryDword(const reg::Key& key, std::u16string_view name, uint32_t* out) {
   if (size != 4) return reg::ERROR_INVALID_DATA;
   *out = platform::byte_order::readLittleEndian32(bytes);
   return reg::ERROR_SUCCESS;
-}
-
-// The leading number of a text, as the C library's "%ld" and "%lf" would
-// read it, but independent of the process's locale.
-template <typename Number>
-bool parseLeading(const char16_t* text, Number* out) {
-  std::string ascii;
-  for (const char16_t* p = text; *p && *p < 0x80; ++p) ascii.push_back(static_cast<char>(*p));
-  size_t start = ascii.find_first_not_of(" \t\r\n\v\f");
-  if (start == std::string::npos) return false;
-  if (ascii[start] == '+' && start + 1 < ascii.size() && ascii[start + 1] != '-') ++start;
-  const char* first = ascii.data() + start;
-  const auto result = std::from_chars(first, ascii.data() + ascii.size(), *out);
-  return result.ec == std::errc() && result.ptr != first;
 }
 
 }  // namespace
@@ -115,14 +101,14 @@ const char16_t* RegKey::readString(const char16_t* name) {
 int RegKey::readIntText(const char16_t* name, int dflt) {
   const char16_t* text = readString(name);
   long value = 0;
-  if (!text || !parseLeading(text, &value)) return dflt;
+  if (!text || !tql_util::parseLeading(text, &value)) return dflt;
   return static_cast<int>(value);
 }
 
 double RegKey::readDoubleText(const char16_t* name, double dflt) {
   const char16_t* text = readString(name);
   double value = 0;
-  if (!text || !parseLeading(text, &value)) return dflt;
+  if (!text || !tql_util::parseLeading(text, &value)) return dflt;
   return value;
 }
 

@@ -130,10 +130,18 @@ void fixFolders(const QString& applicationFolder) {
   setLocaleFolder(tree + QStringLiteral("locale/"));
 }
 
+namespace {
+
+bool asksNoSubLaunch(const QStringList& arguments) {
+  return arguments.size() > 1 && arguments.at(1).toLower() == QStringLiteral("-nosublaunch");
+}
+
+}  // namespace
+
 LaunchCommandLine readCommandLine(const QStringList& arguments) {
   LaunchCommandLine commandLine;
   if (arguments.size() <= 1) return commandLine;
-  if (arguments.at(1).toLower() == QStringLiteral("-nosublaunch")) {
+  if (asksNoSubLaunch(arguments)) {
     commandLine.subLaunch = false;
     return commandLine;
   }
@@ -159,6 +167,17 @@ DirectLaunchPlan planDirectLaunch(int startupApp, const LaunchCommandLine& comma
     plan.script = buildFileArrayScript(files) + QStringLiteral("new_file('full',a);");
   }
   return plan;
+}
+
+bool welcomeWindowCertain(int startupApp, const QStringList& arguments) {
+  // The most the command line can ask: every argument a file.
+  LaunchCommandLine most;
+  if (asksNoSubLaunch(arguments)) {
+    most.subLaunch = false;
+  } else {
+    most.launchFiles = arguments.mid(1);
+  }
+  return planDirectLaunch(startupApp, most).target == LaunchTarget::None;
 }
 
 QString runDirectLaunch(const DirectLaunchPlan& plan) {

@@ -52,6 +52,12 @@ struct DirectLaunchPlan {
 // Whom the start-up choice and the files send the launcher to, and what.
 DirectLaunchPlan planDirectLaunch(int startupApp, const LaunchCommandLine& commandLine);
 
+// True when the start-up choice and the command line end on the welcome
+// window whichever of the arguments turn out to be files: "-noSubLaunch"
+// first, or a choice that launches nothing even with files. Looks at no
+// file. arguments[0] is the program.
+bool welcomeWindowCertain(int startupApp, const QStringList& arguments);
+
 // Sends the plan's script and waits for it to go out. Empty when it went
 // (or there was nothing to send); else the name of the application that
 // could not be launched, for the warning: the send threw or was refused, or

@@ -1,10 +1,8 @@
 // The welcome screen's sign-in slots: they apply the movie's result
 // documents to the membership record and tell the other applications.
 // Nothing here writes user names, tickets or sessions to any output.
-#include <QDomDocument>
-#include <QDomElement>
-
 #include "launcher/membership_record.h"
+#include "launcher/result_document.h"
 #include "launcher/welcome_widget.h"
 
 namespace {
@@ -13,24 +11,6 @@ const QString kSignedInEvent = QStringLiteral("SignedInEvent");
 const QString kSignedOutEvent = QStringLiteral("SignedOutEvent");
 const QString kAccountUpdateEvent = QStringLiteral("AccountUpdateEvent");
 const QString kSuccess = QStringLiteral("success");
-
-// A result document of the movie, such as
-// <result><signin>success</signin><user_name>ann</user_name></result>.
-// Text that is not XML reads as an empty document.
-class ResultDocument {
- public:
-  explicit ResultDocument(const QString& text) {
-    QDomDocument document;
-    if (document.setContent(text)) result_ = document.firstChildElement(QStringLiteral("result"));
-  }
-
-  // The text of the result's first child element of that name; empty when
-  // there is none.
-  QString text(const char* name) const { return result_.firstChildElement(QString::fromLatin1(name)).text(); }
-
- private:
-  QDomElement result_;
-};
 
 }  // namespace
 

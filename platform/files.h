@@ -84,6 +84,10 @@ enum class Links { Follow, Refuse };
 // sentence naming the file and the reason, and errno ENOENT when nothing is
 // there at all.
 int openRegularFile(const std::string& path, Links links, std::string* why = nullptr);
+// As openRegularFile, for a caller that maps the file instead of reading it:
+// `size` gets the size of the file that was opened, and the descriptor is
+// left non-blocking (maps of a regular file ignore it).
+int openRegularFileToMap(const std::string& path, Links links, int64_t& size, std::string* why = nullptr);
 // The same for `name` in a folder held open; a link there is never followed.
 // `why` names the file as `shownAs` (by default the name).
 int openRegularFileIn(int folder, const std::string& name, std::string* why = nullptr,

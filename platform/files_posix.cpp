@@ -85,8 +85,10 @@ int refuse(std::string* why, const std::string& shownAs, const std::string& reas
   return -1;
 }
 
+// With `mappedSize`, the caller maps the file: it gets the size of the file
+// opened, and the descriptor stays non-blocking, which maps ignore.
 int openRegularAt(int folder, const std::string& name, bool followLinks, const std::string& shownAs,
-                  std::string* why) {
+                  std::string* why, int64_t* mappedSize = nullptr) {
   if (name.empty()) return refuse(why, shownAs, "no file name", ENOENT);
   // Looked at before it is opened, so that a device is never opened at all.
   struct stat seen {};
@@ -109,6 +111,10 @@ int openRegularAt(int folder, const std::string& name, bool followLinks, const s
     ::close(fd);
     return refuse(why, shownAs, kindOf(opened.st_mode), EINVAL);
   }
+  if (mappedSize != nullptr) {
+    *mappedSize = static_cast<int64_t>(opened.st_size);
+    return fd;
+  }
   const int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return fd;
@@ -118,6 +124,10 @@ int openRegularAt(int folder, const std::string& name, bool followLinks, const s
 
 int openRegularFile(const std::string& path, Links links, std::string* why) {
   return openRegularAt(AT_FDCWD, path, links == Links::Follow, path, why);
+}
+
+int openRegularFileToMap(const std::string& path, Links links, int64_t& size, std::string* why) {
+  return openRegularAt(AT_FDCWD, path, links == Links::Follow, path, why, &size);
 }
 
 int openRegularFileIn(int folder, const std::string& name, std::string* why, const std::string& shownAs) {

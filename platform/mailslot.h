@@ -128,8 +128,10 @@ class Reader {
   // How many messages from other users were dropped.
   size_t droppedForeign() const { return droppedForeign_; }
   const std::string& path() const { return socketPath_; }
-  // The listening socket.
-  int descriptor() const { return listen_; }
+  // A descriptor that polls readable whenever something waits, as
+  // hasMessage: a message on any writer's connection, a new connection or
+  // one that ended. For an event loop to wait on; never read it.
+  int descriptor() const { return epoll_; }
 
  private:
   // One writer's connection, in the order the reader takes turns.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,22 +102,24 @@ bool readWhole(int fd, uint8_t* into, size_t size) {
 }  // namespace
 
 std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::string* why) {
-  const int fd = files::openRegularFile(path, files::Links::Follow, why);
+  int64_t fileSize = 0;
+  const int fd = files::openRegularFileToMap(path, files::Links::Follow, fileSize, why);
   if (fd < 0) return nullptr;
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || status.st_size < 0) {
+  if (fileSize < 0) {
     close(fd);
     return nullptr;
   }
   std::unique_ptr<MappedFile> file(new MappedFile());
-  const auto size = static_cast<size_t>(status.st_size);
+  const auto size = static_cast<size_t>(fileSize);
   if (size == 0) {
     close(fd);
     return file;
   }
   const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t length = (size + pageSize - 1) / pageSize * pageSize;
-  void* mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  // Pages are mapped as they are first read: a reader that looks at a few
+  // places of a large file never pays for the rest.
+  void* mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
   if (mapped != MAP_FAILED) {
     const int slot = claimGuardSlot(mapped, length);
     if (slot >= 0) {

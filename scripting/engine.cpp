@@ -49,79 +49,121 @@ RiRuru::String fromQString(const QString& s) {
   return RiRuru::String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
 }
 
-// The bridge's script side. Live objects are proxies whose handler calls
-// the C++ handle; methods are functions made once per proxy and name;
-// evaluations and calls go through trampolines that report a throw as data,
-// so a thrown value is told from a returned one.
+// The bridge's script side. Live objects are proxies that share one
+// handler per engine; the handler passes the C++ handle kept on the proxy's
+// target to the engine's services, whose functions it takes once. Methods
+// are functions made once per proxy and name, and the text function once
+// per proxy, when first asked for, and kept on the target too. Evaluations
+// and calls go through trampolines that report a throw as data, so a thrown
+// value is told from a returned one.
 const char kBridgeSource[] = R"JS(
 (function (services, global) {
   var handleKey = Symbol('live object');
+  var proxyKey = Symbol('proxy');
+  var methodsKey = Symbol('methods');
+  var textKey = Symbol('text');
   var METHOD = Object.freeze({});
   var ABSENT = Object.freeze({});
   var slice = Array.prototype.slice;
+  var liveGet = services.get, liveSet = services.set, liveCall = services.call,
+      liveConstruct = services.construct, liveHas = services.has, liveRemove = services.remove,
+      liveKeys = services.keys, liveDescribe = services.describe, liveText = services.text,
+      localizeText = services.localize;
+
+  function method(t, key) {
+    var methods = t[methodsKey];
+    if (methods === undefined) {
+      methods = Object.create(null);
+      t[methodsKey] = methods;
+    }
+    var f = methods[key];
+    if (f === undefined) {
+      var h = t[handleKey];
+      f = function () { return liveCall(h, key, slice.call(arguments)); };
+      methods[key] = f;
+    }
+    return f;
+  }
+  function text(t) {
+    var f = t[textKey];
+    if (f === undefined) {
+      var h = t[handleKey];
+      f = function () { return liveText(h); };
+      t[textKey] = f;
+    }
+    return f;
+  }
+
+  var handler = {
+    get: function (t, key) {
+      var h = t[handleKey];
+      if (key === handleKey) return h;
+      if (typeof key === 'symbol') return key === Symbol.toPrimitive ? text(t) : undefined;
+      var v = liveGet(h, key);
+      if (v === METHOD) return method(t, key);
+      if (v === ABSENT) return (key === 'toString' || key === 'valueOf') ? text(t) : undefined;
+      return v;
+    },
+    set: function (t, key, value) {
+      if (typeof key === 'symbol') return false;
+      liveSet(t[handleKey], key, value);
+      return true;
+    },
+    has: function (t, key) { return typeof key !== 'symbol' && liveHas(t[handleKey], key); },
+    deleteProperty: function (t, key) { return typeof key === 'symbol' || liveRemove(t[handleKey], key); },
+    ownKeys: function (t) { return slice.call(liveKeys(t[handleKey])); },
+    getOwnPropertyDescriptor: function (t, key) {
+      if (typeof key === 'symbol') return undefined;
+      // V4 only accepts a descriptor that the target itself has, so the
+      // member is mirrored onto the target as an accessor first.
+      var kind = liveDescribe(t[handleKey], key);
+      if (kind === 0) {
+        delete t[key];
+        return undefined;
+      }
+      var proxy = t[proxyKey];
+      Object.defineProperty(t, key, { get: function () { return proxy[key]; },
+        set: function (v) { proxy[key] = v; }, enumerable: kind === 2, configurable: true });
+      return Object.getOwnPropertyDescriptor(t, key);
+    },
+    defineProperty: function (t, key, desc) {
+      if (typeof key === 'symbol' || !('value' in desc)) return false;
+      liveSet(t[handleKey], key, desc.value);
+      return true;
+    },
+    construct: function (t, args) { return liveConstruct(t[handleKey], args); },
+    apply: function (t, self, args) { return liveConstruct(t[handleKey], args); }
+  };
 
   function wrap(h, isClass) {
-    var methods = Object.create(null);
     var target = isClass ? (function () {}).bind(null) : {};
-    var proxy;
-    function method(key) {
-      var f = methods[key];
-      if (f === undefined) {
-        f = function () { return h.call(key, slice.call(arguments)); };
-        methods[key] = f;
-      }
-      return f;
-    }
-    function text() { return h.text(); }
-    proxy = new Proxy(target, {
-      get: function (t, key) {
-        if (key === handleKey) return h;
-        if (typeof key === 'symbol') return key === Symbol.toPrimitive ? text : undefined;
-        var v = h.get(key);
-        if (v === METHOD) return method(key);
-        if (v === ABSENT) return (key === 'toString' || key === 'valueOf') ? text : undefined;
-        return v;
-      },
-      set: function (t, key, value) {
-        if (typeof key === 'symbol') return false;
-        h.set(key, value);
-        return true;
-      },
-      has: function (t, key) { return typeof key !== 'symbol' && h.has(key); },
-      deleteProperty: function (t, key) { return typeof key === 'symbol' || h.remove(key); },
-      ownKeys: function () { return slice.call(h.keys()); },
-      getOwnPropertyDescriptor: function (t, key) {
-        if (typeof key === 'symbol') return undefined;
-        // V4 only accepts a descriptor that the target itself has, so the
-        // member is mirrored onto the target as an accessor first.
-        var kind = h.describe(key);
-        if (kind === 0) {
-          delete t[key];
-          return undefined;
-        }
-        Object.defineProperty(t, key, { get: function () { return proxy[key]; },
-          set: function (v) { proxy[key] = v; }, enumerable: kind === 2, configurable: true });
-        return Object.getOwnPropertyDescriptor(t, key);
-      },
-      defineProperty: function (t, key, desc) {
-        if (typeof key === 'symbol' || !('value' in desc)) return false;
-        h.set(key, desc.value);
-        return true;
-      },
-      construct: function (t, args) { return h.construct(args); },
-      apply: function (t, self, args) { return h.construct(args); }
-    });
+    target[handleKey] = h;
+    var proxy = new Proxy(target, handler);
+    target[proxyKey] = proxy;
     return proxy;
   }
 
   global.localize = function (text, info) {
-    return services.localize(String(text), info === undefined ? '' : String(info));
+    return localizeText(String(text), info === undefined ? '' : String(info));
   };
+
+  // What a trampoline returns when the call threw: the thrown value is in
+  // its `value` until the engine takes it.
+  var THROWN = {};
 
   return {
     wrap: wrap,
     apply: function (f, self, args) {
-      try { return [true, f.apply(self, args)]; } catch (e) { return [false, e]; }
+      try { return f.apply(self, args); } catch (e) { THROWN.value = e; return THROWN; }
+    },
+    call0: function (f, self) {
+      try { return f.call(self); } catch (e) { THROWN.value = e; return THROWN; }
+    },
+    call1: function (f, self, a) {
+      try { return f.call(self, a); } catch (e) { THROWN.value = e; return THROWN; }
+    },
+    call2: function (f, self, a, b) {
+      try { return f.call(self, a, b); } catch (e) { THROWN.value = e; return THROWN; }
     },
     unwrap: function (v) {
       try { var h = v[handleKey]; return h === undefined ? null : h; } catch (e) { return null; }
@@ -135,7 +177,8 @@ const char kBridgeSource[] = R"JS(
       }
     },
     METHOD: METHOD,
-    ABSENT: ABSENT
+    ABSENT: ABSENT,
+    THROWN: THROWN
   };
 })
 )JS";
@@ -143,10 +186,11 @@ const char kBridgeSource[] = R"JS(
 // Script text runs through eval called indirectly, so that its declarations
 // become globals. It stands alone and calls nothing from its catch: inside
 // a closure with other functions that catch exceptions, or calling one from
-// its catch, V4 no longer puts the declarations on the global object.
+// its catch, V4 no longer puts the declarations on the global object. A
+// throw is reported as the bridge's THROWN, passed in.
 const char kRunSource[] = R"JS(
-(function (source) {
-  try { return [true, (0, eval)(source)]; } catch (e) { return [false, e]; }
+(function (source, thrown) {
+  try { return (0, eval)(source); } catch (e) { thrown.value = e; return thrown; }
 })
 )JS";
 
@@ -288,23 +332,29 @@ EngineImpl::~EngineImpl() {
   token_.reset();
   // Objects go back to their owners while the script engine still stands;
   // handles the collector has let go but not yet deleted are deleted here.
-  for (LiveHandle* handle : std::vector<LiveHandle*>(handles_.begin(), handles_.end())) handle->invalidate();
+  classProxies_.clear();
+  for (LiveHandle* handle : allHandles()) handle->invalidate();
   global_->detach();
   global_->release();
   methodMarker_ = QJSValue();
   absentMarker_ = QJSValue();
-  wrapFunction_ = runFunction_ = applyFunction_ = unwrapFunction_ = installFunction_ = QJSValue();
+  wrapFunction_ = runFunction_ = applyFunction_ = unwrapFunction_ = installFunction_ = globalObject_ = QJSValue();
+  for (QJSValue& function : callFunctions_) function = QJSValue();
+  thrownMarker_ = QJSValue();
   js_.reset();
-  for (LiveHandle* handle : std::vector<LiveHandle*>(handles_.begin(), handles_.end())) delete handle;
+  for (LiveHandle* handle : allHandles()) delete handle;
   services_.reset();
 }
 
 void EngineImpl::setUpBridge() {
   const QJSValue factory = js_->evaluate(QString::fromUtf8(kBridgeSource), QStringLiteral("bridge"));
-  const QJSValue bridge = factory.call({js_->newQObject(services_.get()), js_->globalObject()});
+  globalObject_ = js_->globalObject();
+  const QJSValue bridge = factory.call({js_->newQObject(services_.get()), globalObject_});
   wrapFunction_ = bridge.property(QStringLiteral("wrap"));
   runFunction_ = js_->evaluate(QString::fromUtf8(kRunSource), QStringLiteral("run"));
   applyFunction_ = bridge.property(QStringLiteral("apply"));
+  for (int arity = 0; arity < 3; ++arity) callFunctions_[arity] = bridge.property(QStringLiteral("call%1").arg(arity));
+  thrownMarker_ = bridge.property(QStringLiteral("THROWN"));
   unwrapFunction_ = bridge.property(QStringLiteral("unwrap"));
   installFunction_ = bridge.property(QStringLiteral("install"));
   methodMarker_ = bridge.property(QStringLiteral("METHOD"));
@@ -321,6 +371,11 @@ void EngineImpl::syncClasses() {
   for (const auto& [name, object] : installedClasses_) {
     if (!now.count(name)) js_->globalObject().deleteProperty(toQString(name));
   }
+  // Objects no longer registered are plain objects again; the proxies that
+  // scripts still hold keep them until the collector lets them go.
+  std::set<RiRuru::LiveObject*> registered;
+  for (const auto& [name, object] : now) registered.insert(object);
+  dropClassProxies([&](RiRuru::LiveObject* object) { return registered.count(object) == 0; });
   for (const auto& [name, object] : now) {
     const auto it = installedClasses_.find(name);
     if (it == installedClasses_.end() || it->second != object) {
@@ -343,7 +398,9 @@ void EngineImpl::applyInvalidations() {
     names.swap(invalidations_);
   }
   for (const RiRuru::String& name : names) {
-    for (LiveHandle* handle : std::vector<LiveHandle*>(handles_.begin(), handles_.end())) {
+    // Before the handles let their objects go: the cache is keyed by them.
+    dropClassProxies([&](RiRuru::LiveObject* object) { return object->getClassName() == name; });
+    for (LiveHandle* handle : allHandles()) {
       if (handle->object() && handle->object()->getClassName() == name) handle->invalidate();
     }
     js_->globalObject().deleteProperty(toQString(name));
@@ -353,10 +410,38 @@ void EngineImpl::applyInvalidations() {
 
 QJSValue EngineImpl::wrap(RiRuru::LiveObject* object) {
   if (!object) return QJSValue(QJSValue::NullValue);
+  const auto cached = classProxies_.find(object);
+  if (cached != classProxies_.end()) return cached->second;
+  const bool isClass = RiRuru::LiveObject::isFactory(object);
   auto* handle = new LiveHandle(this, object);
-  handles_.insert(handle);
+  handle->next_ = handles_;
+  if (handles_) handles_->previous_ = handle;
+  handles_ = handle;
   QJSEngine::setObjectOwnership(handle, QJSEngine::JavaScriptOwnership);
-  return wrapFunction_.call({js_->newQObject(handle), RiRuru::LiveObject::isFactory(object)});
+  QJSValue proxy = wrapFunction_.call({js_->newQObject(handle), isClass});
+  // A class object is `this` of every call of its functions (a received
+  // message's onReceive, each reply's callback): one proxy serves them all.
+  if (isClass) classProxies_.emplace(object, proxy);
+  return proxy;
+}
+
+void EngineImpl::forget(LiveHandle* handle) {
+  if (handle->previous_) handle->previous_->next_ = handle->next_;
+  else if (handles_ == handle) handles_ = handle->next_;
+  if (handle->next_) handle->next_->previous_ = handle->previous_;
+  handle->previous_ = handle->next_ = nullptr;
+}
+
+std::vector<LiveHandle*> EngineImpl::allHandles() const {
+  std::vector<LiveHandle*> all;
+  for (LiveHandle* handle = handles_; handle; handle = handle->next_) all.push_back(handle);
+  return all;
+}
+
+void EngineImpl::dropClassProxies(const std::function<bool(RiRuru::LiveObject*)>& which) {
+  for (auto it = classProxies_.begin(); it != classProxies_.end();) {
+    it = which(it->first) ? classProxies_.erase(it) : std::next(it);
+  }
 }
 
 QJSValue EngineImpl::toScript(const RiRuru::Variant& value, int depth) {
@@ -393,6 +478,10 @@ RiRuru::Variant EngineImpl::fromScript(const QJSValue& value, int depth) {
   if (value.isNumber()) return RiRuru::Variant(value.toNumber());
   if (value.isString()) return RiRuru::Variant(fromQString(value.toString()));
   if (value.isObject()) {
+    // A class object's one proxy is told without running script.
+    for (const auto& [object, proxy] : classProxies_) {
+      if (proxy.strictlyEquals(value)) return RiRuru::Variant(object);
+    }
     const QJSValue handle = unwrapFunction_.call({value});
     if (handle.isQObject()) {
       auto* live = qobject_cast<LiveHandle*>(handle.toQObject());
@@ -433,14 +522,20 @@ void EngineImpl::setError(int code, const RiRuru::String& message) {
 
 int EngineImpl::settle(const QJSValue& outcome, RiRuru::Variant* result) {
   if (result) result->erase();
-  if (!outcome.isArray()) return kErrTimeLimit;  // the engine was interrupted
-  if (outcome.property(0).toBool()) {
-    if (result) *result = fromScript(outcome.property(1));
+  const QString valueKey = QStringLiteral("value");
+  if (js_->isInterrupted()) {
+    // A catch may have run before the interruption: its value is let go.
+    thrownMarker_.deleteProperty(valueKey);
+    return kErrTimeLimit;
+  }
+  if (!outcome.strictlyEquals(thrownMarker_)) {
+    if (result) *result = fromScript(outcome);
     return RiRuru::kErrNone;
   }
+  const QJSValue thrown = thrownMarker_.property(valueKey);
+  thrownMarker_.deleteProperty(valueKey);
   // Still under the time limit: a thrown object's code and text may run
   // script (getters, toString).
-  const QJSValue thrown = outcome.property(1);
   int code = 0;
   if (thrown.isObject()) {
     const QJSValue own = thrown.property(QStringLiteral("code"));
@@ -469,7 +564,7 @@ int EngineImpl::evaluate(const RiRuru::String& script, RiRuru::Variant* result, 
   {
     EntryScope scope(this, limitMs);
     const int limit = currentLimitMs_;
-    const QJSValue outcome = runFunction_.call({QJSValue(toQString(script))});
+    const QJSValue outcome = runFunction_.call({QJSValue(toQString(script)), thrownMarker_});
     code = settle(outcome, result);
     if (scope.finish() || code == kErrTimeLimit) code = timeLimitError(this, limit, result);
   }
@@ -481,7 +576,14 @@ int EngineImpl::callFunction(const QJSValue& function, const QJSValue& thisValue
                              RiRuru::Variant& result) {
   EntryScope scope(this, 0);
   const int limit = currentLimitMs_;
-  const QJSValue outcome = applyFunction_.call({function, thisValue, argumentArray(args)});
+  // Up to two arguments go on the stack; more in an array.
+  QJSValue outcome;
+  switch (args.size()) {
+    case 0: outcome = callFunctions_[0].call({function, thisValue}); break;
+    case 1: outcome = callFunctions_[1].call({function, thisValue, toScript(args[0])}); break;
+    case 2: outcome = callFunctions_[2].call({function, thisValue, toScript(args[0]), toScript(args[1])}); break;
+    default: outcome = applyFunction_.call({function, thisValue, argumentArray(args)}); break;
+  }
   int code = settle(outcome, &result);
   if (scope.finish() || code == kErrTimeLimit) code = timeLimitError(this, limit, &result);
   return code;
@@ -496,14 +598,13 @@ int EngineImpl::getProperty(const RiRuru::Variant& object, const RiRuru::String&
     if (live->getIDForName(name, &id) != RiRuru::kErrNone) return RiRuru::kErrNotFound;
     return live->get(id, value);
   }
-  QJSValue holder = js_->globalObject();
+  QJSValue holder = globalObject_;
   if (object.isObject() && !object.getScriptValue()) return RiRuru::kErrNotFound;
   if (object.getScriptValue() &&
       !static_cast<ScriptValueImpl*>(object.getScriptValue().get())->valueFor(this, holder)) {
     return RiRuru::kErrNotFound;
   }
   const QJSValue property = holder.property(toQString(name));
-  //=%s eval=%s same=%d\n", qPrintable(js_->globalObject().property("box").toString()), qPrintable(js_->evaluate("this.box").toString()), (int)js_->globalObject().strictlyEquals(js_->evaluate("this")));
   if (scope.finish()) return timeLimitError(this, currentLimitMs_, &value);
   if (property.isUndefined()) return RiRuru::kErrNotFound;
   value = fromScript(property);
@@ -528,7 +629,7 @@ int EngineImpl::callMethod(const RiRuru::Variant& object, const RiRuru::String& 
     }
     return code;
   }
-  QJSValue holder = js_->globalObject();
+  QJSValue holder = globalObject_;
   if (object.getScriptValue() &&
       !static_cast<ScriptValueImpl*>(object.getScriptValue().get())->valueFor(this, holder)) {
     return RiRuru::kErrNotFound;
@@ -539,7 +640,7 @@ int EngineImpl::callMethod(const RiRuru::Variant& object, const RiRuru::String& 
 }
 
 void EngineImpl::setGlobal(const RiRuru::String& name, const QJSValue& value) {
-  js_->globalObject().setProperty(toQString(name), value);
+  globalObject_.setProperty(toQString(name), value);
 }
 
 int EngineImpl::install(RiRuru::LiveComponent* component) {
@@ -695,6 +796,56 @@ QString EngineServices::localize(const QString& text, const QString& information
   RiRuru::String localized = fromQString(text);
   RiRuru::Localizer::localizeText(localized, engine_->locale_, fromQString(information));
   return toQString(localized);
+}
+
+namespace {
+
+LiveHandle* handleOf(QObject* object) { return qobject_cast<LiveHandle*>(object); }
+
+}  // namespace
+
+QJSValue EngineServices::get(QObject* handle, const QString& key) {
+  LiveHandle* h = handleOf(handle);
+  return h ? h->get(key) : QJSValue();
+}
+
+void EngineServices::set(QObject* handle, const QString& key, const QJSValue& value) {
+  if (LiveHandle* h = handleOf(handle)) h->set(key, value);
+}
+
+QJSValue EngineServices::call(QObject* handle, const QString& key, const QJSValue& args) {
+  LiveHandle* h = handleOf(handle);
+  return h ? h->call(key, args) : QJSValue();
+}
+
+QJSValue EngineServices::construct(QObject* handle, const QJSValue& args) {
+  LiveHandle* h = handleOf(handle);
+  return h ? h->construct(args) : QJSValue();
+}
+
+bool EngineServices::has(QObject* handle, const QString& key) {
+  LiveHandle* h = handleOf(handle);
+  return h && h->has(key);
+}
+
+bool EngineServices::remove(QObject* handle, const QString& key) {
+  LiveHandle* h = handleOf(handle);
+  return h && h->remove(key);
+}
+
+QStringList EngineServices::keys(QObject* handle) {
+  LiveHandle* h = handleOf(handle);
+  return h ? h->keys() : QStringList();
+}
+
+int EngineServices::describe(QObject* handle, const QString& key) {
+  LiveHandle* h = handleOf(handle);
+  return h ? h->describe(key) : 0;
+}
+
+QString EngineServices::text(QObject* handle) {
+  LiveHandle* h = handleOf(handle);
+  return h ? h->text() : QString();
 }
 
 // ---- the engine ----

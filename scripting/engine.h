@@ -8,7 +8,9 @@
 //   the object does not know becomes a run-time member when a script writes
 //   it; `delete` removes run-time members.
 // - Registered classes are global names: `new Name(...)` runs the class
-//   object's clone, then initialize with the arguments.
+//   object's clone, then initialize with the arguments. An engine shows a
+//   class object as one object: the global name, and `this` of every call
+//   of a function stored on it.
 // - A failing operation throws an Error whose `code` property is the result
 //   code (19 bad argument, -28 out of memory, ...), except that reading a
 //   property that has no value (code 2) gives undefined.

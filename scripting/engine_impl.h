@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,9 +22,10 @@ namespace QvScript {
 
 class EngineImpl;
 
-// One live object as one engine's scripts hold it: the proxy's handler
-// calls these. The handle holds a reference to the object; the script's
-// garbage collector deletes the handle when no script holds the proxy.
+// One live object as one engine's scripts hold it: the proxies' shared
+// handler calls these through the engine's services. The handle holds a
+// reference to the object; the script's garbage collector deletes the
+// handle when no script holds the proxy.
 class LiveHandle : public QObject {
   Q_OBJECT
  public:
@@ -34,31 +36,47 @@ class LiveHandle : public QObject {
   // Drops the object; later uses throw.
   void invalidate();
 
-  Q_INVOKABLE QJSValue get(const QString& key);
-  Q_INVOKABLE void set(const QString& key, const QJSValue& value);
-  Q_INVOKABLE QJSValue call(const QString& key, const QJSValue& args);
-  Q_INVOKABLE QJSValue construct(const QJSValue& args);
-  Q_INVOKABLE bool has(const QString& key);
-  Q_INVOKABLE bool remove(const QString& key);
-  Q_INVOKABLE QStringList keys();
+  QJSValue get(const QString& key);
+  void set(const QString& key, const QJSValue& value);
+  QJSValue call(const QString& key, const QJSValue& args);
+  QJSValue construct(const QJSValue& args);
+  bool has(const QString& key);
+  bool remove(const QString& key);
+  QStringList keys();
   // 0 unknown, 1 hidden member, 2 enumerable member.
-  Q_INVOKABLE int describe(const QString& key);
-  Q_INVOKABLE QString text();
+  int describe(const QString& key);
+  QString text();
 
  private:
+  friend class EngineImpl;
   bool usable();
   int idFor(const QString& key, int32_t* id);
 
   EngineImpl* engine_;
   RiRuru::LiveObject* object_;
+  // The engine's handles, linked through the handles themselves.
+  LiveHandle* previous_ = nullptr;
+  LiveHandle* next_ = nullptr;
 };
 
-// Functions the engine offers every script.
+// Functions the engine offers every script, and the operations on live
+// objects that the proxies' handler calls with the proxy's handle. The
+// bridge takes each function once, so a call finds no method by name.
 class EngineServices : public QObject {
   Q_OBJECT
  public:
   explicit EngineServices(EngineImpl* engine) : engine_(engine) {}
   Q_INVOKABLE QString localize(const QString& text, const QString& information);
+
+  Q_INVOKABLE QJSValue get(QObject* handle, const QString& key);
+  Q_INVOKABLE void set(QObject* handle, const QString& key, const QJSValue& value);
+  Q_INVOKABLE QJSValue call(QObject* handle, const QString& key, const QJSValue& args);
+  Q_INVOKABLE QJSValue construct(QObject* handle, const QJSValue& args);
+  Q_INVOKABLE bool has(QObject* handle, const QString& key);
+  Q_INVOKABLE bool remove(QObject* handle, const QString& key);
+  Q_INVOKABLE QStringList keys(QObject* handle);
+  Q_INVOKABLE int describe(QObject* handle, const QString& key);
+  Q_INVOKABLE QString text(QObject* handle);
 
  private:
   EngineImpl* engine_;
@@ -135,7 +153,9 @@ class EngineImpl : public LiveObjectAPI {
   // Throws an Error carrying code into the running script.
   void throwCode(int code, const QString& message);
   void setError(int code, const RiRuru::String& message);
-  void forget(LiveHandle* handle) { handles_.erase(handle); }
+  void forget(LiveHandle* handle);
+  // Forgets the cached proxies of the class objects which picks.
+  void dropClassProxies(const std::function<bool(RiRuru::LiveObject*)>& which);
   void queueInvalidation(const RiRuru::String& className);
   bool onOwnThread() const { return std::this_thread::get_id() == thread_; }
   bool isIdleHere() const { return onOwnThread() && depth_ == 0; }
@@ -162,15 +182,23 @@ class EngineImpl : public LiveObjectAPI {
   std::unique_ptr<QJSEngine> js_;
   ScriptWatchdog watchdog_;
   std::unique_ptr<EngineServices> services_;
+  QJSValue globalObject_;
   QJSValue wrapFunction_;
   QJSValue runFunction_;
   QJSValue applyFunction_;
+  QJSValue callFunctions_[3];  // by the number of arguments
+  QJSValue thrownMarker_;
   QJSValue unwrapFunction_;
   QJSValue installFunction_;
-  std::set<LiveHandle*> handles_;
+  // Every handle of this engine, newest first.
+  LiveHandle* handles_ = nullptr;
+  std::vector<LiveHandle*> allHandles() const;
   GlobalObject* global_ = nullptr;
   uint64_t classGeneration_ = 0;
   std::map<RiRuru::String, RiRuru::LiveObject*> installedClasses_;  // not references
+  // The one proxy of each registered class object; its handle holds the
+  // object, so a key stays valid until its entry goes.
+  std::map<RiRuru::LiveObject*, QJSValue> classProxies_;
   std::mutex invalidationMutex_;
   std::vector<RiRuru::String> invalidations_;
   int depth_ = 0;

@@ -1,11 +1,15 @@
 #include "scripting/riruru_string.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 namespace RiRuru {
 
 String String::fromUtf8(std::string_view utf8) {
-  const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  // Like toUtf8, a plain conversion: a leading U+FEFF is text, not a
+  // byte-order mark to drop (callers that read files drop theirs first).
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+  const QString text = decoder.decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
   return String(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
 }
 

@@ -75,8 +75,16 @@ int ScriptContainer::decodeCompiled(const std::string& bytes, RiRuru::String& te
 }
 
 bool ScriptContainer::writeCompiled(const RiRuru::FileSpec& file, const RiRuru::String& text, bool compress) {
+  std::string bytes;
+  if (!encodeCompiled(text, compress, bytes)) return false;
+  std::ofstream out(file.getNativePath(), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+bool ScriptContainer::encodeCompiled(const RiRuru::String& text, bool compress, std::string& bytes) {
   const std::string plain = text.toUtf8();
-  std::string bytes(kMagic, 4);
+  bytes.assign(kMagic, 4);
   bytes += static_cast<char>(kVersion);
   bytes += static_cast<char>(compress ? kFlagCompressed : 0);
   bytes += std::string(2, '\0');
@@ -94,9 +102,7 @@ bool ScriptContainer::writeCompiled(const RiRuru::FileSpec& file, const RiRuru::
   } else {
     bytes += plain;
   }
-  std::ofstream out(file.getNativePath(), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  return true;
 }
 
 int ScriptContainer::compileFile(const RiRuru::FileSpec& file) {

@@ -47,6 +47,8 @@ class ScriptContainer {
 
   // Writes text as a compiled file. False when it cannot be written.
   static bool writeCompiled(const RiRuru::FileSpec& file, const RiRuru::String& text, bool compress = true);
+  // The compiled form of text in bytes. False when it cannot be made.
+  static bool encodeCompiled(const RiRuru::String& text, bool compress, std::string& bytes);
   // Reads the compiled form from bytes; 0, or kErrBadCompiledScript.
   static int decodeCompiled(const std::string& bytes, RiRuru::String& text);
 

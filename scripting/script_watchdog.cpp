@@ -18,30 +18,34 @@ ScriptWatchdog::~ScriptWatchdog() {
 void ScriptWatchdog::arm(int limitMs) {
   std::lock_guard guard(mutex_);
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 1));
-  // The thread is woken only when it has to wait for an earlier deadline
-  // than before: the first one, or a nested one that ends sooner.
-  const bool sooner = deadlines_.empty() || deadline < deadlines_.back();
-  if (!sooner) deadline = deadlines_.back();
+  if (!deadlines_.empty() && deadlines_.back() < deadline) deadline = deadlines_.back();
   deadlines_.push_back(deadline);
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-  if (sooner) changed_.notify_all();
+  if (!thread_.joinable()) {
+    thread_ = std::thread([this] { run(); });
+    return;
+  }
+  // A thread that will wake by this deadline anyway is left asleep: it then
+  // finds the deadlines that are armed at that time.
+  if (deadline < wakeAt_) changed_.notify_all();
 }
 
 bool ScriptWatchdog::disarm() {
   std::lock_guard guard(mutex_);
   if (deadlines_.empty()) return false;
+  if (!interrupted_) {
+    deadlines_.pop_back();
+    return false;
+  }
   const Clock::time_point now = Clock::now();
-  const bool timedOut = interrupted_ && now >= deadlines_.back();
+  const bool timedOut = now >= deadlines_.back();
   deadlines_.pop_back();
   // The engine runs again unless an enclosing evaluation is out of time too.
-  if (interrupted_ && (deadlines_.empty() || now < deadlines_.back())) {
+  if (deadlines_.empty() || now < deadlines_.back()) {
     interrupted_ = false;
     interrupt_(false);
     // The enclosing evaluation's deadline is to be watched again.
     if (!deadlines_.empty()) changed_.notify_all();
   }
-  // Otherwise the thread finds out at its next wake-up that the deadline it
-  // waited for has gone.
   return timedOut;
 }
 
@@ -49,6 +53,7 @@ void ScriptWatchdog::run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (deadlines_.empty() || interrupted_) {
+      wakeAt_ = Clock::time_point::max();
       changed_.wait(lock);
       continue;
     }
@@ -58,6 +63,7 @@ void ScriptWatchdog::run() {
       interrupt_(true);
       continue;
     }
+    wakeAt_ = deadline;
     changed_.wait_until(lock, deadline);
   }
 }

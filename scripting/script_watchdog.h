@@ -3,6 +3,12 @@
 // script again) never outlast the one around them. When a limit passes, the
 // watchdog's thread interrupts the engine; the evaluation that ran out of
 // time sees that when it disarms, and the engine is usable again.
+//
+// Arming and disarming only note the deadline: the thread sleeps until the
+// earliest deadline it knows of and is woken only when a nearer one is
+// armed, an interrupted engine may run again, or the watchdog ends. A
+// deadline that is disarmed before it passes costs the thread one wake-up
+// when it passes, not one per evaluation.
 #pragma once
 
 #include <chrono>
@@ -35,6 +41,9 @@ class ScriptWatchdog {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Clock::time_point> deadlines_;
+  // When the thread wakes by itself: the deadline it waits for, max while
+  // it waits for a notification.
+  Clock::time_point wakeAt_ = Clock::time_point::max();
   bool interrupted_ = false;
   bool stopping_ = false;
   std::thread thread_;

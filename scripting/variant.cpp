@@ -62,6 +62,12 @@ double stringToNumber(const String& text) {
 
 }  // namespace
 
+// GCC 12 reports a false overlap (-Wrestrict) inside the inlined
+// std::string insert that "text" + std::string makes; nothing overlaps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 String numberToString(double value) {
   if (std::isnan(value)) return u"NaN";
   if (std::isinf(value)) return value > 0 ? u"Infinity" : u"-Infinity";
@@ -92,6 +98,9 @@ String numberToString(double value) {
   }
   return String::fromUtf8(out);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Variant::Variant(LiveObject* object) : type_(object ? Type::Object : Type::Null), object_(object) {
   if (object_) object_->addRef();

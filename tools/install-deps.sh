@@ -9,7 +9,7 @@ packages=(
   libminizip-dev zlib1g-dev libsqlite3-dev libssl-dev
   libxcb1-dev libxcb-xtest0-dev xvfb xauth x11-utils fonts-dejavu-core
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   zip unzip 7zip libarchive-tools
   imagemagick xdotool
   strace

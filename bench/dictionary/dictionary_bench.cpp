@@ -5,7 +5,9 @@
 //
 // With --summary it prints only the comparison rows (tab-separated, "ROW"
 // first): each side measured in turn, round after round, on the same work,
-// and the medians of the rounds compared.
+// and the medians of the rounds compared. The first lookup is timed at
+// 1,000, 20,000 and 200,000 entries, so that both the fixed cost of a load
+// and its growth show.
 #include <benchmark/benchmark.h>
 #include <libintl.h>
 #include <spawn.h>
@@ -40,7 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kEntries = 20000;
+constexpr int kEntries = 20000;  // the Google Benchmark rows and the translation rows
 constexpr const char* kDomain = "loquarybench";
 constexpr const char* kContext = "bench";
 
@@ -73,9 +75,10 @@ std::string findProgram(const std::vector<std::string>& candidates) {
   return {};
 }
 
-// The shared fixture: the entries and every file made from them, in a
-// private temporary folder that is removed at exit.
+// A fixture: `entries` entries and every file made from them, in a private
+// temporary folder that is removed at exit.
 struct Corpus {
+  int entries;
   std::vector<std::string> keys;      // "/Bench/Group7/Key123"
   std::vector<std::string> values;    // UTF-8
   std::vector<std::string> requests;  // "$$$" + key + "=" + default
@@ -83,7 +86,7 @@ struct Corpus {
   std::string textFile, binaryFile, moFile, qmFile;
   std::string moProblem, qmProblem;
 
-  Corpus() {
+  explicit Corpus(int count) : entries(count) {
     // Keys shaped like the launcher's: a group and a name of a few words.
     static const char* const kWords[] = {
         "Welcome", "Screen", "Launcher", "Organizer", "Editor", "Photo", "Album", "Sign", "In", "Out",
@@ -97,7 +100,7 @@ struct Corpus {
       seed = seed * 1103515245u + 12345u;
       return std::string(kWords[(seed >> 16) % kWordCount]);
     };
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < entries; ++i) {
       keys.push_back("/" + word() + word() + "/" + word() + word() + word() + std::to_string(i));
       values.push_back("\xC3\x9C" "bersetzung Nummer " + std::to_string(i) + " mit etwas l\xC3\xA4ngerem Text");
       requests.push_back("$$$" + keys.back() + "=Default text " + std::to_string(i));
@@ -118,7 +121,7 @@ struct Corpus {
     // Build the text file as UTF-16 with its mark, then let the library
     // write the binary form of the same entries.
     std::u16string text;
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < entries; ++i) {
       const QString value = QString::fromUtf8(values[i]);
       text.push_back(u'"');
       text.append(keys[i].begin(), keys[i].end());
@@ -151,7 +154,7 @@ struct Corpus {
     const fs::path po = folder / "bench.po";
     std::ofstream out(po);
     out << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
-    for (int i = 0; i < kEntries; ++i) out << "msgid \"" << keys[i] << "\"\nmsgstr \"" << values[i] << "\"\n\n";
+    for (int i = 0; i < entries; ++i) out << "msgid \"" << keys[i] << "\"\nmsgstr \"" << values[i] << "\"\n\n";
     out.close();
     const fs::path messages = folder / "locale" / "xx" / "LC_MESSAGES";
     fs::create_directories(messages);
@@ -169,7 +172,7 @@ struct Corpus {
     std::ofstream out(ts);
     out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" language=\"de_DE\">\n"
         << "<context>\n<name>" << kContext << "</name>\n";
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < entries; ++i) {
       out << "<message><source>" << keys[i] << "</source><translation>" << values[i]
           << "</translation></message>\n";
     }
@@ -181,7 +184,7 @@ struct Corpus {
 };
 
 Corpus& corpus() {
-  static Corpus c;
+  static Corpus c(kEntries);
   return c;
 }
 
@@ -446,15 +449,20 @@ void runRounds(std::vector<Side*> sides, int times) {
   }
 }
 
-int runSummary() {
-  const Corpus& c = corpus();
+// With thousands separators: "20,000".
+std::string grouped(int n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+  return digits;
+}
+
+// Time to the first lookup: load the file and translate one request. What
+// was loaded stays until the batch ends (untimed), as gettext keeps its
+// catalogues: the time to put a dictionary away is not part of the way to
+// its first answer.
+void firstLookupRows(const Corpus& c, const char* gettextGoal, const char* qtGoal) {
   std::u16string buffer(256, u'\0');
   const fs::path localeDir = fs::path(c.moFile).parent_path().parent_path().parent_path();
-
-  // Time to the first lookup: load the file and translate one request. What
-  // was loaded stays until the batch ends (untimed), as gettext keeps its
-  // catalogues: the time to put a dictionary away is not part of the way to
-  // its first answer.
   std::vector<std::unique_ptr<vandrel::LoquaryDictionary>> dictionaries;
   Side oursLoad{"ours", "", nullptr, [&] {
                   dictionaries.push_back(std::make_unique<vandrel::LoquaryDictionary>());
@@ -493,6 +501,24 @@ int runSummary() {
               }, [&] { translators.clear(); }, {}};
   runRounds({&oursLoad, &gettextLoad, &qtLoad}, kLoadsPerRound);
 
+  const std::string load = "dictionary first lookup (" + grouped(c.entries) + " entries, binary file)";
+  printRow(load, oursLoad, gettextLoad, 1e6, "us", gettextGoal);
+  printRow(load, oursLoad, qtLoad, 1e6, "us", qtGoal);
+}
+
+int runSummary() {
+  {
+    const Corpus small(1000);
+    firstLookupRows(small, "at most 1.0", "at most 1.0");
+  }
+  firstLookupRows(corpus(), "at most 1.0", "at most 1.0");
+  {
+    const Corpus large(200000);
+    firstLookupRows(large, "-", "at most 1.0");
+  }
+
+  const Corpus& c = corpus();
+  std::u16string buffer(256, u'\0');
   // Translation: every key once, the text copied out.
   vandrel::LoquaryDictionary loaded;
   loaded.LoadFile(c.binaryFile.c_str());
@@ -503,7 +529,7 @@ int runSummary() {
                           for (const std::string& key : c.keys) benchmark::DoNotOptimize(dgettext(kDomain, key.c_str()));
                         }, nullptr, {}};
   QTranslator translator;
-  if (c.qmProblem.empty() && !translator.load(qmPath)) std::abort();
+  if (c.qmProblem.empty() && !translator.load(QString::fromStdString(c.qmFile))) std::abort();
   Side qtTranslate{"QTranslator", c.qmProblem, nullptr, [&] {
                      for (const std::string& key : c.keys) {
                        benchmark::DoNotOptimize(translator.translate(kContext, key.c_str()));
@@ -511,9 +537,6 @@ int runSummary() {
                    }, nullptr, {}};
   runRounds({&oursTranslate, &gettextTranslate, &qtTranslate}, 1);
 
-  const std::string load = "dictionary first lookup (20,000 entries, binary file)";
-  printRow(load, oursLoad, gettextLoad, 1e6, "us", "at most 1.0");
-  printRow(load, oursLoad, qtLoad, 1e6, "us", "at most 1.0");
   const std::string translate = "dictionary translation (20,000 keys)";
   printRow(translate, oursTranslate, gettextTranslate, 1e9 / kEntries, "ns/lookup", "at most 0.8");
   printRow(translate, oursTranslate, qtTranslate, 1e9 / kEntries, "ns/lookup", "at most 0.8");

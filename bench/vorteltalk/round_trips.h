@@ -71,6 +71,28 @@ class ScriptedRoundTrip : public ClientRoundTrip {
   int once();
 };
 
+// One body run as a script in this process, three ways on the same text
+// (a string literal of bodySize bytes): the floor, QJSEngine's own evaluate
+// in an engine of its own; our engine's evaluate; and a received message
+// handed to the script handler, which runs the body through
+// VortelTalk.onReceive and takes the value as text. Each call gives the
+// length of the value.
+class InProcessScript {
+ public:
+  explicit InProcessScript(size_t bodySize);
+  ~InProcessScript();
+  InProcessScript(const InProcessScript&) = delete;
+  InProcessScript& operator=(const InProcessScript&) = delete;
+
+  int bareEvaluate();
+  int engineEvaluate();
+  int handlerRun();
+
+ private:
+  struct Sides;
+  Sides* sides_;
+};
+
 // The floor: the same number of bytes bounced over a connected pair of
 // datagram sockets, with nothing written or parsed.
 class BareRoundTrip {

@@ -36,6 +36,14 @@ double threadMicroseconds() {
   return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1000.0;
 }
 
+// Processor time of the whole process: in-process script work, including
+// what the engines' helper threads do for it.
+double processMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1000.0;
+}
+
 // Microseconds per call of once(), over count calls.
 template <class Trip>
 double timeTrips(Trip& trip, int count) {
@@ -61,6 +69,28 @@ void roundTripRow(const char* path, Ours& ours, const char* theirName, Theirs& t
   }
   const double m = benchsupport::median(mine), o = benchsupport::median(other);
   std::printf("ROW\t%s\t%.1f us\t%s\t%.1f us\t%.2fx (time)\t%s\n", path, m, theirName, o, m / o, goal);
+  std::fflush(stdout);
+}
+
+// A body run in this process by one of our paths beside QJSEngine's own
+// evaluate of it, in turn in every round after a warming round: medians of
+// the process's processor time per call.
+void inProcessRow(const char* path, vtbench::InProcessScript& script, int (vtbench::InProcessScript::*ours)(),
+                  int count, const char* goal) {
+  std::vector<double> mine, bare;
+  for (int round = -1; round < kRounds; ++round) {
+    double start = processMicroseconds();
+    for (int i = 0; i < count; ++i) benchmark::DoNotOptimize((script.*ours)());
+    const double a = (processMicroseconds() - start) / count;
+    start = processMicroseconds();
+    for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(script.bareEvaluate());
+    const double b = (processMicroseconds() - start) / count;
+    if (round < 0) continue;
+    mine.push_back(a);
+    bare.push_back(b);
+  }
+  const double m = benchsupport::median(mine), o = benchsupport::median(bare);
+  std::printf("ROW\t%s\t%.1f us\tQJSEngine evaluate\t%.1f us\t%.2fx (time)\t%s\n", path, m, o, m / o, goal);
   std::fflush(stdout);
 }
 
@@ -101,6 +131,13 @@ int runSummary() {
     vtbench::BareRoundTrip bare(size);
     const std::string path = "message round trip, " + std::to_string(size) + " B";
     roundTripRow(path.c_str(), message, "bare datagram ping-pong", bare, 1000, size == 64 ? "<= 1.5x" : "<= 2.0x");
+  }
+  for (const size_t size : {size_t{64}, size_t{4096}}) {
+    vtbench::InProcessScript script(size);
+    const std::string engine = "script evaluate (our engine), " + std::to_string(size) + " B";
+    inProcessRow(engine.c_str(), script, &vtbench::InProcessScript::engineEvaluate, 1000, "<= 1.5x");
+    const std::string handler = "body run as a script in process, " + std::to_string(size) + " B";
+    inProcessRow(handler.c_str(), script, &vtbench::InProcessScript::handlerRun, 500, "<= 2.0x");
   }
   for (const size_t size : {size_t{64}, size_t{4096}}) {
     vtbench::ScriptedRoundTrip scripted(size);

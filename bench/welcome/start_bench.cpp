@@ -1,7 +1,10 @@
 // From start to the welcome window on the screen: the launcher of the build
 // (with the stand-in player and the stand-in welcome movies beside it) beside
-// a bare Qt program that opens a frameless window of the same size, in the
-// same run, alternating. Both run under a private Xvfb in a private world
+// a bare Qt program that opens a frameless window of the same size, and
+// beside the same-libraries floor (that window opened after a script engine
+// is made, the two registry hives are opened and OpenSSL is initialised: what
+// the launcher's libraries cost any program), in the same run, taking turns.
+// All run under a private Xvfb in a private world
 // (HOME, XDG folders, machine root, service-control and content stand-ins);
 // the time runs from the spawn until the program's top-level window is
 // mapped, seen as a MapNotify on the root window with the program's
@@ -17,7 +20,7 @@
 //
 //   build/release/bin/welcome_start_bench [rounds]     (default 10)
 //   build/release/bin/welcome_start_bench --summary [rounds]
-// The second form prints only one tab-separated row for bench/compare.sh.
+// The second form prints only the tab-separated rows for bench/compare.sh.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -290,39 +293,44 @@ int main(int argc, char** argv) {
   if (startToWindow(world, watcher, launcher, &width, &height) < 0) return 1;
   Program bare{"bare", "bare_frameless_window",
                {bin + "/bare_frameless_window", std::to_string(width), std::to_string(height)}};
+  Program sameLibraries{"same libraries", "same_libraries_window",
+                        {bin + "/same_libraries_window", std::to_string(width), std::to_string(height)}};
   int bareWidth = 0;
   int bareHeight = 0;
   if (startToWindow(world, watcher, bare, &bareWidth, &bareHeight) < 0) return 1;
-  if (!summary) std::printf("window %dx%d (launcher) and %dx%d (bare), %d rounds\n", width, height, bareWidth, bareHeight, rounds);
+  if (startToWindow(world, watcher, sameLibraries, &bareWidth, &bareHeight) < 0) return 1;
+  if (!summary) std::printf("window %dx%d (launcher) and %dx%d (floors), %d rounds\n", width, height, bareWidth, bareHeight, rounds);
 
-  std::vector<double> ours;
-  std::vector<double> floor;
+  // The three take turns: each round starts with the next one, so none
+  // always finds the caches another just warmed.
+  const Program* const programs[] = {&launcher, &bare, &sameLibraries};
+  std::vector<double> times[3];
   for (int r = 0; r < rounds; ++r) {
-    int w = 0;
-    int h = 0;
-    double o = 0;
-    double b = 0;
-    // Alternate which program goes first, so neither always finds the
-    // caches the other just warmed.
-    if (r % 2 == 0) {
-      o = startToWindow(world, watcher, launcher, &w, &h);
-      b = startToWindow(world, watcher, bare, &w, &h);
-    } else {
-      b = startToWindow(world, watcher, bare, &w, &h);
-      o = startToWindow(world, watcher, launcher, &w, &h);
+    double t[3] = {};
+    for (int i = 0; i < 3; ++i) {
+      const int p = (r + i) % 3;
+      int w = 0;
+      int h = 0;
+      t[p] = startToWindow(world, watcher, *programs[p], &w, &h);
+      if (t[p] < 0) return 1;
+      times[p].push_back(t[p]);
     }
-    if (!summary) std::printf("round %d: bare %.1f ms, launcher %.1f ms\n", r + 1, b, o);
-    if (o < 0 || b < 0) return 1;
-    ours.push_back(o);
-    floor.push_back(b);
+    if (!summary) {
+      std::printf("round %d: bare %.1f ms, same libraries %.1f ms, launcher %.1f ms\n", r + 1, t[1], t[2], t[0]);
+    }
   }
-  const double o = median(ours);
-  const double b = median(floor);
+  const double o = median(times[0]);
+  const double b = median(times[1]);
+  const double s = median(times[2]);
   if (summary) {
     std::printf("ROW\tlauncher start to welcome window shown\t%.1f ms\tbare frameless window\t%.1f ms\t%.2fx (time)\t<= 1.3x (time)\n",
                 o, b, o / b);
+    std::printf("ROW\tlauncher start to welcome window shown\t%.1f ms\tsame-libraries window: script engine, two SQLite hives, OpenSSL\t%.1f ms\t%.2fx (time)\t<= 1.15x (time)\n",
+                o, s, o / s);
   } else {
-    std::printf("median: bare frameless window %.1f ms, launcher welcome window %.1f ms, ratio %.2fx\n", b, o, o / b);
+    std::printf("median: bare frameless window %.1f ms, same-libraries window %.1f ms (%.2fx the bare one), launcher welcome window %.1f ms\n",
+                b, s, s / b, o);
+    std::printf("ratio: %.2fx the bare window, %.2fx the same-libraries window\n", o / b, o / s);
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/connectors/configuration_document.h"
 #include "vorteltalk/connectors/cdb_connector.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/library/entry_points.h"
@@ -86,21 +87,6 @@ bool prepared = [] {
   return true;
 }();
 
-void checkDocument(const QoString& xml) {
-  if (xml.isEmpty()) return;
-  static const char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n";
-  static const char kTail[] = "</Configuration>\n";
-  const size_t n = static_cast<size_t>(xml.length());
-  if (std::strncmp(xml.c_str(), kHead, sizeof kHead - 1) != 0) __builtin_trap();
-  if (n < sizeof kTail - 1 || std::strcmp(xml.c_str() + n - (sizeof kTail - 1), kTail) != 0) __builtin_trap();
-  // Every value is escaped: no markup can come from the database.
-  int elements = 0;
-  for (const char* p = xml.c_str(); *p != '\0'; ++p) elements += *p == '<';
-  int lines = 0;
-  for (const char* p = xml.c_str(); *p != '\0'; ++p) lines += *p == '\n';
-  if (elements > 2 * lines) __builtin_trap();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -141,10 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     connector->specifierForGroup(s.c_str(), group.c_str(), version.c_str());
     connector->exportXml(xml, s.c_str());
     if (xml.isEmpty()) __builtin_trap();  // every listed record exports
-    checkDocument(xml);
+    fuzzconnectors::checkDocument(xml);
   }
   connector->exportXml(xml, "groups");
-  checkDocument(xml);
+  fuzzconnectors::checkDocument(xml);
   QoString tree;
   connector->getDiagnostics(tree, "/fuzz");
   QvObjects::termConnector();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "scripting/engine.h"
 #include "scripting/live_object.h"
 
@@ -31,13 +32,7 @@ class Echo : public RiRuru::LiveComponent {
   RiRuru::LivePropertyManager manager_{table_};
 };
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool more() const { return at < size; }
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-};
+using Reader = fuzzsupport::ByteReader;
 
 constexpr int kMaxDepth = 30;  // below the bridge's copy depth, so arrays come back whole
 

@@ -134,6 +134,26 @@ char* copyToMallocBlock(const QByteArray& bytes) {
   return block;
 }
 
+// The text without the characters an XML document cannot hold (controls
+// other than tab, line feed and carriage return, U+FFFE, U+FFFF and lone
+// surrogates): written into a CDATA section they would make the whole
+// document unreadable.
+QString documentText(const QString& text) {
+  QString kept;
+  kept.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      kept.append(c).append(text[++i]);
+      continue;
+    }
+    const char16_t u = c.unicode();
+    const bool allowed = u == '\t' || u == '\n' || u == '\r' || (u >= 0x20 && u < 0xD800) || (u >= 0xE000 && u < 0xFFFE);
+    if (allowed) kept.append(c);
+  }
+  return kept;
+}
+
 // One argument element of a call document: <true/> or <false/>, <number>
 // with the value's own text, <string> with the text in CDATA (QXmlStreamWriter
 // splits a "]]>" over two sections, so the text can never end the section and
@@ -150,7 +170,7 @@ void writeArgument(QXmlStreamWriter& xml, const QVariant& value) {
     case QMetaType::QString:
     case QMetaType::QByteArray:
       xml.writeStartElement(QStringLiteral("string"));
-      xml.writeCDATA(value.toString());
+      xml.writeCDATA(documentText(value.toString()));
       xml.writeEndElement();
       return;
     default:

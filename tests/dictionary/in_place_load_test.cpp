@@ -311,11 +311,15 @@ TEST(InPlaceLoad, AFileChangedWhileMappedNeverEndsTheProcess) {
     }
 
     const std::string after = everything(d, keys);
-    if (change == Change::RenamedOver) EXPECT_EQ(after, before);
+    if (change == Change::RenamedOver) {
+      EXPECT_EQ(after, before);
+    }
     for (const std::string& key : keys) {
       const std::u16string answer = utf16(d.Translate(request(key, "fallback").c_str(), nullptr));
       const std::u16string old = utf16(reference.Translate(request(key, "fallback").c_str(), nullptr));
-      if (change == Change::RenamedOver) EXPECT_EQ(answer, old) << key;
+      if (change == Change::RenamedOver) {
+        EXPECT_EQ(answer, old) << key;
+      }
     }
     // Changing it copies what is left; writing works on that copy.
     d.SetEntry("/After/Change", u"ok", 2, nullptr, 0);

@@ -128,12 +128,19 @@ TEST(Translate, HashKeyBytes) {
       {"/A/B", 151},
       {"/C", 550},
       {"0123456789", 25},
-      {"0X2Y4Z6W8V", 25},  // ten bytes: only the bytes at 0, 2, 4, 6 and 8 count
+      // Ten bytes: only the bytes at 0, 2, 4, 6 and 8 count.
+      {"0X2Y4Z6W8V", 25},
       {"\xFF", 255},
   };
   for (const Case& c : cases) EXPECT_EQ(vandrel_private::HashKeyBytes(c.key), c.bucket) << c.key;
 }
 
+// GCC 12 reports a false overlap (-Wrestrict) inside the inlined
+// std::basic_string insert that u"text" + std::u16string makes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(Translate, KeysInOneBucketAreAllFound) {
   // "/A/B" and "/A/BA...": different keys whose first bytes and length pick
   // the same bucket only by chance; search for a real pair instead.
@@ -154,6 +161,9 @@ TEST(Translate, KeysInOneBucketAreAllFound) {
     EXPECT_EQ(translate(d, key.c_str()), u"v" + std::u16string(key.begin(), key.end()));
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(Copy, AHashFormCopyIsWholeAndIndependent) {
   LoquaryDictionary hash;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -308,6 +309,71 @@ TEST_F(LauncherProcessTest, ARunningOrganizerStartedElsewhereGetsTheCallWithoutA
   const auto record = suiteRecord(2);
   EXPECT_EQ(callsIn(record), std::vector<std::string>{"open('organizeTab')"});
   EXPECT_EQ(startsIn(record, "tqlorganizer-7.0"), 1u);
+}
+
+// The font warm-up thread names itself: under strace, its name shows in the
+// trace of every start that makes it. Only a start on its way to the welcome
+// window does; a direct launch ends without one.
+TEST_F(LauncherProcessTest, TheFontWarmUpRunsOnlyOnTheWayToTheWelcomeWindow) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs " << strace;
+  // Only the organizer is installed: a launch of the editor fails, and the
+  // warning leads to the welcome window.
+  installSuite({"tqlorganizer-7.0"});
+  const std::string photo = world.path("home/Summer Day.jpg");
+  std::ofstream(photo) << "jpeg";
+  // The leak check stops the world through ptrace, which a traced process
+  // cannot do.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan ? asan : "") + ":detect_leaks=0";
+  struct Case {
+    uint32_t choice;
+    std::vector<std::string> arguments;
+    bool warmUp;
+  };
+  const std::vector<Case> cases = {
+      {0, {}, false},
+      {0, {photo}, false},
+      {0, {"-noSubLaunch"}, true},
+      {2, {}, true},
+      // Known only once the command line is read: no such file.
+      {2, {"no such picture.jpg"}, true},
+      {1, {photo}, true},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    setStartupApp(c.choice);
+    const std::string trace = world.path("trace-" + std::to_string(++run) + ".txt");
+    // Every thread of the launcher, none of the programs it starts.
+    std::vector<std::string> arguments = {"-f", "-b", "execve", "-q", "-e", "trace=prctl",
+                                          "-E", "ASAN_OPTIONS=" + asanOptions, "-o", trace, program + "/tqllauncher"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    auto launcher = std::make_unique<Launcher>(strace, arguments, world.path("home"),
+                                               world.path("launcher-" + std::to_string(++starts) + ".log"));
+    ASSERT_TRUE(launcher->started());
+    const std::string label = std::to_string(c.choice) + " " + (c.arguments.empty() ? "" : c.arguments[0]);
+    if (c.warmUp) {
+      EXPECT_TRUE(testsupport::waitFor(
+          [&] { return readFile(trace).find("\"FontWarmUp\"") != std::string::npos || !launcher->running(); },
+          kWait));
+      EXPECT_NE(readFile(trace).find("\"FontWarmUp\""), std::string::npos) << label << launcher->output();
+      // strace keeps a signal to itself: the launcher, its child, is ended,
+      // and strace ends with it.
+      pid_t traced = -1;
+      const std::string tracer = std::to_string(launcher->pid());
+      std::ifstream("/proc/" + tracer + "/task/" + tracer + "/children") >> traced;
+      ASSERT_GT(traced, 0) << label;
+      kill(traced, SIGTERM);
+      EXPECT_TRUE(launcher->waitForExit().has_value()) << label;
+    } else {
+      EXPECT_EQ(launcher->waitForExit(), 0) << label << launcher->output();
+      const std::string traced = readFile(trace);
+      EXPECT_NE(traced.find("+++ exited with 0 +++"), std::string::npos) << label << traced;
+      EXPECT_EQ(traced.find("FontWarmUp"), std::string::npos) << label;
+    }
+  }
+  // Both direct launches reached the organizer.
+  EXPECT_EQ(callsIn(suiteRecord(3)).size(), 2u);
 }
 
 TEST_F(LauncherProcessTest, NoSubLaunchFirstOpensTheWelcomeWindowWhateverTheChoice) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QWidget>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +22,13 @@ namespace reg = platform::registry;
 namespace {
 
 constexpr char16_t kOrganizerKey[] = u"Software\\Zerin\\Tessarine Quillory\\7.0\\Organizer";
+
+// Waits until every child process of this test has ended, and collects it:
+// whatever an opener started so far was going to record is recorded then.
+void waitForAllChildren() {
+  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+}
 
 class LauncherUtilsTest : public ::testing::Test {
  protected:
@@ -254,8 +262,9 @@ TEST_F(LauncherUtilsTest, OpenUrlPassesOnlyWebAddressesToTheOpener) {
       EXPECT_EQ(boxes.boxes[0].buttons, QStringList{QStringLiteral("OK")});
     }
   }
-  usleep(200 * 1000);
-  EXPECT_EQ(launchertest::waitForLines(log, 1).size(), 1u) << "nothing refused reached the opener";
+  waitForAllChildren();
+  EXPECT_EQ(launchertest::waitForLines(log, 1), std::vector<std::string>{"https://www.zerin.example/tips?a=1&b=2"})
+      << "nothing refused reached the opener";
 
   world.set("ZERIN_URL_OPENER", world.path("no-such-opener"));
   launchertest::BoxRecorder boxes;
@@ -288,7 +297,7 @@ TEST_F(LauncherUtilsTest, Alerts) {
     EXPECT_EQ(boxes.boxes[0].buttons, (QStringList{QStringLiteral("Update"), QStringLiteral("Cancel")}));
     EXPECT_EQ(boxes.boxes[0].defaultButton, 0);
   }
-  usleep(200 * 1000);
+  waitForAllChildren();
   EXPECT_EQ(launchertest::readFile(log), "") << "Cancel or closing opens nothing";
   {
     launchertest::BoxRecorder boxes(0);

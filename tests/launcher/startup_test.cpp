@@ -272,6 +272,10 @@ TEST_F(StartupTest, StartupChoiceAndCommandLineDecideTheDirectLaunch) {
     const DirectLaunchPlan plan = planDirectLaunch(startupApp, readCommandLine(argumentSets.at(c.args)));
     EXPECT_EQ(plan.target, c.target) << label;
     EXPECT_EQ(plan.script, c.script) << label;
+    // Told before the files are looked at; never for a direct launch.
+    if (welcomeWindowCertain(startupApp, argumentSets.at(c.args))) {
+      EXPECT_EQ(plan.target, Welcome) << label;
+    }
 
     messaging->calls.clear();
     EXPECT_EQ(runDirectLaunch(plan), QString()) << label;
@@ -279,6 +283,38 @@ TEST_F(StartupTest, StartupChoiceAndCommandLineDecideTheDirectLaunch) {
     if (c.target == Org) expected = {{"organizer", c.script}, {"wait", {}}};
     if (c.target == Ed) expected = {{"editor", c.script}, {"wait", {}}};
     EXPECT_EQ(messaging->calls, expected) << label;
+  }
+}
+
+// Before the files are looked at, the welcome window is certain only when no
+// argument could make the start a direct launch.
+TEST(WelcomeWindowCertain, OnlyWhenNoArgumentCouldBeAFileToLaunch) {
+  const QString prog = QStringLiteral("tqllauncher");
+  const QString file = QStringLiteral("/no/such/file.jpg");
+  const QString noSub = QStringLiteral("-noSubLaunch");
+  struct Case {
+    int startupApp;
+    QStringList arguments;
+    bool certain;
+  };
+  const std::vector<Case> cases = {
+      {kStartWelcome, {prog}, true},
+      // It may exist by the time the command line is read.
+      {kStartWelcome, {prog, file}, false},
+      {kStartWelcome, {prog, QString()}, false},
+      {kStartWelcome, {prog, file, noSub}, false},
+      {kStartWelcome, {prog, noSub.toUpper(), file}, true},
+      {kStartOrganizer, {prog}, false},
+      {kStartOrganizer, {prog, noSub}, true},
+      {kStartEditor, {prog}, false},
+      {kStartEditor, {prog, QStringLiteral("-nosublaunch")}, true},
+      // A choice the launcher does not know launches nothing.
+      {5, {prog, file}, true},
+      {-1, {prog}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(welcomeWindowCertain(c.startupApp, c.arguments), c.certain)
+        << c.startupApp << " " << c.arguments.join(QLatin1Char(' ')).toStdString();
   }
 }
 

@@ -174,6 +174,30 @@ TEST(HostValuesTest, StringsSurviveTheRoundTripThroughTheParser) {
   }
 }
 
+TEST(HostValuesTest, CharactersADocumentCannotHoldAreLeftOutSoTheMovieCanReadTheRest) {
+  const struct {
+    QString text;
+    QString arrives;
+  } cases[] = {
+      {QString("a\x01" "b\x1f" "c"), "abc"},
+      {QString("x") + QChar(0xFFFE) + QChar(0xFFFF) + "y", "xy"},
+      {QString("lone ") + QChar(0xD800) + "high, " + QChar(0xDC00) + "low", "lone high, low"},
+      {QString("tab\tline\n") + QString::fromUtf8("\xf0\x9f\x98\x80"),
+       QString("tab\tline\n") + QString::fromUtf8("\xf0\x9f\x98\x80")},
+  };
+  for (const auto& c : cases) {
+    QList<QVariant> arguments = {c.text};
+    QtMirlaParser parser;
+    ASSERT_TRUE(parser.parse(QtMirlaPlayer::invokeXml("f", &arguments).toUtf8())) << qPrintable(c.arrives);
+    ASSERT_EQ(parser.argumentCount(), 1);
+    EXPECT_EQ(*static_cast<const QString*>(parser.argument(0).data()), c.arrives);
+    QtMirlaParser reply;
+    ASSERT_TRUE(reply.parse(("<invoke name=\"r\"><arguments>" + QtMirlaPlayer::variantToXml(c.text) +
+                             "</arguments></invoke>").toUtf8()));
+    EXPECT_EQ(*static_cast<const QString*>(reply.argument(0).data()), c.arrives);
+  }
+}
+
 TEST(HostValuesTest, CallDocument) {
   QList<QVariant> arguments = {42, 4.5, QString("x"), true};
   EXPECT_EQ(QtMirlaPlayer::invokeXml("f", &arguments),

@@ -101,6 +101,12 @@ TEST(CodePage, IllFormedUtf8FollowsOneRule) {
             u"\uD7FF\uE000\U0010FFFF\u0080");
 }
 
+// GCC 12 reports a false overlap (-Wrestrict) inside the inlined
+// std::basic_string insert that u"text" + std::u16string makes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 // Unpaired surrogates the other way: each lone unit becomes one U+FFFD (and
 // strict conversion refuses it); a whole pair after a lone unit is kept.
 TEST(CodePage, UnpairedSurrogatesFollowOneRule) {
@@ -124,6 +130,9 @@ TEST(CodePage, UnpairedSurrogatesFollowOneRule) {
   }
   EXPECT_EQ(toMulti(cp::kUtf8, std::u16string{char16_t(0xDBFF), char16_t(0xDFFF)}), "\xF4\x8F\xBF\xBF");
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(CodePage, EncodesUnitsToBytes) {
   const std::vector<WideCase> cases = {

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support/temp_world.h"
+#include "support/thread_wait.h"
 #include "support/x_client.h"
 
 extern char** environ;
@@ -54,13 +55,17 @@ TEST(InstanceLockTest, AWaitingLockComesOnlyWhenTheHolderLetsGo) {
   testsupport::TempWorld world;
   auto first = std::make_unique<InstanceLock>(kName);
   ASSERT_EQ(first->state(), State::Held);
+  if (!testsupport::canSeeThreadWaits()) GTEST_SKIP() << "the kernel does not show which call a thread waits in";
   std::atomic<bool> taken{false};
-  std::thread waiter([&taken] {
+  std::atomic<pid_t> waiting{0};
+  std::thread waiter([&taken, &waiting] {
+    waiting = testsupport::currentThreadId();
     const InstanceLock second(kName, InstanceLock::Wait::Yes);
     taken = second.held();
   });
-  // The waiter is blocked as long as the first holder keeps the lock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The waiter sleeps on the lock as long as the first holder keeps it.
+  while (waiting == 0) std::this_thread::yield();
+  EXPECT_TRUE(testsupport::waitUntilThreadWaitsIn(waiting, {SYS_flock, SYS_fcntl})) << "the waiter never waited";
   EXPECT_FALSE(taken);
   first.reset();
   waiter.join();

@@ -26,6 +26,7 @@
 #include "support/child_process.h"
 #include "support/runtime_folder.h"
 #include "support/temp_world.h"
+#include "support/thread_wait.h"
 
 namespace {
 
@@ -218,12 +219,17 @@ TEST_F(MailslotTest, AWaitingReceiveTakesWhatComesOrEndsWhenTheWaitDoes) {
   ASSERT_TRUE(mailslot::write(kUser, "tqleditor-7.0", "early", 5));
   ASSERT_TRUE(reader.receive(got, 30000));
   EXPECT_EQ(got, "early");
-  std::thread late([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!testsupport::canSeeThreadWaits()) GTEST_SKIP() << "the kernel does not show which call a thread waits in";
+  // The late message is written once the receive sleeps, never before.
+  const pid_t receiving = testsupport::currentThreadId();
+  std::atomic<bool> sawItWait{false};
+  std::thread late([receiving, &sawItWait] {
+    sawItWait = testsupport::waitUntilThreadWaitsIn(receiving, testsupport::descriptorWaits());
     (void)!mailslot::write(kUser, "tqleditor-7.0", "late", 4);
   });
   EXPECT_TRUE(reader.receive(got, 30000));
   late.join();
+  EXPECT_TRUE(sawItWait) << "the receive never waited";
   EXPECT_EQ(got, "late");
   // A waiting receive leaves the plain one as it was: it does not wait.
   EXPECT_FALSE(reader.receive(got));
@@ -314,6 +320,7 @@ int fillQueue(const std::string& name) {
 }
 
 TEST_F(MailslotTest, AWriterWaitsForRoomInAFullQueue) {
+  if (!testsupport::canSeeThreadWaits()) GTEST_SKIP() << "the kernel does not show which call a thread waits in";
   mailslot::Reader reader;
   ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
   mailslot::Writer writer(kUser);
@@ -321,14 +328,17 @@ TEST_F(MailslotTest, AWriterWaitsForRoomInAFullQueue) {
   ASSERT_GT(queued, 0);
   EXPECT_FALSE(writer.write("tqleditor-7.0", "late", 4, 0)) << "no waiting: a full queue fails";
   EXPECT_EQ(errno, EAGAIN) << "full, not gone";
-  // The reader takes one datagram a little later; the waiting write then goes.
-  std::thread drain([&reader] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The reader takes one datagram once the write waits; the write then goes.
+  const pid_t writing = testsupport::currentThreadId();
+  std::atomic<bool> sawItWait{false};
+  std::thread drain([&reader, writing, &sawItWait] {
+    sawItWait = testsupport::waitUntilThreadWaitsIn(writing, testsupport::descriptorWaits());
     std::string got;
     receiveWithin(reader, got);
   });
   EXPECT_TRUE(writer.write("tqleditor-7.0", "waited", 6, 60000));
   drain.join();
+  EXPECT_TRUE(sawItWait) << "the write never waited";
   std::string got;
   for (int i = 1; i < queued; ++i) ASSERT_TRUE(receiveWithin(reader, got));
   ASSERT_TRUE(receiveWithin(reader, got));

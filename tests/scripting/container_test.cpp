@@ -179,9 +179,11 @@ TEST_F(ScriptFiles, ContainerStopsAtTheFirstFailureAndKeepsItsMessage) {
 TEST_F(ScriptFiles, ContainerTimeLimitCoversAllItsScripts) {
   EngineHolder engine;
   QvScript::ScriptContainer container;
-  container.addScript(u"var t0 = Date.now(); while (Date.now() - t0 < 150) {} var first = true;");
-  container.addScript(u"while (Date.now() - t0 < 600) {} 'second'");
-  EXPECT_EQ(container.execute(engine.get(), 300), QvScript::kErrTimeLimit);
+  // Each script alone ends within the limit; together they pass it. The
+  // first leaves the limit most of its time, so a slow machine never stops it.
+  container.addScript(u"var t0 = Date.now(); while (Date.now() - t0 < 400) {} var first = true;");
+  container.addScript(u"while (Date.now() - t0 < 2200) {} 'second'");
+  EXPECT_EQ(container.execute(engine.get(), 2000), QvScript::kErrTimeLimit);
   EXPECT_EQ(engine.run("first"), "true");
   QvScript::ScriptContainer endless;
   endless.addScript(u"while (true) {}");
@@ -204,11 +206,17 @@ TEST_F(ScriptFiles, CompiledFormRoundTrips) {
     EXPECT_EQ(container.execute(engine.get(), 10000, &result), 0);
     EXPECT_EQ(u8(result.toString()), "caf\xC3\xA9" "1");
   }
-  // The empty text too.
+  // The empty text too, and a text that begins with U+FEFF keeps it.
   ASSERT_TRUE(QvScript::ScriptContainer::writeCompiled(spec("empty.qvsbin"), RiRuru::String()));
   RiRuru::String decoded = u"x";
   EXPECT_EQ(QvScript::ScriptContainer::decodeCompiled(readFile(path("empty.qvsbin")), decoded), 0);
   EXPECT_TRUE(decoded.isEmpty());
+  for (bool compress : {true, false}) {
+    std::string bytes;
+    ASSERT_TRUE(QvScript::ScriptContainer::encodeCompiled(u"\uFEFFvar a = 1;", compress, bytes));
+    EXPECT_EQ(QvScript::ScriptContainer::decodeCompiled(bytes, decoded), 0);
+    EXPECT_TRUE(decoded == RiRuru::String(u"\uFEFFvar a = 1;")) << compress;
+  }
 }
 
 std::string le32(uint32_t v) {

@@ -74,18 +74,26 @@ TEST(EngineEvaluate, ErrorStateSavedClearedAndRestored) {
 
 TEST(EngineTimeLimit, EndlessLoopIsInterruptedAndEngineGoesOn) {
   EngineHolder engine;
-  engine->setTimeLimit(200);
+  // The short limit is set only around the scripts it must stop; the others
+  // run under the usual one.
+  const auto endless = [&engine](const char16_t* script) {
+    engine->setTimeLimit(200);
+    const int code = engine->evaluate(script);
+    engine->setTimeLimit(QvScript::kDefaultTimeLimitMs);
+    return code;
+  };
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(engine->evaluate(u"while (true) {}"), QvScript::kErrTimeLimit);
+  EXPECT_EQ(endless(u"while (true) {}"), QvScript::kErrTimeLimit);
   EXPECT_EQ(engine->getErrorCode(), QvScript::kErrTimeLimit);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The limit set, not the usual one, ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(QvScript::kDefaultTimeLimitMs));
   // The engine runs the next script normally, and a loop with a catch cannot
   // swallow the interruption.
   EXPECT_EQ(engine.run("6*7"), "42");
-  EXPECT_EQ(engine->evaluate(u"for (;;) { try { while (true) {} } catch (e) {} }"), QvScript::kErrTimeLimit);
+  EXPECT_EQ(endless(u"for (;;) { try { while (true) {} } catch (e) {} }"), QvScript::kErrTimeLimit);
   EXPECT_EQ(engine.run("'still here'"), "still here");
   // Reading what was thrown is limited too.
-  EXPECT_EQ(engine->evaluate(u"throw { toString: function () { while (true) {} } }"), QvScript::kErrTimeLimit);
+  EXPECT_EQ(endless(u"throw { toString: function () { while (true) {} } }"), QvScript::kErrTimeLimit);
   EXPECT_EQ(engine.run("'and here'"), "and here");
 }
 
@@ -98,12 +106,39 @@ TEST(EngineTimeLimit, LimitPerCallOverridesEngineSetting) {
 
 TEST(EngineTimeLimit, FunctionCalledFromCppIsLimitedToo) {
   EngineHolder engine;
-  engine->setTimeLimit(150);
   ASSERT_EQ(engine.run("function spin() { while (true) {} } 0"), "0");
-  RiRuru::Variant global;
   RiRuru::Variant result;
+  engine->setTimeLimit(150);
   EXPECT_EQ(engine->callMethod(RiRuru::Variant(), u"spin", RiRuru::Array(), result), QvScript::kErrTimeLimit);
+  engine->setTimeLimit(QvScript::kDefaultTimeLimitMs);
   EXPECT_EQ(engine.run("1+1"), "2");
+}
+
+TEST(EngineCalls, FunctionsCalledFromCppGetExactlyTheirArguments) {
+  EngineHolder engine;
+  ASSERT_EQ(engine.run("function shape() { return arguments.length + ':' + Array.prototype.join.call(arguments, ','); }"
+                       "function thrower(code) {"
+                       "  var e = new Error('thrown with ' + arguments.length); e.code = code; throw e; } 0"),
+            "0");
+  for (int count = 0; count <= 4; ++count) {
+    SCOPED_TRACE(count);
+    RiRuru::Array args;
+    std::string listed;
+    for (int i = 1; i <= count; ++i) {
+      args.append(RiRuru::Variant(40 + i));
+      listed += (i > 1 ? "," : "") + std::to_string(40 + i);
+    }
+    RiRuru::Variant result;
+    EXPECT_EQ(engine->callMethod(RiRuru::Variant(), u"shape", args, result), 0);
+    EXPECT_EQ(u8(result.toString()), std::to_string(count) + ":" + listed);
+    // A throw from a call of any length gives the thrown code and text; the
+    // next call returns normally.
+    engine->clearError();
+    EXPECT_EQ(engine->callMethod(RiRuru::Variant(), u"thrower", args, result), count == 0 ? QvScript::kErrScript : 41);
+    EXPECT_EQ(u8(engine->getErrorMessage()), "Error: thrown with " + std::to_string(count));
+    EXPECT_TRUE(result.isUndefined());
+    EXPECT_EQ(engine->callMethod(RiRuru::Variant(), u"shape", args, result), 0);
+  }
 }
 
 TEST(EngineCurrent, IsPerThreadAndOnlyWhileRunning) {
@@ -234,13 +269,16 @@ TEST(EngineTimeLimit, NestedEvaluationsKeepTheirOwnAndTheOuterLimit) {
   engine->getLiveObjectAPI()->getGlobalObject()->addComponent(nested);
   // The inner loop runs out of its own time; the outer script goes on. The
   // outer script first spins a little, so the watchdog is surely waiting
-  // for the outer deadline when the sooner inner one is armed.
+  // for the outer deadline when the sooner inner one is armed. The inner
+  // script that must finish gets the usual limit.
   EXPECT_EQ(engine.run("var t0 = Date.now(); while (Date.now() - t0 < 50) {}"
-                       "runAgain('while (true) {}', 100) + ' then ' + runAgain('2 + 2', 100)"),
+                       "runAgain('while (true) {}', 100) + ' then ' + runAgain('2 + 2', 10000)"),
             "27 then 4");
   // An inner limit longer than the outer one's is cut to it: the outer
-  // evaluation is out of time too.
-  EXPECT_EQ(engine->evaluate(u"runAgain('while (true) {}', 60000); 'finished'", nullptr, RiRuru::String(), 200),
+  // evaluation is out of time too. The outer limit is what stops the inner
+  // loop, so it covers the whole outer script: long enough to reach the call.
+  nested->lastCode = -1;
+  EXPECT_EQ(engine->evaluate(u"runAgain('while (true) {}', 60000); 'finished'", nullptr, RiRuru::String(), 1000),
             QvScript::kErrTimeLimit);
   EXPECT_EQ(nested->lastCode, QvScript::kErrTimeLimit);
   EXPECT_EQ(engine.run("'usable'"), "usable");
@@ -275,6 +313,7 @@ TEST(EngineProperties, ClassObjectFunctionsReachedFromTheGlobalObject) {
   message->label_ = u"while (true) {}";
   EXPECT_EQ(engine->callMethod(gadgetClass, u"onReceive", RiRuru::Array{RiRuru::Variant(message)}, result),
             QvScript::kErrTimeLimit);
+  engine->setTimeLimit(QvScript::kDefaultTimeLimitMs);
   message->label_ = u"'answered'";
   EXPECT_EQ(engine->callMethod(gadgetClass, u"onReceive", RiRuru::Array{RiRuru::Variant(message)}, result), 0);
   EXPECT_EQ(u8(result.toString()), "answered");

@@ -154,6 +154,36 @@ TEST_F(LiveObjectBridge, FunctionsStoredOnAClassObjectAreKeptPerEngine) {
   EXPECT_EQ(u8(result.toString()), "second 3");
 }
 
+TEST_F(LiveObjectBridge, ClassFunctionsRunOnTheirEnginesOwnClassObject) {
+  // Every engine has one object for a class: its global name and `this` of
+  // the class's functions, whichever engine's call brings them there.
+  EngineHolder other;
+  const std::string setUp =
+      "Gadget.whoAmI = function (tag) { return (this === Gadget) + ' ' + tag + ' ' + this.serial; }; 0";
+  ASSERT_EQ(engine_.run(setUp), "0");
+  ASSERT_EQ(other.run(setUp), "0");
+  RiRuru::Variant gadget;
+  ASSERT_EQ(engine_->getProperty(RiRuru::Variant(), u"Gadget", gadget), 0);
+  for (const EngineHolder* engine : {&engine_, &other}) {
+    RiRuru::Variant result;
+    EXPECT_EQ((*engine)->callMethod(gadget, u"whoAmI", RiRuru::Array{RiRuru::Variant(u"x")}, result), 0);
+    EXPECT_EQ(u8(result.toString()), "true x 0");
+  }
+  EXPECT_EQ(other.run("Gadget.whoAmI('y')"), "true y 0");
+
+  // A class object registered in place of another is the one scripts reach.
+  RiRuru::LiveObject::removeFactory(u"Gadget");
+  auto* replacement = new Gadget(nullptr, 7);
+  RiRuru::LiveObject::addFactory(replacement);
+  replacement->release();
+  EXPECT_EQ(engine_.run("Gadget.serial + ' ' + typeof Gadget.whoAmI"), "7 undefined");
+  ASSERT_EQ(engine_.run(setUp), "0");
+  ASSERT_EQ(engine_->getProperty(RiRuru::Variant(), u"Gadget", gadget), 0);
+  RiRuru::Variant result;
+  EXPECT_EQ(engine_->callMethod(gadget, u"whoAmI", RiRuru::Array{RiRuru::Variant(u"z")}, result), 0);
+  EXPECT_EQ(u8(result.toString()), "true z 7");
+}
+
 TEST_F(LiveObjectBridge, FactoriesAreFoundRemovedAndInvalidated) {
   RiRuru::LiveObject* factory = RiRuru::LiveObject::getFactory(u"Gadget");
   ASSERT_NE(factory, nullptr);

@@ -32,6 +32,7 @@ TEST(RiRuruString, Utf8BothWaysAndHelpers) {
   EXPECT_EQ(u8(text), "caf\xC3\xA9 \xF0\x9F\x98\x80");
   EXPECT_EQ(u8(u16("bad \xFF byte")), "bad \xEF\xBF\xBD byte");
   EXPECT_EQ(u8(RiRuru::String(u"\uFEFF" u"a")), "\xEF\xBB\xBF" "a");  // not taken for a byte-order mark
+  EXPECT_TRUE(u16("\xEF\xBB\xBF" "a") == RiRuru::String(u"\uFEFF" u"a")) << "nor on the way in";
   RiRuru::String path = u"a\\b\\c";
   EXPECT_EQ(path.replaceAll(u"\\", u"\\\\"), 2u);
   EXPECT_EQ(u8(path), "a\\\\b\\\\c");

@@ -376,6 +376,13 @@ bool PCDConnector::hasAppInfo(const char* specifier) {
 
 // ---- Paths ----
 
+// GCC 12 takes the inlined strchr below to read past an empty text's end
+// (-Wstringop-overread): the separator is never found in an empty text, so
+// the part after it always lies inside the text.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 QoString makeExecutablePath(const char* configPath, const VTConnectorAppInfo& record) {
   if (record.executableBasename.isEmpty() || configPath == nullptr || *configPath == '\0') return QoString();
   const char separator = getPathSeparator()[0];
@@ -400,6 +407,9 @@ QoString makeExecutablePath(const char* configPath, const VTConnectorAppInfo& re
   else folder.append(record.isShellTool ? ".bat" : ".exe");
   return folder;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 QoString acceptTrustedUrl(const char* text) {
   if (text == nullptr || std::strncmp(text, "https://", 8) != 0) return QoString();

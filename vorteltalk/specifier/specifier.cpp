@@ -178,7 +178,8 @@ bool Specifier::setName(const char* name) {
 
 bool Specifier::setInstance(const char* instance) {
   const QoString part = lowerText(instance);
-  if (!isValidPart(part.c_str(), "")) return false;
+  // An instance runs to the next "-" or "#", so "_" reads back inside it.
+  if (!isValidPart(part.c_str(), "_")) return false;
   Parts parts = parse(c_str());
   rebuild(parts.name, part, parts.version, parts.locale, parts.group);
   return true;
@@ -196,6 +197,15 @@ void Specifier::resolve(bool useGroupPreference) {
   const QoString lower = toLower();
   assign(lower.c_str(), lower.length());
   const Parts parts = parse(c_str());
+  // A completion whose text would pass the length limit rebuilds to an
+  // empty specifier, which names nothing: the request stays as it was.
+  struct KeepRequestWhenEmptied {
+    Specifier& specifier;
+    const QoString& request;
+    ~KeepRequestWhenEmptied() {
+      if (specifier.isEmpty()) specifier.assign(request.c_str(), request.length());
+    }
+  } keepRequest{*this, lower};
 
   if (!parts.name.isEmpty() && parts.version.isEmpty()) {
     if (useGroupPreference) {

@@ -42,6 +42,49 @@ class BackgroundThreadTest : public vttest::VtTest {
     }
   }
 
+  // A probe for a key from this process's own probe stream, signed.
+  static QoString signedProbe(const char* key, uint32_t serial) {
+    Message m;
+    m.target = "tqllauncher-7.0#thread";
+    m.sender = processStream()->getName();
+    m.type = "ping";
+    m.serialNumber = serial;
+    m.timeout = 10;
+    m.setHeader("ECHO_REQUEST", key);
+    QoString text;
+    EXPECT_TRUE(m.toString(text));
+    return text;
+  }
+
+  // Writes the probes to the thread, then a "STATUS" probe that is always
+  // answered, and collects what comes back until that one's answer: the
+  // thread takes its datagrams in order, so the answer to any probe before
+  // it would come first. Each answer as "<serial> <value>".
+  static std::vector<std::string> answersBeforeAnAnsweredProbe(const std::vector<QoString>& probes) {
+    constexpr uint32_t kLast = 999;
+    InterAppStream* stream = processStream();
+    for (const QoString& probe : probes) EXPECT_TRUE(stream->write("tqllauncher-7.0#thread", probe));
+    EXPECT_TRUE(stream->write("tqllauncher-7.0#thread", signedProbe("STATUS", kLast)));
+    std::vector<std::string> answers;
+    const double limit = QvObjects::getMonotonicMs() + 60000;
+    while (QvObjects::getMonotonicMs() < limit) {
+      if (!stream->waitForMessage(100)) continue;
+      for (const auto& m : vttest::readAllMessages(*stream)) {
+        if (m->serialNumber == kLast) return answers;
+        answers.push_back(std::to_string(m->serialNumber) + " " + m->getHeader("ECHO_REQUEST").c_str());
+      }
+    }
+    ADD_FAILURE() << "the probe that is always answered was not";
+    return answers;
+  }
+
+  static InterAppStream* processStream() {
+    QvObjects::lockProcessStream();
+    InterAppStream* stream = QvObjects::getProcessStream();
+    QvObjects::unlockProcessStream();
+    return stream;
+  }
+
   VortelTalkContext* context_ = nullptr;
   VortelTalk* own_ = nullptr;
 };
@@ -78,7 +121,7 @@ TEST_F(BackgroundThreadTest, AnswersKeyProbes) {
 TEST_F(BackgroundThreadTest, RequestsWithAValueChangeOnlyTheForwardKeys) {
   VortelTalkThread* thread = context_->getThread();
   // No answer at all, and nothing changes.
-  EXPECT_STREQ(VortelTalk::ping("tqllauncher-7.0", "STATUS=BUSY", 1).c_str(), "Timeout");
+  EXPECT_EQ(answersBeforeAnAnsweredProbe({signedProbe("STATUS=BUSY", 1)}), std::vector<std::string>{});
   EXPECT_STREQ(thread->getPingData("STATUS").c_str(), "IDLE");
 
   EXPECT_STREQ(VortelTalk::ping("tqllauncher-7.0", "FWDLOGS=tqlorganizer-7.0", 10).c_str(), "tqlorganizer-7.0");
@@ -93,7 +136,7 @@ TEST_F(BackgroundThreadTest, RequestsWithAValueChangeOnlyTheForwardKeys) {
   EXPECT_EQ(own_->handlerCount(), 1);
 
   // Nothing after "=": handler and key go, and the answer is empty (none).
-  EXPECT_STREQ(VortelTalk::ping("tqllauncher-7.0", "FWDLOGS=", 1).c_str(), "Timeout");
+  EXPECT_EQ(answersBeforeAnAnsweredProbe({signedProbe("FWDLOGS=", 2)}), std::vector<std::string>{});
   EXPECT_EQ(own_->findHandler("FWDLOGS", -1), nullptr);
   EXPECT_TRUE(thread->getPingData("FWDLOGS").isEmpty());
 }
@@ -171,11 +214,7 @@ TEST_F(BackgroundThreadTest, UnsignedProbesAreNotAnswered) {
       "Target:tqllauncher-7.0#thread\nSender:tqllauncher-7.0#ping\nType:ping\nSerial Number:5\n"
       "Timeout:10\nECHO_REQUEST:LAUNCHPARAMS\n\n";
   context_->getThread()->setPingData("LAUNCHPARAMS", "secret.jpg");
-  QvObjects::lockProcessStream();
-  InterAppStream* stream = QvObjects::getProcessStream();
-  QvObjects::unlockProcessStream();
-  ASSERT_TRUE(stream->write("tqllauncher-7.0#thread", QoString(probe.c_str())));
-  EXPECT_FALSE(stream->waitForMessage(1000));
+  EXPECT_EQ(answersBeforeAnAnsweredProbe({QoString(probe.c_str())}), std::vector<std::string>{});
 }
 
 TEST_F(BackgroundThreadTest, ForwardedEventsGoToTheDebuggingPeerAsDebugMessages) {

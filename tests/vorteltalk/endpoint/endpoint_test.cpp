@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -276,13 +277,20 @@ TEST_F(EndpointTest, TheOutgoingQueueNeverReadsEmptyWhileAPassRetriesIt) {
   EXPECT_FALSE(own_->send(&m, false, 0, nullptr));
   ASSERT_EQ(own_->outgoingQueue()->count(), 1);
 
+  // Watched over a number of passes, however long they take.
+  std::atomic<int> passesDone{0};
   std::atomic<bool> stop{false};
   std::thread passes([&] {
-    while (!stop.load()) own_->sendQueued();
+    while (!stop.load()) {
+      own_->sendQueued();
+      ++passesDone;
+      // Between passes the watcher gets its turn at the lock, even when
+      // both share one processor.
+      std::this_thread::yield();
+    }
   });
   int seenEmpty = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (std::chrono::steady_clock::now() < end) {
+  while (passesDone.load() < 10) {
     if (!own_->hasOutgoing()) ++seenEmpty;
   }
   stop = true;
@@ -630,6 +638,31 @@ TEST_F(EndpointTest, DatagramsAreReadOneAtATime) {
   EXPECT_EQ(calls[1].body, "ab");
   EXPECT_EQ(calls[2].body, "one");
   EXPECT_EQ(calls[3].body, "two");
+}
+
+TEST_F(EndpointTest, TheDescriptorTurnsReadableWhenAMessageArrives) {
+  std::vector<Call> calls;
+  own_->setHandler(new RecordingHandler("Quorvel", -1, &calls));
+  pollfd waiting{own_->getDescriptor(), POLLIN, 0};
+  ASSERT_GE(waiting.fd, 0);
+  EXPECT_EQ(poll(&waiting, 1, 0), 0);
+  // One writer, as a peer application keeps: the second message comes over
+  // the connection made for the first, and must wake the loop as well.
+  platform::mailslot::Writer writer(kUserId);
+  for (size_t n = 1; n <= 2; ++n) {
+    QvObjects::QoString text;
+    ASSERT_TRUE(fromPeer("Quorvel", 7).toString(text));
+    ASSERT_TRUE(writer.write("tqllauncher-7.0", text.c_str(), static_cast<size_t>(text.length()), 0));
+    // An event loop blocked on it wakes; the bound only stops a hang.
+    ASSERT_EQ(poll(&waiting, 1, 60000), 1) << "message " << n;
+    pumpAll();
+    ASSERT_EQ(calls.size(), n);
+    EXPECT_EQ(calls.back().body, "work();");
+    EXPECT_EQ(poll(&waiting, 1, 0), 0);
+  }
+  // An endpoint without a stream has none.
+  VortelTalk bad("../evil");
+  EXPECT_EQ(bad.getDescriptor(), -1);
 }
 
 TEST_F(EndpointTest, IgnoreMessagesFromOutsideAreDropped) {

@@ -133,15 +133,21 @@ TEST_F(MessageObjectTest, CustomTypeCallsItsOwnCallback) {
 }
 
 TEST_F(MessageObjectTest, CallbackThatNeverEndsIsInterrupted) {
-  engine_->setTimeLimit(200);
   auto peer = this->peer("tqlpeer-1.0");
   run("var calls = 0; var m = new VortelTalk(); m.target = 'tqlpeer-1.0'; m.body = 'work()';"
       " m.onResult = function (r) { ++calls; while (true) {} }; m.send();");
   auto sent = readAll(*peer);
   ASSERT_EQ(sent.size(), 1u);
   deliver(resultFor(*sent[0], "42"));
+  // The short limit covers the callback alone, never the script that sent
+  // the request nor the ones that look afterwards. It may cut the callback
+  // before its first step: what shows that it ran is the engine's error.
+  engine_->setTimeLimit(200);
+  engine_->clearError();
   pumpAll();  // comes back
-  EXPECT_EQ(run("calls"), "1");
+  engine_->setTimeLimit(QvScript::kDefaultTimeLimitMs);
+  EXPECT_EQ(engine_->getErrorCode(), QvScript::kErrTimeLimit);
+  EXPECT_EQ(run("VortelTalk.pendingResponses"), "0") << "the reply was served";
 }
 
 // The launcher's form: an endpoint whose handler runs every message in an
@@ -210,8 +216,10 @@ TEST_F(ReceiveTest, BodyThatNeverEndsIsInterruptedAndTheNextIsAnswered) {
   ASSERT_NE(reply, nullptr);
   EXPECT_STREQ(reply->type.c_str(), "Error");
   EXPECT_STREQ(reply->getHeader("Error-Code").c_str(), std::to_string(QvScript::kErrTimeLimit).c_str());
-  // The engine's own limit is untouched and the engine goes on.
+  // The engine's own limit is untouched and the engine goes on; the next
+  // body runs under the usual limit, so that only the endless one is cut.
   EXPECT_EQ(engine_->getTimeLimit(), QvScript::kDefaultTimeLimitMs);
+  handler_->setTimeLimit(QvScript::kDefaultTimeLimitMs);
   reply = ask("'still ' + 'here'");
   ASSERT_NE(reply, nullptr);
   EXPECT_STREQ(reply->body.c_str(), "still here");

@@ -15,8 +15,10 @@ class TwoProcessScriptTest : public vtscripttest::ScriptTest {
     ScriptTest::SetUp();
     // Both processes stamp messages with the real clock.
     QvObjects::setClockForTesting(nullptr);
-    run("var got = []; function ask(body) {"
+    // A time limit given to ask applies to that body alone in the peer.
+    run("var got = []; function ask(body, limit) {"
         " var m = new VortelTalk(); m.target = 'tqlpeer-1.0'; m.body = body;"
+        " if (limit) m.headers['X-Time-Limit'] = String(limit);"
         " m.onResult = function (r) { got.push('result ' + r.body); };"
         " m.onError = function (r) { got.push('error ' + r.headers['Error-Code']); };"
         " return m.send(); }");
@@ -35,13 +37,13 @@ class TwoProcessScriptTest : public vtscripttest::ScriptTest {
 
 TEST_F(TwoProcessScriptTest, ScriptsAskAndAnswerAcrossProcesses) {
   testsupport::ChildProcess peer;
-  ASSERT_TRUE(peer.start({VORTELTALK_SCRIPT_PEER, kUserId, kDigestKey, "tqlpeer-1.0", "300"}));
+  ASSERT_TRUE(peer.start({VORTELTALK_SCRIPT_PEER, kUserId, kDigestKey, "tqlpeer-1.0"}));
   ASSERT_EQ(peer.readLine(), "ready");
 
   EXPECT_EQ(run("ask('6*7')"), "true");
   EXPECT_EQ(waitForAnswers(1), "result 42");
   // A body that never ends is interrupted and answered with an error ...
-  EXPECT_EQ(run("ask('while (true) {}')"), "true");
+  EXPECT_EQ(run("ask('while (true) {}', 300)"), "true");
   EXPECT_EQ(waitForAnswers(2), "result 42,error " + std::to_string(QvScript::kErrTimeLimit));
   // ... and the peer goes on answering.
   // A body with one backslash in a string literal: doubled on the wire, so

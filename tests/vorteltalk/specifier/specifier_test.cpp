@@ -84,6 +84,11 @@ TEST_F(SpecifierTest, SettersRebuildInOrder) {
   EXPECT_TRUE(s.setInstance(""));
   EXPECT_TRUE(s.setGroup(""));
   EXPECT_STREQ(s.c_str(), "other-1.0-en_us");
+  // An instance runs to the next "-" or "#", so it may hold "_".
+  EXPECT_TRUE(s.setInstance("a_b"));
+  EXPECT_STREQ(s.c_str(), "other_a_b-1.0-en_us");
+  EXPECT_STREQ(s.getInstance().c_str(), "a_b");
+  EXPECT_TRUE(s.setInstance(""));
   // A part that would smuggle in a separator or a path changes nothing.
   EXPECT_FALSE(s.setInstance("1-2"));
   EXPECT_FALSE(s.setName("../x"));
@@ -113,6 +118,7 @@ TEST_F(ResolveTest, VersionAndLocaleCandidates) {
     const char* request;
     const char* result;
   };
+  const std::string longGroupRequest = "tqleditor#" + std::string(240, 'g');
   const Case cases[] = {
       // The higher version of another locale beats the user's locale...
       {{"tqleditor-6.0-en_us", "tqleditor-7.0-de_de"}, "tqleditor", "tqleditor-7.0-de_de"},
@@ -131,7 +137,11 @@ TEST_F(ResolveTest, VersionAndLocaleCandidates) {
       {{"tqleditor-7.0-en_us"}, "tqlorganizer", "tqlorganizer"},
       // The requested instance and group are kept.
       {{"tqleditor-7.0-en_us"}, "tqleditor_2#grp", "tqleditor_2-7.0-en_us#grp"},
+      {{"tqleditor-7.0-en_us"}, "tqleditor_a_b", "tqleditor_a_b-7.0-en_us"},
       {{}, "TqlEditor", "tqleditor"},
+      // A completion that would pass the length limit leaves the request as
+      // it was, rather than an empty specifier.
+      {{"tqleditor-7.0-en_us"}, longGroupRequest.c_str(), longGroupRequest.c_str()},
   };
   for (const Case& c : cases) {
     connector_->apps.clear();

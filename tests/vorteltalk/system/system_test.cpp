@@ -219,8 +219,8 @@ TEST_F(IdStoreTest, ProcessesStartingTogetherAgree) {
     children.push_back(std::make_unique<testsupport::ChildProcess>());
     ASSERT_TRUE(children.back()->start({VORTELTALK_IDS, go}));
   }
-  // Let them all reach their wait first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // All of them wait before any is let go.
+  for (auto& child : children) ASSERT_EQ(child->readLine(), "waiting");
   std::ofstream(go) << "go";
   std::vector<std::string> seen;
   for (auto& child : children) {
