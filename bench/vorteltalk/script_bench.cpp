@@ -15,8 +15,8 @@
 #include "bench/vorteltalk/round_trips.h"
 #include "platform/mailslot.h"
 #include "scripting/engine.h"
-#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/script/msg_handlers.h"
 
@@ -165,9 +165,7 @@ void timeInProcess(benchmark::State& state) {
 }
 
 // QJSEngine's own evaluate of the body: the floor of the two below.
-void BM_BareScriptEvaluation(benchmark::State& state) {
-  timeInProcess<&vtbench::InProcessScript::bareEvaluate>(state);
-}
+void BM_BareScriptEvaluation(benchmark::State& state) { timeInProcess<&vtbench::InProcessScript::bareEvaluate>(state); }
 BENCHMARK(BM_BareScriptEvaluation)->Arg(64)->Arg(4096);
 
 // The same body through our engine's evaluate.
@@ -176,9 +174,7 @@ BENCHMARK(BM_EngineEvaluation)->Arg(64)->Arg(4096);
 
 // The script's part alone, in this process: one received message handed to
 // the handler, its body run through VortelTalk.onReceive, the value taken.
-void BM_ScriptedBodyEvaluation(benchmark::State& state) {
-  timeInProcess<&vtbench::InProcessScript::handlerRun>(state);
-}
+void BM_ScriptedBodyEvaluation(benchmark::State& state) { timeInProcess<&vtbench::InProcessScript::handlerRun>(state); }
 BENCHMARK(BM_ScriptedBodyEvaluation)->Arg(64)->Arg(4096);
 
 }  // namespace

@@ -8,14 +8,14 @@
 
 #include "bench/vorteltalk/bench_runtime.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
+#include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/endpoint/vorteltalk_thread.h"
-#include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/library/entry_points.h"
-#include "vorteltalk/transport/inter_app_stream.h"
-#include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/command_line.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/utils/vt_utils.h"
 
 namespace {
@@ -117,8 +117,8 @@ BENCHMARK(BM_Tokenize);
 
 // Writing launch arguments into a command line and splitting it again.
 void BM_CommandLineRoundTrip(benchmark::State& state) {
-  const std::vector<std::string> args = {"-specifier", "tqleditor-7.0", "-nostartupscreen", "a file.jpg",
-                                         "say \"hi\"", "c:\\dir with blanks\\"};
+  const std::vector<std::string> args = {"-specifier", "tqleditor-7.0", "-nostartupscreen",
+                                         "a file.jpg", "say \"hi\"",    "c:\\dir with blanks\\"};
   for (auto _ : state) {
     QoString line;
     for (const std::string& arg : args) QvObjects::appendCommandLineArgument(line, arg.c_str());

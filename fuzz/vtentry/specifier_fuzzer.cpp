@@ -58,10 +58,10 @@ class Installed : public QvObjects::InstalledApps {
 };
 
 bool prepared = [] {
-  // Nothing runs and nothing answers a probe: completion goes by the
-  // installed list alone.
+  // The library is not started, so no other hook is installed: nothing runs
+  // and nothing answers a probe, and completion goes by the installed list
+  // alone.
   QvObjects::SpecifierServices& services = QvObjects::specifierServices();
-  services = QvObjects::SpecifierServices();
   services.installedApps = []() -> std::unique_ptr<QvObjects::InstalledApps> { return std::make_unique<Installed>(); };
   return true;
 }();
@@ -84,7 +84,9 @@ std::string lower(const std::string& text) {
 void checkSetter(const Specifier& s, const std::string& part, int which) {
   Specifier t(s);
   const Parts before = partsOf(s);
-  const bool taken = which == 0 ? t.setName(part.c_str()) : which == 1 ? t.setInstance(part.c_str()) : t.setGroup(part.c_str());
+  const bool taken = which == 0   ? t.setName(part.c_str())
+                     : which == 1 ? t.setInstance(part.c_str())
+                                  : t.setGroup(part.c_str());
   if (!taken) {
     if (t != s) std::abort();  // a refused part changes nothing
     return;

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "vorteltalk/vt_fixture.h"
-#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/launch.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 
@@ -140,13 +140,13 @@ TEST_F(SuiteAppTest, LaunchProbeAndMessageAnotherApplication) {
   EXPECT_EQ(sendAndWait("KVDUserEventNotify('SignedInEvent'); notification(3, true);"), "recorded");
   std::ifstream record(world().path("record.txt"));
   const std::string recorded((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(recorded,
-            "started tqleditor-7.0 " + std::to_string(pid) + "\n"
-            "new_file('full', ['/p/O\\'Brien \\\\ x.jpg', 'b\\nc'])\n"
-            "error 1: ReferenceError: no_such_function is not defined\n"
-            "Organizer_Trigger_Sync RESTART\n"
-            "KVDUserEventNotify('SignedInEvent')\n"
-            "notification(3, true)\n");
+  EXPECT_EQ(recorded, "started tqleditor-7.0 " + std::to_string(pid) +
+                          "\n"
+                          "new_file('full', ['/p/O\\'Brien \\\\ x.jpg', 'b\\nc'])\n"
+                          "error 1: ReferenceError: no_such_function is not defined\n"
+                          "Organizer_Trigger_Sync RESTART\n"
+                          "KVDUserEventNotify('SignedInEvent')\n"
+                          "notification(3, true)\n");
 
   EXPECT_EQ(sendAndWait("quit();"), "recorded");
   EXPECT_EQ(platform::process::waitForExit(static_cast<pid_t>(pid), 30000), 0);

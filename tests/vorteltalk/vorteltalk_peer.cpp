@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/ids.h"
 
 namespace {
 

@@ -13,18 +13,18 @@
 #include "platform/mailslot.h"
 #include "support/temp_world.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
+#include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/setup.h"
+#include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/library/entry_points.h"
-#include "vorteltalk/endpoint/msg_handler.h"
-#include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/transport/inter_app_stream.h"
-#include "vorteltalk/system/ids.h"
+#include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/command_line.h"
-#include "vorteltalk/system/bring_to_front.h"
-#include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 
 namespace vttest {
 
@@ -57,8 +57,8 @@ class FakeConnector : public QvObjects::VortelTalkConnector {
   std::vector<App> apps;
   std::vector<Launch> launches;
   std::string owner = "tqllauncher-7.0";
-  std::string group;                 // groupForSpecifier answer
-  std::string preferred;             // resolveGroupRequest answer
+  std::string group;      // groupForSpecifier answer
+  std::string preferred;  // resolveGroupRequest answer
   bool launchSucceeds = true;
   bool authentication = true;
   bool digest = true;
@@ -220,8 +220,7 @@ inline std::vector<std::unique_ptr<QvObjects::VortelTalk::Message>> readAllMessa
 // cannot be written.
 inline bool deliverMessage(const QvObjects::VortelTalk::Message& m, const char* userId, const char* to) {
   QvObjects::QoString text;
-  return m.toString(text) &&
-         platform::mailslot::write(userId, to, text.c_str(), static_cast<size_t>(text.length()));
+  return m.toString(text) && platform::mailslot::write(userId, to, text.c_str(), static_cast<size_t>(text.length()));
 }
 
 // Collects the bodies of the "Result" replies to one serial.

@@ -5,9 +5,9 @@
 
 #include "platform/never_destroyed.h"
 #include "platform/paths.h"
+#include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/system/files.h"
 #include "vorteltalk/system/launch.h"
-#include "vorteltalk/system/bring_to_front.h"
 
 namespace QvObjects {
 namespace {
@@ -23,8 +23,7 @@ ConnectorSystem& systemOwn() {
 }  // namespace
 
 // The system's own set is the library's platform layer.
-bool ConnectorSystem::launchApplication(const char* path, const char* arguments, bool background,
-                                        uint32_t* processId) {
+bool ConnectorSystem::launchApplication(const char* path, const char* arguments, bool background, uint32_t* processId) {
   return QvObjects::launchApplication(path, arguments, background, processId);
 }
 

@@ -12,24 +12,23 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "vorteltalk/base/diagnostics_tree.h"
 #include "vorteltalk/connectors/connector_transfer.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/base/diagnostics_tree.h"
 
 namespace QvObjects {
 namespace {
 
-
 // Other applications of the suite, written as the group entries of its
 // edition when the database holds none.
 const char* const kBuiltInGroupEntries[] = {
-    "tessarine/7/tqllauncher-7.0",  "tessarine/7/tqlorganizer-7.0", "tessarine/7/tqleditor-7.0",
-    "tessarine/7/tqlvideo-7.0",     "tessarine/7/tqlsyncagent-7.0", "tessarine/7/tqlmusewell-7.0",
-    "tessarine/7/tqlcatalog-7.0",   "tessarine/7/tqlprinter-7.0",   "tessarine/7/tqlslideshow-7.0",
-    "tessarine/7/tqlrecovery-7.0",  "tessarine/7/tqlupdater-7.0",
+    "tessarine/7/tqllauncher-7.0", "tessarine/7/tqlorganizer-7.0", "tessarine/7/tqleditor-7.0",
+    "tessarine/7/tqlvideo-7.0",    "tessarine/7/tqlsyncagent-7.0", "tessarine/7/tqlmusewell-7.0",
+    "tessarine/7/tqlcatalog-7.0",  "tessarine/7/tqlprinter-7.0",   "tessarine/7/tqlslideshow-7.0",
+    "tessarine/7/tqlrecovery-7.0", "tessarine/7/tqlupdater-7.0",
 };
 
 // Takes the locks of two connectors in one fixed order (by address), so
@@ -37,8 +36,7 @@ const char* const kBuiltInGroupEntries[] = {
 // wait for each other.
 class PairLock {
  public:
-  PairLock(const QoLockable* a, const QoLockable* b)
-      : first_(a < b ? a : b), second_(a < b ? b : a) {
+  PairLock(const QoLockable* a, const QoLockable* b) : first_(a < b ? a : b), second_(a < b ? b : a) {
     first_->lock();
     if (second_ != first_) second_->lock();
   }
@@ -314,7 +312,8 @@ bool VortelTalkConnector::appendGroupsXml(QoString& doc) {
   QoVector<QoString>* groups = getGroups();
   if (groups == nullptr) return false;
   const int entries = groups->count();
-  const int lines = entries > 0 ? entries : static_cast<int>(sizeof kBuiltInGroupEntries / sizeof *kBuiltInGroupEntries);
+  const int lines =
+      entries > 0 ? entries : static_cast<int>(sizeof kBuiltInGroupEntries / sizeof *kBuiltInGroupEntries);
   for (int i = 0; i < lines; ++i) {
     char number[32];
     std::snprintf(number, sizeof number, "Group%03d", i);
@@ -377,7 +376,8 @@ bool VortelTalkConnector::appendRecordXml(QoString& doc, const char* specifier) 
     line(kExecutableBasename, record.executableBasename.c_str());
     if (!record.executableExtension.isEmpty()) line(kExecutableExtensionWin, record.executableExtension.c_str());
   }
-  if (!record.vxmDictionary.isEmpty() && record.vxmDictionary != "none") line(kVXMDictionary, record.vxmDictionary.c_str());
+  if (!record.vxmDictionary.isEmpty() && record.vxmDictionary != "none")
+    line(kVXMDictionary, record.vxmDictionary.c_str());
   if (!record.developerInstallPath.isEmpty()) line(kDeveloperInstallPath, record.developerInstallPath.c_str());
   if (!record.redirectTo.isEmpty()) line(kRedirectTo, record.redirectTo.c_str());
   doc.append("\t</Other>\n");

@@ -5,26 +5,38 @@
 #include <mutex>
 
 #include "platform/never_destroyed.h"
+#include "vorteltalk/connectors/connector_choice.h"
 #include "vorteltalk/connectors/connector_system.h"
 #include "vorteltalk/endpoint/endpoint_services.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/system/user_locale.h"
+#include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/system/files.h"
 #include "vorteltalk/system/launch.h"
-#include "vorteltalk/system/bring_to_front.h"
-#include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/connectors/connector_choice.h"
-#include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/system/user_locale.h"
 
 namespace QvObjects {
 namespace {
 
-
-const char* const kKeyNames[VortelTalkConnector::kKeyCount] = {
-    "Group", "Specifier", "Path", "WindowClassName", "DisplayName", "BundleIdentifier", "VortelTalkVersion",
-    "AllowMultipleInstances", "IsShellTool", "MessageAuthentication", "MessageDigest", "SupportsQRTK",
-    "ExecutableBasename", "ExecutableExtensionWin", "VXMDictionary", "DeveloperInstallPath", "RedirectTo",
-    "ExecutablePath"};
+const char* const kKeyNames[VortelTalkConnector::kKeyCount] = {"Group",
+                                                               "Specifier",
+                                                               "Path",
+                                                               "WindowClassName",
+                                                               "DisplayName",
+                                                               "BundleIdentifier",
+                                                               "VortelTalkVersion",
+                                                               "AllowMultipleInstances",
+                                                               "IsShellTool",
+                                                               "MessageAuthentication",
+                                                               "MessageDigest",
+                                                               "SupportsQRTK",
+                                                               "ExecutableBasename",
+                                                               "ExecutableExtensionWin",
+                                                               "VXMDictionary",
+                                                               "DeveloperInstallPath",
+                                                               "RedirectTo",
+                                                               "ExecutablePath"};
 
 // Other applications of the suite that a probe looks for among the running
 // ones, each under its name and version.
@@ -539,7 +551,6 @@ void readMessageCheckSettings(bool& verify, bool& sign) {
   verify = connector->messageAuthentication(own.c_str());
   sign = connector->messageDigest(own.c_str());
 }
-
 
 // The current connector as the specifiers see it; holds it while in use.
 class ConnectorApps : public InstalledApps {

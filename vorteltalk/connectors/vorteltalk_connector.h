@@ -26,18 +26,33 @@ bool splitGroupEntry(const char* entry, QoString& group, QoString& groupVersion,
 // Hands each of the group entries, in order, to change with its specifier
 // in plain form, its group and its group version (null when empty). False
 // when an entry does not split or a change fails; every entry is tried.
-bool changeEachGroupEntry(const QoVector<QoString>* entries,
-                          const std::function<bool(const char* specifier, const char* group,
-                                                   const char* groupVersion)>& change);
+bool changeEachGroupEntry(
+    const QoVector<QoString>* entries,
+    const std::function<bool(const char* specifier, const char* group, const char* groupVersion)>& change);
 
 class VortelTalkConnector : public QoLockable {
  public:
   // The key names in their fixed order.
   enum Key {
-    kGroup, kSpecifier, kPath, kWindowClassName, kDisplayName, kBundleIdentifier, kVortelTalkVersion,
-    kAllowMultipleInstances, kIsShellTool, kMessageAuthentication, kMessageDigest, kSupportsQRTK,
-    kExecutableBasename, kExecutableExtensionWin, kVXMDictionary, kDeveloperInstallPath, kRedirectTo,
-    kExecutablePath, kKeyCount
+    kGroup,
+    kSpecifier,
+    kPath,
+    kWindowClassName,
+    kDisplayName,
+    kBundleIdentifier,
+    kVortelTalkVersion,
+    kAllowMultipleInstances,
+    kIsShellTool,
+    kMessageAuthentication,
+    kMessageDigest,
+    kSupportsQRTK,
+    kExecutableBasename,
+    kExecutableExtensionWin,
+    kVXMDictionary,
+    kDeveloperInstallPath,
+    kRedirectTo,
+    kExecutablePath,
+    kKeyCount
   };
   static const char* const kKeyPrefix;     // "/zerin/vorteltalk/"
   static const char* const kGroupsPrefix;  // "/zerin/vorteltalk/groups/"

@@ -9,10 +9,10 @@
 #include "platform/thread_id.h"
 #include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/endpoint/vorteltalk_thread.h"
-#include "vorteltalk/system/clock.h"
-#include "vorteltalk/system/command_line.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/command_line.h"
 
 namespace QvObjects {
 namespace {

@@ -6,14 +6,14 @@
 #include "platform/mailslot.h"
 
 #include "vorteltalk/endpoint/endpoint_services.h"
+#include "vorteltalk/endpoint/message_events.h"
+#include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/endpoint/setup.h"
 #include "vorteltalk/endpoint/vorteltalk_context.h"
-#include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/transport/inter_app_stream.h"
-#include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/endpoint/message_events.h"
+#include "vorteltalk/system/clock.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 
 namespace QvObjects {
 
@@ -22,9 +22,9 @@ using VortelTalkData::MessageGlobals;
 using VortelTalkData::MessageQueue;
 using VortelTalkData::PrivateData;
 using MsgHandler = VortelTalk::MsgHandler;
+using VortelTalkData::logMessageEvent;
 using VortelTalkUtils::kLogWithBody;
 using VortelTalkUtils::kLogWithoutBody;
-using VortelTalkData::logMessageEvent;
 
 // ---- MsgHandler ----
 

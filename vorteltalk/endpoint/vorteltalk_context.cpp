@@ -4,12 +4,12 @@
 #include <mutex>
 
 #include "platform/never_destroyed.h"
+#include "vorteltalk/endpoint/endpoint_services.h"
+#include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/endpoint/setup.h"
 #include "vorteltalk/endpoint/vorteltalk_thread.h"
-#include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/endpoint/endpoint_services.h"
 #include "vorteltalk/system/clock.h"
 
 namespace QvObjects {

@@ -6,14 +6,14 @@
 #include "platform/mailslot.h"
 #include "platform/thread_id.h"
 #include "vorteltalk/endpoint/endpoint_services.h"
+#include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/endpoint/setup.h"
 #include "vorteltalk/endpoint/vorteltalk_context.h"
-#include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/transport/inter_app_stream.h"
-#include "vorteltalk/system/ids.h"
-#include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 
 namespace QvObjects {
 namespace {
@@ -305,7 +305,10 @@ void VortelTalkThread::getDiagnostics(QoString& out, const char* base) const {
   out.append(t).append(";1;Thread;").append(stream_ != nullptr ? endpointName_ : QoString()).append(";\n");
   const double now = getTimeMs();
   out.append(t).append("/avgpump;0;Avg. pump interval;").appendDouble(averagePause_).append("ms;\n");
-  out.append(t).append("/lastpump;0;Last pump;").appendDouble(now > lastMark_ ? now - lastMark_ : 0).append("ms ago;\n");
+  out.append(t)
+      .append("/lastpump;0;Last pump;")
+      .appendDouble(now > lastMark_ ? now - lastMark_ : 0)
+      .append("ms ago;\n");
   if (keys_.count() == 0) return;
   QoString q(t);
   q.append("/ping");
@@ -323,7 +326,7 @@ void VortelTalkThread::getDiagnostics(QoString& out, const char* base) const {
       out.append(VortelTalkUtils::timeText(entry->deadline)).append(";;\n");
     }
     out.append(k).append(entry->handler != nullptr ? "/msghandler;0;Handler;installed;\n"
-                                                    : "/msghandler;0;Handler;undefined;\n");
+                                                   : "/msghandler;0;Handler;undefined;\n");
   }
 }
 
@@ -331,9 +334,7 @@ void VortelTalkThread::getDiagnostics(QoString& out, const char* base) const {
 
 namespace {
 
-bool isForwardKey(const QoString& key) {
-  return key == "FWDMESSAGES" || key == "FWDLOGS" || key == "FWDERRORS";
-}
+bool isForwardKey(const QoString& key) { return key == "FWDMESSAGES" || key == "FWDLOGS" || key == "FWDERRORS"; }
 
 }  // namespace
 
@@ -358,8 +359,7 @@ int ThreadMainMsgHandler::handle(int, Message* m, QoString* answer) {
     CoreRef main(context_->retainMainCore());
     if (main) {
       if (!value.isEmpty()) {
-        VortelTalk::MsgHandler* replaced =
-            main->addHandler(new ThreadForwardMsgHandler(key.c_str(), value.c_str()));
+        VortelTalk::MsgHandler* replaced = main->addHandler(new ThreadForwardMsgHandler(key.c_str(), value.c_str()));
         if (replaced != nullptr) replaced->release();
       } else {
         VortelTalk::MsgHandler* removed = main->removeHandler(key.c_str(), -1, nullptr);

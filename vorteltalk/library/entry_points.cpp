@@ -21,8 +21,8 @@
 #include "vorteltalk/library/entry_points.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/system/command_line.h"
 #include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/command_line.h"
 #include "vorteltalk/system/ids.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/utils/vt_utils.h"
@@ -189,7 +189,8 @@ bool VortelTalk::launch(const char* target, const char* params, bool background,
   if (asksForNoParameters(extra) || startsWithoutCommandLine(specifier)) commandLine = "";
 
   ConnectorRef connector = getConnector();
-  const bool started = connector != nullptr && connector->launch(specifier.c_str(), commandLine.c_str(), !background, c);
+  const bool started =
+      connector != nullptr && connector->launch(specifier.c_str(), commandLine.c_str(), !background, c);
   if (!started && thread != nullptr) thread->setPingData(key.c_str(), "");
   return started;
 }

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "platform/never_destroyed.h"
-#include "vorteltalk/system/ids.h"
-#include "vorteltalk/system/digest.h"
 #include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/digest.h"
+#include "vorteltalk/system/ids.h"
 
 namespace QvObjects {
 
@@ -28,21 +28,16 @@ std::atomic<TimeoutNoticeSender> noticeSender{nullptr};
 
 namespace {
 
+const char* const kSystemTypes[] = {"Quorvel", "Debug",   "Receive", "Received", "Result",    "Error",
+                                    "Idle",    "Timeout", "Log",     "Ignore",   "Processed", "Launched"};
 
-const char* const kSystemTypes[] = {"Quorvel", "Debug", "Receive", "Received", "Result", "Error",
-                                    "Idle",    "Timeout", "Log",   "Ignore",  "Processed", "Launched"};
+const char* const kReservedHeaders[] = {"Sender",           "Sender-ID", "Target",         "Timeout",       "Type",
+                                        "Response-Request", "Timestamp", "Content-Length", "Serial-Number", "Received",
+                                        "Result",           "Error",     "Error-Code",     "@VT>Version"};
 
-const char* const kReservedHeaders[] = {"Sender",  "Sender-ID",      "Target",   "Timeout",   "Type",
-                                        "Response-Request", "Timestamp", "Content-Length", "Serial-Number",
-                                        "Received", "Result",        "Error",    "Error-Code", "@VT>Version"};
+bool isPlainVersion(const QoString& version) { return version == "" || version == "1.0" || version == "2.0"; }
 
-bool isPlainVersion(const QoString& version) {
-  return version == "" || version == "1.0" || version == "2.0";
-}
-
-void appendLine(QoString& out, const char* name, const QoString& value) {
-  out.append(name).append(value).append('\n');
-}
+void appendLine(QoString& out, const char* name, const QoString& value) { out.append(name).append(value).append('\n'); }
 
 // A serial padded with zeros to 8 digits.
 void appendPaddedSerial(QoString& out, uint32_t serial) {
@@ -377,9 +372,8 @@ void foldReplySerials(Message& message) {
     int* serial;
     const char* name;
   };
-  const Reply replies[] = {{&message.receivedSerial, "Received"},
-                           {&message.resultSerial, "Result"},
-                           {&message.errorSerial, "Error"}};
+  const Reply replies[] = {
+      {&message.receivedSerial, "Received"}, {&message.resultSerial, "Result"}, {&message.errorSerial, "Error"}};
   for (const Reply& reply : replies) {
     if (*reply.serial == -1) continue;
     message.serialNumber = static_cast<uint32_t>(*reply.serial);

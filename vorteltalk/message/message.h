@@ -43,7 +43,7 @@ class Message : public QoLockable {
   void setHeader(const char* name, const char* value);
   // The same for counted texts without a NUL inside (the reader's lines).
   void setHeader(const char* name, int nameLength, const char* value, int valueLength);
-  void setHeaderSigned(const char* name, long value);    // "%ld"
+  void setHeaderSigned(const char* name, long value);        // "%ld"
   void setHeaderUnsigned(const char* name, uint32_t value);  // "%lu"
   QoString getHeader(const char* name) const;
   bool hasHeader(const char* name) const;

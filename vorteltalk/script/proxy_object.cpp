@@ -58,8 +58,8 @@ RiRuru::String ProxyObject::setterOf(int32_t id) {
   return name ? *name : RiRuru::String();
 }
 
-bool ProxyObject::runAccessor(RiRuru::HashTable& table, int32_t id, const RiRuru::Array& args,
-                              RiRuru::Variant& result, int* code) {
+bool ProxyObject::runAccessor(RiRuru::HashTable& table, int32_t id, const RiRuru::Array& args, RiRuru::Variant& result,
+                              int* code) {
   RiRuru::String name;
   if (getNameForID(id, name) != RiRuru::kErrNone) return false;
   const RiRuru::String key = idKey(id);

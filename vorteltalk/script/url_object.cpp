@@ -19,19 +19,18 @@ constexpr size_t kHostRoom = 256;
 constexpr size_t kQueryRoom = 2084;
 constexpr size_t kUserRoom = 128;
 
-const RiRuru::PropertyEntry kUrlTable[] = {
-    {"url", URLObject::kUrl, RiRuru::kPropReadWrite, nullptr},
-    {"valid", URLObject::kValid, RiRuru::kPropReadOnly, nullptr},
-    {"scheme", URLObject::kScheme, RiRuru::kPropReadOnly, nullptr},
-    {"host", URLObject::kHost, RiRuru::kPropReadOnly, nullptr},
-    {"location", URLObject::kLocation, RiRuru::kPropReadOnly, nullptr},
-    {"parameter", URLObject::kParameter, RiRuru::kPropReadOnly, nullptr},
-    {"query", URLObject::kQuery, RiRuru::kPropReadOnly, nullptr},
-    {"user", URLObject::kUser, RiRuru::kPropReadOnly, nullptr},
-    {"port", URLObject::kPort, RiRuru::kPropReadOnly, nullptr},
-    {"path", URLObject::kPath, RiRuru::kPropReadOnly, nullptr},
-    {"fragment", URLObject::kFragment, RiRuru::kPropReadOnly, nullptr},
-    {nullptr, 0, 0, nullptr}};
+const RiRuru::PropertyEntry kUrlTable[] = {{"url", URLObject::kUrl, RiRuru::kPropReadWrite, nullptr},
+                                           {"valid", URLObject::kValid, RiRuru::kPropReadOnly, nullptr},
+                                           {"scheme", URLObject::kScheme, RiRuru::kPropReadOnly, nullptr},
+                                           {"host", URLObject::kHost, RiRuru::kPropReadOnly, nullptr},
+                                           {"location", URLObject::kLocation, RiRuru::kPropReadOnly, nullptr},
+                                           {"parameter", URLObject::kParameter, RiRuru::kPropReadOnly, nullptr},
+                                           {"query", URLObject::kQuery, RiRuru::kPropReadOnly, nullptr},
+                                           {"user", URLObject::kUser, RiRuru::kPropReadOnly, nullptr},
+                                           {"port", URLObject::kPort, RiRuru::kPropReadOnly, nullptr},
+                                           {"path", URLObject::kPath, RiRuru::kPropReadOnly, nullptr},
+                                           {"fragment", URLObject::kFragment, RiRuru::kPropReadOnly, nullptr},
+                                           {nullptr, 0, 0, nullptr}};
 
 const RiRuru::PropertyEntry kEmptyTable[] = {{nullptr, 0, 0, nullptr}};
 

@@ -1,6 +1,5 @@
 #include "vorteltalk/script/vorteltalk_live_object.h"
 
-
 #include "platform/never_destroyed.h"
 #include "scripting/engine.h"
 #include "vorteltalk/base/qo_lock.h"
@@ -20,8 +19,7 @@ constexpr char16_t kScheme[] = u"zerin-vorteltalk";
 
 // ---- HeaderObject ----
 
-HeaderObject::HeaderObject(VortelTalk::Message* message)
-    : RiRuru::LiveObject(u"VortelTalkHeaders"), message_(message) {
+HeaderObject::HeaderObject(VortelTalk::Message* message) : RiRuru::LiveObject(u"VortelTalkHeaders"), message_(message) {
   setPropertyManager(&manager_);
   if (message == nullptr) return;
   ObjectLock lock(message);
@@ -129,7 +127,9 @@ void VortelTalkLiveObject::detachMessage() {
   if (headers_ != nullptr) headers_->setMessage(message_);
 }
 
-QoString VortelTalkLiveObject::textOf(const RiRuru::Variant& value) { return QoString(value.toString().toUtf8().c_str()); }
+QoString VortelTalkLiveObject::textOf(const RiRuru::Variant& value) {
+  return QoString(value.toString().toUtf8().c_str());
+}
 
 RiRuru::Variant VortelTalkLiveObject::scriptText(const QoString& text) {
   return RiRuru::Variant(RiRuru::String::fromUtf8(text.c_str()));
@@ -221,8 +221,7 @@ int VortelTalkLiveObject::sendResult(const RiRuru::Array& args, RiRuru::Variant&
 }
 
 bool VortelTalkLiveObject::registerCallback(VortelTalk::Message* message, QvScript::Engine* engine,
-                                            RiRuru::LiveObject* scriptObject, const char* kind,
-                                            VortelTalk* endpoint) {
+                                            RiRuru::LiveObject* scriptObject, const char* kind, VortelTalk* endpoint) {
   if (message == nullptr || engine == nullptr || scriptObject == nullptr || endpoint == nullptr || kind == nullptr ||
       *kind == '\0') {
     return false;

@@ -6,8 +6,8 @@
 #include "platform/never_destroyed.h"
 #include "scripting/engine_impl.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/script/startup_scripts.h"
+#include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/system/user_locale.h"
 
 namespace QvObjects {
@@ -135,15 +135,14 @@ int VortelTalkLiveObjectFactory::clone(bool, RiRuru::LiveObject** result) {
 
 // ---- bookkeeping ----
 
-void VortelTalkLiveObjectFactory::book(QvScript::Engine* engine, VortelTalk* endpoint,
-                                       RiRuru::LiveObject* scriptObject, VortelTalk::MsgHandler* handler,
-                                       int serial) {
+void VortelTalkLiveObjectFactory::book(QvScript::Engine* engine, VortelTalk* endpoint, RiRuru::LiveObject* scriptObject,
+                                       VortelTalk::MsgHandler* handler, int serial) {
   {
     std::lock_guard guard(bookMutex_);
     handlers_.push_back({engine, endpoint, scriptObject, handler, serial});
     if (serial == -1) return;
-    const auto it = std::find_if(pending_.begin(), pending_.end(),
-                                 [engine](const EnginePending& p) { return p.engine == engine; });
+    const auto it =
+        std::find_if(pending_.begin(), pending_.end(), [engine](const EnginePending& p) { return p.engine == engine; });
     if (it != pending_.end()) {
       ++it->count;
       return;
@@ -348,17 +347,17 @@ int VortelTalkLiveObjectFactory::call(int32_t id, const RiRuru::Array& args, RiR
       break;
     }
     case kSupportsQRTK:
-      if (const ConnectorRef c = connector()) result = RiRuru::Variant(c->supportsQRTK(argText(args, 0, QoString()).c_str()));
+      if (const ConnectorRef c = connector())
+        result = RiRuru::Variant(c->supportsQRTK(argText(args, 0, QoString()).c_str()));
       break;
     case kGetVXMDictionaryType:
-      if (const ConnectorRef c = connector()) result = scriptText(c->vxmDictionary(argText(args, 0, QoString()).c_str()));
+      if (const ConnectorRef c = connector())
+        result = scriptText(c->vxmDictionary(argText(args, 0, QoString()).c_str()));
       break;
     case kIsInstalled:
       result = RiRuru::Variant(VortelTalk::Specifier(argText(args, 0, QoString()).c_str(), true).isInstalled());
       break;
-    case kUpdateConnectorCache:
-      VortelTalk::updateConnectorCache(isGiven(args, 0) ? args[0].toBoolean() : true);
-      break;
+    case kUpdateConnectorCache: VortelTalk::updateConnectorCache(isGiven(args, 0) ? args[0].toBoolean() : true); break;
     case kGetGroupForSpecifier: {
       const ConnectorRef c = connector();
       if (args.size() != 1 || c == nullptr) break;
@@ -372,8 +371,8 @@ int VortelTalkLiveObjectFactory::call(int32_t id, const RiRuru::Array& args, RiR
     case kGetSpecifierForGroup: {
       const ConnectorRef c = connector();
       if (args.size() != 3 || c == nullptr) break;
-      result = scriptText(
-          c->specifierForGroup(textOf(args[0]).c_str(), textOf(args[1]).c_str(), textOf(args[2]).c_str()));
+      result =
+          scriptText(c->specifierForGroup(textOf(args[0]).c_str(), textOf(args[1]).c_str(), textOf(args[2]).c_str()));
       break;
     }
     default: return LiveObject::call(id, args, result);
@@ -466,8 +465,7 @@ int VortelTalkLiveObjectFactory::getDisplayName(const RiRuru::Array& args, RiRur
   result = RiRuru::Variant::null();
   const SpecifierParts parts = cutAtDashes(textOf(args.get(0)));
   if (parts.name.isEmpty() || parts.name == "undefined") return RiRuru::kErrNone;
-  const QoString name =
-      VortelTalk::getDisplayName(parts.name.c_str(), parts.version.c_str(), parts.locale.c_str());
+  const QoString name = VortelTalk::getDisplayName(parts.name.c_str(), parts.version.c_str(), parts.locale.c_str());
   if (!name.isEmpty()) result = scriptText(name);
   return RiRuru::kErrNone;
 }

@@ -15,7 +15,6 @@
 namespace QvObjects {
 namespace {
 
-
 struct Parts {
   QoString name;
   QoString instance;
@@ -67,9 +66,7 @@ QoString installedAt(int index) {
   return apps != nullptr ? apps->specifierAt(index) : QoString();
 }
 
-QoString slice(const char* text, size_t from, size_t to) {
-  return QoString(text + from, static_cast<int>(to - from));
-}
+QoString slice(const char* text, size_t from, size_t to) { return QoString(text + from, static_cast<int>(to - from)); }
 
 Parts parse(const char* t) {
   Parts parts;
@@ -157,8 +154,8 @@ QoString Specifier::getVersion() const { return parse(c_str()).version; }
 QoString Specifier::getLocale() const { return parse(c_str()).locale; }
 QoString Specifier::getGroup() const { return parse(c_str()).group; }
 
-void Specifier::rebuild(const QoString& name, const QoString& instance, const QoString& version,
-                        const QoString& locale, const QoString& group) {
+void Specifier::rebuild(const QoString& name, const QoString& instance, const QoString& version, const QoString& locale,
+                        const QoString& group) {
   QoString text(name);
   if (!instance.isEmpty()) text.append('_').append(instance);
   if (!version.isEmpty()) text.append('-').append(version);

@@ -4,20 +4,19 @@
 #include <ctime>
 
 #include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/endpoint/vorteltalk_context.h"
-#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/endpoint_services.h"
 #include "vorteltalk/endpoint/private_data.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/transport/inter_app_stream.h"
-#include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/ids.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 
 namespace QvObjects::VortelTalkUtils {
 namespace {
-
 
 // A log message must not log itself; per thread, so that another thread's
 // events are still logged meanwhile.
@@ -146,8 +145,8 @@ bool forwardMessage(const Message* message, const char* key, const char* path, c
   return result == 0;
 }
 
-void echoRequest(QoString& out, const char* target, bool request, const char* key, uint32_t serial,
-                 int64_t seconds, const char* body, int* count) {
+void echoRequest(QoString& out, const char* target, bool request, const char* key, uint32_t serial, int64_t seconds,
+                 const char* body, int* count) {
   if (count != nullptr) *count = 0;
   out = "";
   // One probe at a time; the stream stays ours until the answer is in.
@@ -237,8 +236,7 @@ void sendEcho(Message& message, InterAppStream* stream, QoString& out) {
       Message answer;
       answer.fromString(datagram.c_str());
       // Only the answer of the asked thread to this very probe counts.
-      if (answer.type != "ping" || answer.serialNumber != message.serialNumber ||
-          answer.sender != message.target) {
+      if (answer.type != "ping" || answer.serialNumber != message.serialNumber || answer.sender != message.target) {
         continue;
       }
       if (VortelTalkData::MessageGlobals::verifyEnabled() && answer.isRejected()) continue;

@@ -8,9 +8,9 @@
 
 #include "vorteltalk/base/diagnostics_tree.h"
 #include "vorteltalk/base/qo_string.h"
+#include "vorteltalk/connectors/connector_choice.h"
 #include "vorteltalk/endpoint/message_events.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
-#include "vorteltalk/connectors/connector_choice.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 
@@ -42,8 +42,8 @@ void logText(const char* reason, const Message* message, int flags);
 // main endpoint; true when one took it.
 bool forwardMessage(const Message* message, const char* key, const char* path, const char* reason);
 // Asks a target's background thread for a key; the answer goes to out.
-void echoRequest(QoString& out, const char* target, bool request, const char* key, uint32_t serial,
-                 int64_t seconds, const char* body, int* count);
+void echoRequest(QoString& out, const char* target, bool request, const char* key, uint32_t serial, int64_t seconds,
+                 const char* body, int* count);
 // Writes one probe and waits for its answer.
 void sendEcho(Message& message, InterAppStream* stream, QoString& out);
 

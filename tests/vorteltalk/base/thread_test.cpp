@@ -6,13 +6,13 @@
 
 #include "platform/mailslot.h"
 #include "support/runtime_folder.h"
-#include "vorteltalk/vt_fixture.h"
-#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/message_queue.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 
@@ -176,7 +176,8 @@ TEST_F(BackgroundThreadTest, DiagnosticsAndInfoComeInTheBody) {
   };
   for (const Case& c : cases) {
     const QoString tree = VortelTalk::ping("tqllauncher-7.0", "INFO", 10, c.body);
-    for (const char* part : c.present) EXPECT_TRUE(tree.contains(part)) << c.body << ": " << part << "\n" << tree.c_str();
+    for (const char* part : c.present)
+      EXPECT_TRUE(tree.contains(part)) << c.body << ": " << part << "\n" << tree.c_str();
     for (const char* part : c.absent) EXPECT_FALSE(tree.contains(part)) << c.body << ": " << part;
   }
 }

@@ -14,14 +14,14 @@
 #include "support/temp_world.h"
 #include "vorteltalk/connectors/connector_system.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/library/entry_points.h"
-#include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/launch.h"
-#include "vorteltalk/system/bring_to_front.h"
-#include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 
 namespace conntest {
 

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/endpoint/message_queue.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 
@@ -120,7 +120,8 @@ TEST_F(ContextTest, NameAndDiagnostics) {
   context->setLogging(true);
   QoString out;
   context->getDiagnostics(out, "/tqllauncher-7.0");
-  EXPECT_TRUE(out.startsWith("/tqllauncher-7.0/context;1;Info;;\n/tqllauncher-7.0/context/name;0;Name;tqllauncher-7.0;\n"));
+  EXPECT_TRUE(
+      out.startsWith("/tqllauncher-7.0/context;1;Info;;\n/tqllauncher-7.0/context/name;0;Name;tqllauncher-7.0;\n"));
   EXPECT_TRUE(out.contains("/tqllauncher-7.0/context/logging;0;Logging:;ON;\n"));
   EXPECT_TRUE(out.contains("/context/version;0;Version;2.0;\n"));
   EXPECT_TRUE(out.contains("/context/build;0;Build;QR 3.92.198;\n"));

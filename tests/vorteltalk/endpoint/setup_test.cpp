@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/endpoint/setup.h"
-#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 

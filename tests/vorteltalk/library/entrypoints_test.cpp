@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "support/fake_config_db.h"
-#include "vorteltalk/vt_fixture.h"
+#include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/library/entry_points.h"
-#include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 
@@ -52,9 +52,9 @@ TEST_F(EntryPointTest, LaunchBuildsTheCommandLineFromWholeArguments) {
     std::string target;
     std::string params;
     bool background;
-    bool launched;               // the connector was asked
-    std::string passed;          // the command line it was given
-    std::string key;             // "" for no key kept
+    bool launched;       // the connector was asked
+    std::string passed;  // the command line it was given
+    std::string key;     // "" for no key kept
     std::string keyValue;
   };
   const std::string specifier = "-specifier tqleditor-7.0 -nostartupscreen";
@@ -160,14 +160,17 @@ TEST_F(EntryPointTest, ThePumpRefreshesTheConnectorEveryMinute) {
 TEST_F(EntryPointTest, DiagnosticsReport) {
   QoString raw;
   VortelTalk::getDiagnosticsReport(raw, false);
-  EXPECT_TRUE(raw.startsWith("/tqllauncher-7.0/context;1;Info;;\n/tqllauncher-7.0/context/name;0;Name;tqllauncher-7.0;\n"));
+  EXPECT_TRUE(
+      raw.startsWith("/tqllauncher-7.0/context;1;Info;;\n/tqllauncher-7.0/context/name;0;Name;tqllauncher-7.0;\n"));
   EXPECT_TRUE(raw.contains("\n/tqllauncher-7.0/thread;1;Thread;tqllauncher-7.0#thread;\n"));
   EXPECT_TRUE(raw.contains("\n/tqllauncher-7.0/thread/avgpump;0;Avg. pump interval;"));
-  EXPECT_TRUE(raw.contains("\n/tqllauncher-7.0/instances;1;Instances;1;\n"
-                           "/tqllauncher-7.0/instances/tqllauncher-7.0;1;tqllauncher-7.0;(main);\n"));
+  EXPECT_TRUE(
+      raw.contains("\n/tqllauncher-7.0/instances;1;Instances;1;\n"
+                   "/tqllauncher-7.0/instances/tqllauncher-7.0;1;tqllauncher-7.0;(main);\n"));
   QoString report;
   VortelTalk::getDiagnosticsReport(report, true);
-  EXPECT_TRUE(report.startsWith("VortelTalk Diagnostics\n----------------------\n\n\tInfo: \n\t\tName = tqllauncher-7.0\n"));
+  EXPECT_TRUE(
+      report.startsWith("VortelTalk Diagnostics\n----------------------\n\n\tInfo: \n\t\tName = tqllauncher-7.0\n"));
   EXPECT_TRUE(report.contains("\n\n\tThread: tqllauncher-7.0#thread\n\t\tAvg. pump interval = "));
   EXPECT_TRUE(report.contains("\n\n\tInstances: 1\n"));
   EXPECT_TRUE(report.contains("\n\t\t\t\tHandler = undefined\n")) << "a key's handler, four levels down";

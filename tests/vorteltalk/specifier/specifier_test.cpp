@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "vorteltalk/vt_fixture.h"
-#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 
@@ -62,9 +62,9 @@ TEST_F(SpecifierTest, OnlySpecifierCharactersAndUnder256) {
     bool valid;
   };
   const Case cases[] = {
-      {longest, true},  {tooLong, false}, {"../x", false},      {"a/b", false},     {"a\\b", false},
-      {"a b", false},   {"a\"b", false},  {"a\nb", false},      {"caf\xC3\xA9", false}, {"a;rm", false},
-      {"", true},       {"A.B_1-2.0-de_de#g-h", true},
+      {longest, true},        {tooLong, false}, {"../x", false}, {"a/b", false},
+      {"a\\b", false},        {"a b", false},   {"a\"b", false}, {"a\nb", false},
+      {"caf\xC3\xA9", false}, {"a;rm", false},  {"", true},      {"A.B_1-2.0-de_de#g-h", true},
   };
   for (const Case& c : cases) {
     const Specifier s(c.text.c_str(), false);

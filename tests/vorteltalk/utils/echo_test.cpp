@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ class Responder {
   int probes() const { return probes_.load(); }
 
   // The answer a "#thread" endpoint gives: signed, same serial and body.
-  static std::string answer(const Message& probe, const char* value, const char* from = nullptr,
-                            int serialDelta = 0, const char* body = nullptr) {
+  static std::string answer(const Message& probe, const char* value, const char* from = nullptr, int serialDelta = 0,
+                            const char* body = nullptr) {
     Message m;
     m.target = probe.sender;
     m.sender = from != nullptr ? from : probe.target.c_str();
@@ -108,9 +108,10 @@ TEST_F(EchoTest, AnswersOfTheProbedThread) {
     if (key == "DIAGNOSTICS") return {Responder::answer(probe, "SEE BODY", nullptr, 0, "the report")};
     if (key == "NOISY") {
       // Stale and foreign answers come first; only the last one is ours.
-      std::string unsigned_ = "Target:" + std::string(probe.sender.c_str()) +
-                              "\nSender:tqleditor-7.0#thread\nType:ping\nSerial Number:" +
-                              std::to_string(probe.serialNumber) + "\nECHO_REQUEST:forged\n\n";
+      std::string unsigned_ =
+          "Target:" + std::string(probe.sender.c_str()) +
+          "\nSender:tqleditor-7.0#thread\nType:ping\nSerial Number:" + std::to_string(probe.serialNumber) +
+          "\nECHO_REQUEST:forged\n\n";
       return {Responder::answer(probe, "old", nullptr, -1), Responder::answer(probe, "other", "tqlother-1.0#thread"),
               unsigned_, Responder::answer(probe, "mine")};
     }
@@ -122,11 +123,8 @@ TEST_F(EchoTest, AnswersOfTheProbedThread) {
     const char* answer;
   };
   const Case cases[] = {
-      {"STATUS", 10, "IDLE"},
-      {"DIAGNOSTICS", 10, "the report"},
-      {"NOISY", 10, "mine"},
-      {"STATUS", 0, "NOERROR"},
-      {"SILENT", 1, "Timeout"},
+      {"STATUS", 10, "IDLE"},   {"DIAGNOSTICS", 10, "the report"}, {"NOISY", 10, "mine"},
+      {"STATUS", 0, "NOERROR"}, {"SILENT", 1, "Timeout"},
   };
   for (const Case& c : cases) EXPECT_STREQ(ask("tqleditor-7.0", c.key, c.seconds).c_str(), c.answer) << c.key;
 }
@@ -138,10 +136,8 @@ TEST_F(EchoTest, TargetsNobodyReads) {
     const char* answer;
   };
   const Case cases[] = {
-      {"tqleditor-7.0", "ISNOTRUNNING"},
-      {"tqleditor-7.0#grp", "ISNOTRUNNING"},
-      {"tqlnobody-1.0", "ISNOTINSTALLED"},
-      {"", "INVALIDSPEC"},
+      {"tqleditor-7.0", "ISNOTRUNNING"},   {"tqleditor-7.0#grp", "ISNOTRUNNING"},
+      {"tqlnobody-1.0", "ISNOTINSTALLED"}, {"", "INVALIDSPEC"},
       {"Not A Specifier", "INVALIDSPEC"},
   };
   for (const Case& c : cases) {
@@ -206,7 +202,8 @@ TEST_F(EchoTest, EveryRunningApplication) {
   EXPECT_EQ(count, 2);
   EXPECT_EQ(editor.probes(), 1);
   EXPECT_EQ(organizer.probes(), 1);
-  EXPECT_STREQ(ask("allrunningapps", "STATUS", 10).c_str(), "ISNOTINSTALLED") << "compared exactly: a name like any other";
+  EXPECT_STREQ(ask("allrunningapps", "STATUS", 10).c_str(), "ISNOTINSTALLED")
+      << "compared exactly: a name like any other";
 }
 
 TEST_F(EchoTest, ConcurrentProbesEachGetTheirOwnAnswer) {
@@ -214,7 +211,9 @@ TEST_F(EchoTest, ConcurrentProbesEachGetTheirOwnAnswer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return {Responder::answer(probe, "slow")};
   };
-  const auto quick = [](const Message& probe) -> std::vector<std::string> { return {Responder::answer(probe, "quick")}; };
+  const auto quick = [](const Message& probe) -> std::vector<std::string> {
+    return {Responder::answer(probe, "quick")};
+  };
   Responder editor("tqleditor-7.0#thread", slow);
   Responder organizer("tqlorganizer-7.0#thread", quick);
   for (int round = 0; round < 3; ++round) {
