@@ -31,7 +31,10 @@ namespace {
 std::string request(const std::string& key) { return "$$$" + key + "=absent"; }
 
 std::u16string valueOf(const std::string& key, int generation = 0) {
-  return u"v" + std::u16string(key.begin(), key.end()) + std::u16string(generation, u'+');
+  std::u16string value = u"v";
+  value.append(key.begin(), key.end());
+  value.append(static_cast<size_t>(generation), u'+');
+  return value;
 }
 
 // Keys "/k<n>" whose bucket passes `wanted`, `count` of them; with

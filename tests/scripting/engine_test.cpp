@@ -126,7 +126,8 @@ TEST(EngineCalls, FunctionsCalledFromCppGetExactlyTheirArguments) {
     std::string listed;
     for (int i = 1; i <= count; ++i) {
       args.append(RiRuru::Variant(40 + i));
-      listed += (i > 1 ? "," : "") + std::to_string(40 + i);
+      if (i > 1) listed += ',';
+      listed += std::to_string(40 + i);
     }
     RiRuru::Variant result;
     EXPECT_EQ(engine->callMethod(RiRuru::Variant(), u"shape", args, result), 0);

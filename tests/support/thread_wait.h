@@ -20,9 +20,16 @@ namespace testsupport {
 inline pid_t currentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 // The system calls in which a thread waits for a socket or a pipe: to
-// receive, to send, or to become ready.
+// receive, to send, to connect, or to become ready.
 inline std::vector<long> descriptorWaits() {
-  std::vector<long> calls = {SYS_recvfrom, SYS_recvmsg, SYS_sendto, SYS_sendmsg, SYS_ppoll, SYS_pselect6};
+  std::vector<long> calls = {SYS_recvfrom, SYS_recvmsg, SYS_sendto,   SYS_sendmsg,
+                             SYS_ppoll,    SYS_pselect6, SYS_epoll_pwait, SYS_connect};
+#ifdef SYS_epoll_wait
+  calls.push_back(SYS_epoll_wait);
+#endif
+#ifdef SYS_epoll_pwait2
+  calls.push_back(SYS_epoll_pwait2);
+#endif
 #ifdef SYS_poll
   calls.push_back(SYS_poll);
 #endif

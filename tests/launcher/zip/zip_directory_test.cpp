@@ -49,7 +49,11 @@ int countOf(ZipHandle* handle) {
 std::string dataOf(ZipHandle* handle, int index) {
   std::vector<char> buffer(4096);
   const zipResult result = extractZipEntry(handle, index, buffer.data(), unsigned(buffer.size()), zipFromMemory);
-  return result == zipresult::success ? std::string(buffer.data()) : "<" + std::to_string(result) + ">";
+  if (result == zipresult::success) return std::string(buffer.data());
+  std::string failure = "<";
+  failure += std::to_string(result);
+  failure += '>';
+  return failure;
 }
 
 // An end record that claims more entries than the directory's bytes can
