@@ -29,14 +29,15 @@
 #include "platform/library.h"
 #include "vorteltalk/connectors/pcd_connector.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
+#include "vorteltalk/library/entry_points.h"
 #include "vorteltalk/system/ids.h"
 
 namespace {
 
-using QvObjects::QoString;
 using fuzzvexa::Database;
 using fuzzvexa::Entry;
 using fuzzvexa::Subdomain;
+using QvObjects::QoString;
 
 const std::string kPrefix = "/zerin/vorteltalk/";
 const std::string kGroupsSubdomain = "/zerin/vorteltalk/groups";
@@ -44,6 +45,9 @@ const std::string kGroupsPrefix = "/zerin/vorteltalk/groups/";
 
 fuzzvexa::UseFn useDatabase() {
   static const fuzzvexa::UseFn use = [] {
+    // The connector is used without starting the library: its specifiers
+    // resolve through the hooks the start would install.
+    QvObjects::installLibraryHooks();
     QvObjects::setPlatformIds("F022", "FUZZKEY");
     // Held for the whole run, so the library's state stays between inputs.
     void* library = platform::library::load("zerin_vexa.dll");
@@ -86,7 +90,9 @@ Database databaseOf(const uint8_t* data, size_t size) {
         if (current == nullptr) break;
         if (line[0] == 'f') current->failKeys = true;
         else if (line[0] == 'p' || line[0] == 'b') current->payloadData.push_back(entryOf(rest, line[0] == 'b'));
-        else current->keys.push_back(entryOf(line[0] == 'e' || line[0] == 'k' ? rest : std::string(line.c_str()), line[0] == 'e'));
+        else
+          current->keys.push_back(
+              entryOf(line[0] == 'e' || line[0] == 'k' ? rest : std::string(line.c_str()), line[0] == 'e'));
         break;
     }
   }
