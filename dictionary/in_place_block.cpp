@@ -89,7 +89,18 @@ template <bool Big, int Width>
 // go through loops compiled for each vector unit the processor may have; the
 // widest it has is chosen when the program starts.
 constexpr bool kNativeBig = std::endian::native == std::endian::big;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The choice is made by the dynamic loader before the program runs, which a
+// thread-sanitizer build cannot take (its runtime is not up yet): that build
+// keeps the plain loop.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZERIN_NO_VECTOR_CHOICE 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZERIN_NO_VECTOR_CHOICE 1
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZERIN_NO_VECTOR_CHOICE)
 #define EACH_VECTOR_UNIT __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define EACH_VECTOR_UNIT [[gnu::noinline]]
