@@ -12,6 +12,9 @@
 // peer is not installed says it was skipped.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,20 +24,17 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <unzip.h>
 #include <zip.h>
 #include <zlib.h>
 
-#include "launcher/content_kits.h"
-#include "launcher/zip/zip_archive.h"
 #include "bench/bench_support.h"
 #include "bench/summary_main.h"
+#include "launcher/content_kits.h"
+#include "launcher/zip/zip_archive.h"
 
 extern char** environ;
 
@@ -50,8 +50,8 @@ struct Archive {
 };
 
 std::string pseudoText(size_t size, unsigned seed) {
-  static const char* words[] = {"frame", "theme", "border", "layer", "photo", "style", "shape", "effect",
-                                "graphic", "filter", "layout", "text", "background", "pod", "kit", "album"};
+  static const char* words[] = {"frame",   "theme",  "border", "layer", "photo",      "style", "shape", "effect",
+                                "graphic", "filter", "layout", "text",  "background", "pod",   "kit",   "album"};
   std::string out;
   unsigned state = seed * 2654435761u + 1;
   while (out.size() < size) {

@@ -166,8 +166,8 @@ struct BinaryLoader {
       dict.loadedOk = false;
       return;
     }
-    const bool adopted = keeper != nullptr && dict.table_->Total() == 0 &&
-                         dict.table_->AdoptInPlace(InPlaceBlock::Make(layout, keeper));
+    const bool adopted =
+        keeper != nullptr && dict.table_->Total() == 0 && dict.table_->AdoptInPlace(InPlaceBlock::Make(layout, keeper));
     if (!adopted) {
       StagedBlock staged;
       if (!StageBlockCopy(layout, staged) || !dict.table_->CommitBlock(std::move(staged))) {
@@ -285,7 +285,7 @@ bool WriteHashTable(std::string& out, const HashChains& chains, bool binary, int
   for (const uint32_t id : bucketIds) w.U16(static_cast<uint16_t>(id));
   for (const uint32_t count : bucketCounts) w.U32(count);
   for (uint32_t i = 0; i < n; ++i) w.U32(i);  // entries are numbered in bucket order
-  w.U32(0);                                    // no extra texts
+  w.U32(0);                                   // no extra texts
   return true;
 }
 

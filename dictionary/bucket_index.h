@@ -19,7 +19,7 @@ class BucketIndex {
     if (slots_.empty()) return kNone;
     const uint32_t tag = (id + 1) << 16;
     const size_t mask = slots_.size() - 1;
-    for (size_t at = Home(id); ; at = (at + 1) & mask) {
+    for (size_t at = Home(id);; at = (at + 1) & mask) {
       const uint32_t slot = slots_[at];
       if (slot == 0) return kNone;
       if ((slot & 0xFFFF0000u) == tag) return slot & 0xFFFFu;

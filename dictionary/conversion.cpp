@@ -40,7 +40,8 @@ ByteRunValue* ByteRunValue::Empty() {
 }
 
 void CheckShared(const ByteRunValue* buffer) {
-  if (buffer == nullptr || buffer->RefCount() <= 0) throw vandrel::KlErrException(vandrel::KlErrException::kBadParameter);
+  if (buffer == nullptr || buffer->RefCount() <= 0)
+    throw vandrel::KlErrException(vandrel::KlErrException::kBadParameter);
 }
 
 }  // namespace vandrel_private
@@ -61,8 +62,8 @@ int errorOf(platform::codepage::Status status) {
 }
 
 int builtInToWideSize(const char* bytes, int byteCount, unsigned* unitCount, const int* options) {
-  const auto r = platform::codepage::multiByteToWideSize(codePageOf(options),
-                                                         {bytes, byteCount > 0 ? size_t(byteCount) : 0});
+  const auto r =
+      platform::codepage::multiByteToWideSize(codePageOf(options), {bytes, byteCount > 0 ? size_t(byteCount) : 0});
   *unitCount = static_cast<unsigned>(r.count);
   return kOk;
 }
@@ -70,14 +71,14 @@ int builtInToWideSize(const char* bytes, int byteCount, unsigned* unitCount, con
 int builtInToWide(const char* bytes, int byteCount, char16_t* units, int unitCapacity, const int* options) {
   if (byteCount <= 0) return kOk;
   if (units == nullptr) return kBuff;
-  const auto r = platform::codepage::multiByteToWide(codePageOf(options), {bytes, size_t(byteCount)}, units,
-                                                     unitCapacity);
+  const auto r =
+      platform::codepage::multiByteToWide(codePageOf(options), {bytes, size_t(byteCount)}, units, unitCapacity);
   return r.ok() ? kOk : errorOf(r.status);
 }
 
 int builtInToMultiSize(const char16_t* units, int unitCount, int* byteCount, const int* options) {
-  const auto r = platform::codepage::wideToMultiByteSize(codePageOf(options),
-                                                         {units, unitCount > 0 ? size_t(unitCount) : 0});
+  const auto r =
+      platform::codepage::wideToMultiByteSize(codePageOf(options), {units, unitCount > 0 ? size_t(unitCount) : 0});
   *byteCount = r.count + 1;
   return kOk;
 }
@@ -87,8 +88,8 @@ int builtInToMulti(const char16_t* units, int unitCount, char* bytes, int byteCa
   *written = 0;
   if (unitCount <= 0) return kOk;
   if (bytes == nullptr) return kBuff;
-  const auto r = platform::codepage::wideToMultiByte(codePageOf(options), {units, size_t(unitCount)}, bytes,
-                                                     byteCapacity);
+  const auto r =
+      platform::codepage::wideToMultiByte(codePageOf(options), {units, size_t(unitCount)}, bytes, byteCapacity);
   if (!r.ok()) return errorOf(r.status);
   *written = r.count;
   return kOk;
@@ -110,8 +111,8 @@ int CompareUnits(const char16_t* a, int aCount, const char16_t* b, int bCount) {
   return static_cast<int>(static_cast<uint16_t>(a[i])) - static_cast<int>(static_cast<uint16_t>(b[i]));
 }
 
-void SetConverters(MultibyteToWideSizeHook toWideSize, MultibyteToWideHook toWide,
-                   WideToMultibyteSizeHook toMultiSize, WideToMultibyteHook toMulti) {
+void SetConverters(MultibyteToWideSizeHook toWideSize, MultibyteToWideHook toWide, WideToMultibyteSizeHook toMultiSize,
+                   WideToMultibyteHook toMulti) {
   g_toWideSize = toWideSize ? toWideSize : builtInToWideSize;
   g_toWide = toWide ? toWide : builtInToWide;
   g_toMultiSize = toMultiSize ? toMultiSize : builtInToMultiSize;
@@ -151,12 +152,14 @@ void ConvertMultibyte(const char* bytes, size_t byteCount, UnitBuffer& buffer, c
   options = ResolveOptions(options);
   buffer.count = 0;
   if (byteCount == 0) return;
-  if (byteCount > static_cast<size_t>(INT_MAX)) throw vandrel::KlErrException(vandrel::KlErrException::kConversionFailed);
+  if (byteCount > static_cast<size_t>(INT_MAX))
+    throw vandrel::KlErrException(vandrel::KlErrException::kConversionFailed);
   const int count = static_cast<int>(byteCount);
   unsigned needed = 0;
   int rc = vandrel::g_toWideSize(bytes, count, &needed, options);
   if (rc != 0) throw vandrel::KlErrException(static_cast<uint32_t>(rc));
-  if (needed > static_cast<unsigned>(INT_MAX)) throw vandrel::KlErrException(vandrel::KlErrException::kConversionFailed);
+  if (needed > static_cast<unsigned>(INT_MAX))
+    throw vandrel::KlErrException(vandrel::KlErrException::kConversionFailed);
   size_t capacity = buffer.units.size();
   if (capacity < needed) {
     // Grow by half at least, and always far enough for this conversion.

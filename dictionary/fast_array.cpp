@@ -118,8 +118,7 @@ bool FastArray::IsLive(uint32_t item) const {
   return b != nullptr && (!b->keys || b->keyLengths[index] != 0);
 }
 
-bool FastArray::SetRun(std::vector<uint8_t>& area, uint32_t& offset, uint16_t& length, const void* bytes,
-                       size_t size) {
+bool FastArray::SetRun(std::vector<uint8_t>& area, uint32_t& offset, uint16_t& length, const void* bytes, size_t size) {
   if (size > kMaxRun) return false;
   if (size <= length) {
     // Not longer: the old place holds it.
@@ -177,8 +176,8 @@ int FastArray::Add(const void* key, size_t keyLength, const void* value, size_t 
     if (extra != nullptr) {
       uint32_t index;
       DictionaryBlock* b = BlockFor(item, &index);
-      const bool stored = b->FindExtra(index) >= 0 ? SetExtra(extra, extraLength, item)
-                                                   : InsertExtra(*b, index, extra, extraLength);
+      const bool stored =
+          b->FindExtra(index) >= 0 ? SetExtra(extra, extraLength, item) : InsertExtra(*b, index, extra, extraLength);
       if (!stored) return -1;
     }
     return found;

@@ -41,7 +41,7 @@ struct DictionaryBlock {
 
   std::string_view Key(uint32_t index) const;
   std::string_view Value(uint32_t index) const;  // bytes
-  int FindExtra(uint32_t index) const;          // position in the extra lists, or -1
+  int FindExtra(uint32_t index) const;           // position in the extra lists, or -1
 };
 
 // A block as read from a file, with its bucket records, checked but not yet
@@ -164,8 +164,7 @@ class FastArray {
   int BlockOf(uint32_t item) const;
   const DictionaryBlock* BlockFor(uint32_t item, uint32_t* index) const;
   DictionaryBlock* BlockFor(uint32_t item, uint32_t* index);
-  static bool SetRun(std::vector<uint8_t>& area, uint32_t& offset, uint16_t& length, const void* bytes,
-                     size_t size);
+  static bool SetRun(std::vector<uint8_t>& area, uint32_t& offset, uint16_t& length, const void* bytes, size_t size);
   bool InsertExtra(DictionaryBlock& block, uint32_t index, const void* extra, size_t length);
 
   int openBlock_ = -1;  // index of the block additions go to, -1 for none

@@ -201,9 +201,8 @@ bool ParseBlockLayout(ByteReader& r, bool big, BlockLayout& l) {
 
   if (!r.U32(l.extras, big)) return false;
   if (l.extras > 0) {
-    if (!r.U32(l.extraBytes, big) || !array(r, l.extras, 4, &l.extraItems) ||
-        !array(r, l.extras, 4, &l.extraOffsets) || !array(r, l.extras, 2, &l.extraLengths) ||
-        !r.Skip(l.extraBytes, &l.extraArea)) {
+    if (!r.U32(l.extraBytes, big) || !array(r, l.extras, 4, &l.extraItems) || !array(r, l.extras, 4, &l.extraOffsets) ||
+        !array(r, l.extras, 2, &l.extraLengths) || !r.Skip(l.extraBytes, &l.extraArea)) {
       return false;
     }
     for (uint32_t e = 0; e < l.extras; ++e) {

@@ -97,8 +97,8 @@ class InPlaceBlock {
       digests.reset();
       return *this;
     }
-    std::vector<uint8_t> searches;         // per record: 0, 1, or 2 = digests made
-    std::unique_ptr<uint32_t[]> digests;   // per bucket item, valid for records at 2
+    std::vector<uint8_t> searches;        // per record: 0, 1, or 2 = digests made
+    std::unique_ptr<uint32_t[]> digests;  // per bucket item, valid for records at 2
   };
 
   // Items are numbered from 0, as in a table that held nothing else. The

@@ -89,7 +89,7 @@ class LoquaryDictionary {
 
   // Byte-run form: items by number, counted from 0 in the order of addition.
   int FindItem(const char* request) const;
-  char* ItemKey(int item) const;  // new[] copy; empty for a deleted item; null outside the table
+  char* ItemKey(int item) const;            // new[] copy; empty for a deleted item; null outside the table
   LoquaryString ItemValue(int item) const;  // falls back to the current dictionary
   bool IsItemLive(int item) const;
   // Adds or replaces the key's entry; the item number, or -1 (hash form, a

@@ -138,14 +138,13 @@ void LoquaryString::CopyTo(char16_t* buffer, unsigned capacity, bool throwIfTooS
 
 int LoquaryString::MultibyteSize(const int* options) const {
   int bytes = 0;
-  const int rc = vandrel_private::CallWideToMultibyteSize(buffer_->Units(), clampToInt(buffer_->Length()), &bytes,
-                                                          options);
+  const int rc =
+      vandrel_private::CallWideToMultibyteSize(buffer_->Units(), clampToInt(buffer_->Length()), &bytes, options);
   if (rc != 0) throw KlErrException(static_cast<uint32_t>(rc));
   return bytes;
 }
 
-unsigned LoquaryString::ToMultibyte(char* buffer, unsigned capacity, bool throwIfTooSmall,
-                                    const int* options) const {
+unsigned LoquaryString::ToMultibyte(char* buffer, unsigned capacity, bool throwIfTooSmall, const int* options) const {
   if (buffer == nullptr) throw KlErrException(KlErrException::kBufferTooSmall);
   if (capacity == 0) {
     // Not even the NUL fits.
@@ -154,8 +153,8 @@ unsigned LoquaryString::ToMultibyte(char* buffer, unsigned capacity, bool throwI
   }
   const int room = clampToInt(capacity - 1);
   int written = 0;
-  int rc = vandrel_private::CallWideToMultibyte(buffer_->Units(), clampToInt(buffer_->Length()), buffer, room,
-                                                &written, options);
+  int rc = vandrel_private::CallWideToMultibyte(buffer_->Units(), clampToInt(buffer_->Length()), buffer, room, &written,
+                                                options);
   if (rc == 0 && (written < 0 || written > room)) rc = static_cast<int>(KlErrException::kConversionFailed);
   if (rc != 0) {
     buffer[0] = '\0';
@@ -166,8 +165,7 @@ unsigned LoquaryString::ToMultibyte(char* buffer, unsigned capacity, bool throwI
   return static_cast<unsigned>(written);
 }
 
-int LoquaryString::ToPascal(unsigned char* buffer, unsigned capacity, bool throwIfTooSmall,
-                            const int* options) const {
+int LoquaryString::ToPascal(unsigned char* buffer, unsigned capacity, bool throwIfTooSmall, const int* options) const {
   if (buffer == nullptr) throw KlErrException(KlErrException::kBufferTooSmall);
   if (capacity == 0) {
     if (throwIfTooSmall) throw KlErrException(KlErrException::kBufferTooSmall);
@@ -250,7 +248,8 @@ bool LoquaryString::ReplaceParam(const char* name, const LoquaryString& value, i
   };
   // A word matches when it is there and at least one more unit follows it.
   auto word = [&](size_t j, std::u16string_view w) {
-    return j + w.size() < n && vandrel_private::CallCompare(text.data() + j, int(w.size()), w.data(), int(w.size())) == 0;
+    return j + w.size() < n &&
+           vandrel_private::CallCompare(text.data() + j, int(w.size()), w.data(), int(w.size())) == 0;
   };
   auto unitAt = [&](size_t j, char16_t u) { return j < n && text[j] == u; };
 

@@ -121,8 +121,8 @@ class LoquaryString {
 int CompareUnits(const char16_t* a, int aCount, const char16_t* b, int bCount);
 
 // Installs conversion hooks; a null argument restores that built-in.
-void SetConverters(MultibyteToWideSizeHook toWideSize, MultibyteToWideHook toWide,
-                   WideToMultibyteSizeHook toMultiSize, WideToMultibyteHook toMulti);
+void SetConverters(MultibyteToWideSizeHook toWideSize, MultibyteToWideHook toWide, WideToMultibyteSizeHook toMultiSize,
+                   WideToMultibyteHook toMulti);
 // Installs the compare hook; null restores CompareUnits.
 void SetCompareFunction(CompareHook compare);
 bool UsingBuiltInConverters();

@@ -28,22 +28,30 @@ signed char DigitValue(char16_t unit) {
 
 bool IsMinusSign(char16_t unit) {
   switch (unit) {
-    case 0x002D: case 0x207B: case 0x208B: case 0x2212: case 0xFE63: case 0xFF0D: return true;
+    case 0x002D:
+    case 0x207B:
+    case 0x208B:
+    case 0x2212:
+    case 0xFE63:
+    case 0xFF0D: return true;
     default: return false;
   }
 }
 
 bool IsPlusSign(char16_t unit) {
   switch (unit) {
-    case 0x002B: case 0x207A: case 0x208A: case 0xFE62: case 0xFF0B: return true;
+    case 0x002B:
+    case 0x207A:
+    case 0x208A:
+    case 0xFE62:
+    case 0xFF0B: return true;
     default: return false;
   }
 }
 
 bool IsWhiteSpace(char16_t unit) {
-  return (unit >= 0x0009 && unit <= 0x000D) || unit == 0x0020 || unit == 0x00A0 ||
-         (unit >= 0x2000 && unit <= 0x200B) || unit == 0x2028 || unit == 0x2029 || unit == 0x3000 ||
-         unit == 0xFEFF;
+  return (unit >= 0x0009 && unit <= 0x000D) || unit == 0x0020 || unit == 0x00A0 || (unit >= 0x2000 && unit <= 0x200B) ||
+         unit == 0x2028 || unit == 0x2029 || unit == 0x3000 || unit == 0xFEFF;
 }
 
 }  // namespace vandrel

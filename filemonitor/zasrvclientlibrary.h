@@ -62,8 +62,7 @@ class Client {
  private:
   enum class FolderRequest { WithFlags, Plain };
 
-  void SendPaths(FolderRequest kind, const std::vector<std::u16string>& paths, bool flag0, bool flag1,
-                 bool flag2);
+  void SendPaths(FolderRequest kind, const std::vector<std::u16string>& paths, bool flag0, bool flag1, bool flag2);
   void SendGroupsMessage(const Groups& message);
   // Writes the request in the message buffer.
   void Write(uint32_t total);

@@ -32,8 +32,7 @@ uint32_t checkedTotal(uint64_t total) {
 }
 
 // Writes a request's header and sizes the buffer; the payload is zeroed.
-uint8_t* startMessage(MessageBuffer& buffer, uint32_t type, uint32_t total, uint32_t tag,
-                      uint32_t session) {
+uint8_t* startMessage(MessageBuffer& buffer, uint32_t type, uint32_t total, uint32_t tag, uint32_t session) {
   buffer.assign(total, 0);
   WriteMessageHeader(buffer.data(), {type, total - uint32_t(MessageHeaderSize), tag, session});
   return buffer.data() + MessageHeaderSize;
@@ -49,8 +48,8 @@ void putString(uint8_t* payload, uint32_t offset, const std::u16string& s) {
 }
 
 // Entry table at tableOffset, strings right behind it.
-uint32_t buildStringList(MessageBuffer& buffer, uint32_t type, uint32_t tag, uint32_t session,
-                         uint32_t tableOffset, const StringVector& strings, uint8_t** payloadOut) {
+uint32_t buildStringList(MessageBuffer& buffer, uint32_t type, uint32_t tag, uint32_t session, uint32_t tableOffset,
+                         const StringVector& strings, uint8_t** payloadOut) {
   uint64_t total = MessageHeaderSize + uint64_t(tableOffset) + uint64_t(StringEntrySize) * strings.size();
   for (const auto& s : strings) total += stringBytes(s);
   uint8_t* payload = startMessage(buffer, type, checkedTotal(total), tag, session);
@@ -71,8 +70,7 @@ uint32_t buildStringList(MessageBuffer& buffer, uint32_t type, uint32_t tag, uin
 // A view of a reply's payload that answers whether a range lies inside it.
 class Payload {
  public:
-  Payload(size_t total, const uint8_t* reply)
-      : data_(reply + MessageHeaderSize), size_(total - MessageHeaderSize) {}
+  Payload(size_t total, const uint8_t* reply) : data_(reply + MessageHeaderSize), size_(total - MessageHeaderSize) {}
 
   uint64_t size() const { return size_; }
   bool holds(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
@@ -138,7 +136,8 @@ bool isStatusReply(uint32_t type) {
 }  // namespace
 
 MessageHeader ReadMessageHeader(const uint8_t* bytes) {
-  return {readLittleEndian32(bytes), readLittleEndian32(bytes + 4), readLittleEndian32(bytes + 8), readLittleEndian32(bytes + 12)};
+  return {readLittleEndian32(bytes), readLittleEndian32(bytes + 4), readLittleEndian32(bytes + 8),
+          readLittleEndian32(bytes + 12)};
 }
 
 void WriteMessageHeader(uint8_t* bytes, const MessageHeader& header) {
@@ -163,8 +162,8 @@ ExMessage::~ExMessage() = default;
 
 const char* ExMessage::what() const noexcept { return ansiMessage_.c_str(); }
 
-uint32_t BuildHello(MessageBuffer& buffer, uint32_t tag, uint32_t session,
-                    const ClientIdentity& identity, uint32_t word0, uint32_t word1) {
+uint32_t BuildHello(MessageBuffer& buffer, uint32_t tag, uint32_t session, const ClientIdentity& identity,
+                    uint32_t word0, uint32_t word1) {
   constexpr uint32_t total = MessageHeaderSize + 24;
   uint8_t* payload = startMessage(buffer, MsgHello, total, tag, session);
   put32(payload, word0);
@@ -179,12 +178,10 @@ uint32_t BuildQueryList(MessageBuffer& buffer, uint32_t tag, uint32_t session) {
   return total;
 }
 
-uint32_t BuildFoldersWithFlags(MessageBuffer& buffer, uint32_t tag, uint32_t session,
-                               const StringVector& strings, unsigned char flag0,
-                               unsigned char flag1, unsigned char flag2) {
+uint32_t BuildFoldersWithFlags(MessageBuffer& buffer, uint32_t tag, uint32_t session, const StringVector& strings,
+                               unsigned char flag0, unsigned char flag1, unsigned char flag2) {
   uint8_t* payload = nullptr;
-  const uint32_t total =
-      buildStringList(buffer, MsgSendFoldersWithFlags, tag, session, 28, strings, &payload);
+  const uint32_t total = buildStringList(buffer, MsgSendFoldersWithFlags, tag, session, 28, strings, &payload);
   put32(payload, flag0);
   put32(payload + 4, flag1);
   put32(payload + 8, flag2);
@@ -224,8 +221,8 @@ uint32_t BuildGroups(MessageBuffer& buffer, uint32_t tag, uint32_t session, cons
     textBytes += stringBytes(name);
     for (const auto& item : items) textBytes += stringBytes(item);
   }
-  const uint64_t total = MessageHeaderSize + recordsOffset + GroupRecordSize * groupCount +
-                         StringEntrySize * itemCount + textBytes;
+  const uint64_t total =
+      MessageHeaderSize + recordsOffset + GroupRecordSize * groupCount + StringEntrySize * itemCount + textBytes;
   uint8_t* payload = startMessage(buffer, MsgSendGroups, checkedTotal(total), tag, session);
   put32(payload, 0);
   put32(payload + 4, uint32_t(groupCount));

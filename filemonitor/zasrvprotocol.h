@@ -101,16 +101,13 @@ using MessageBuffer = std::vector<uint8_t>;
 // Builders: each resizes the buffer to the request and returns its total
 // length. A request that would not fit a 32-bit length throws
 // std::length_error.
-uint32_t BuildHello(MessageBuffer& buffer, uint32_t tag, uint32_t session,
-                    const ClientIdentity& identity, uint32_t word0, uint32_t word1);
+uint32_t BuildHello(MessageBuffer& buffer, uint32_t tag, uint32_t session, const ClientIdentity& identity,
+                    uint32_t word0, uint32_t word1);
 uint32_t BuildQueryList(MessageBuffer& buffer, uint32_t tag, uint32_t session);
-uint32_t BuildFoldersWithFlags(MessageBuffer& buffer, uint32_t tag, uint32_t session,
-                               const StringVector& strings, unsigned char flag0,
-                               unsigned char flag1, unsigned char flag2);
-uint32_t BuildFolders(MessageBuffer& buffer, uint32_t tag, uint32_t session,
-                      const StringVector& strings);
-uint32_t BuildQueryGroups(MessageBuffer& buffer, uint32_t tag, uint32_t session,
-                          unsigned char selector);
+uint32_t BuildFoldersWithFlags(MessageBuffer& buffer, uint32_t tag, uint32_t session, const StringVector& strings,
+                               unsigned char flag0, unsigned char flag1, unsigned char flag2);
+uint32_t BuildFolders(MessageBuffer& buffer, uint32_t tag, uint32_t session, const StringVector& strings);
+uint32_t BuildQueryGroups(MessageBuffer& buffer, uint32_t tag, uint32_t session, unsigned char selector);
 // Only groups with at least one item are written.
 uint32_t BuildGroups(MessageBuffer& buffer, uint32_t tag, uint32_t session, const Groups& groups);
 

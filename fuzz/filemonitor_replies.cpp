@@ -87,9 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (total > 0) std::memcpy(reply.get(), data + 1, total);
   try {
     switch (reader % 6) {
-      case 0:
-        ZAsrv::ParseHelloReply(total, reply.get());
-        break;
+      case 0: ZAsrv::ParseHelloReply(total, reply.get()); break;
       case 1: {
         ZAsrv::StringVector strings{u"earlier"};
         try {
@@ -115,12 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         roundTrip(groups);
         break;
       }
-      case 3:
-        ZAsrv::CheckReplyStatus(total, reply.get());
-        break;
-      case 4:
-        ZAsrv::ThrowErrorReply(total, reply.get());
-        break;
+      case 3: ZAsrv::CheckReplyStatus(total, reply.get()); break;
+      case 4: ZAsrv::ThrowErrorReply(total, reply.get()); break;
       default:
         // The tag and session the reply claims, so the later checks are reached.
         if (total >= ZAsrv::MessageHeaderSize) {

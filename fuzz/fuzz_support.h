@@ -28,8 +28,8 @@ inline const std::string& privateFolder() {
   static const std::string folder = [] {
     std::error_code ec;
     const bool inMemory = std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0;
-    std::string made = (inMemory ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) +
-                       "/zerin-fuzz-XXXXXX";
+    std::string made =
+        (inMemory ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) + "/zerin-fuzz-XXXXXX";
     if (mkdtemp(made.data()) == nullptr) std::abort();
     return made;
   }();

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       zipEntryNameIsSafe(entry.name);
       // At most 64 parts an entry: enough to reach the end of small ones.
       for (int part = 0; part < 64; ++part) {
-        if (extractZipEntry(handle, i, buffer.data(), unsigned(buffer.size()), zipFromMemory) != zipresult::moreData) break;
+        if (extractZipEntry(handle, i, buffer.data(), unsigned(buffer.size()), zipFromMemory) != zipresult::moreData)
+          break;
       }
     }
     getZipEntry(handle, count > 0 ? count - 1 : 0, entry);

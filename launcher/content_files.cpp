@@ -86,8 +86,8 @@ bool FolderBelowRoot::readFile(const QString& name, QByteArray& bytes, QString* 
     return false;
   }
   std::string reason;
-  const files::Descriptor file(files::openRegularFileIn(folder_.get(), localPath(name), &reason,
-                                                        localPath(path_ + name)));
+  const files::Descriptor file(
+      files::openRegularFileIn(folder_.get(), localPath(name), &reason, localPath(path_ + name)));
   const bool missing = !file.valid() && errno == ENOENT;
   std::string data;
   if (file.valid() && files::readToEnd(file.get(), data)) {
@@ -101,8 +101,8 @@ bool FolderBelowRoot::readFile(const QString& name, QByteArray& bytes, QString* 
 }
 
 bool FolderBelowRoot::replaceFile(const QString& name, const QByteArray& bytes) const {
-  return isOpen() &&
-         files::replaceFileIn(folder_.get(), localPath(name), std::string_view(bytes.constData(), size_t(bytes.size())));
+  return isOpen() && files::replaceFileIn(folder_.get(), localPath(name),
+                                          std::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
 bool FolderBelowRoot::removeFile(const QString& name) const {

@@ -19,11 +19,11 @@ namespace {
 
 // Relative to the content root, in the order they are registered: the ten
 // below the root, then the same ten below the en_us locale folder.
-constexpr const char16_t* kCategoryFolders[] = {
-    u"Photo Fabrillas/backgrounds", u"Photo Fabrillas/filters",       u"Photo Fabrillas/frames",
-    u"Photo Fabrillas/graphics",    u"Photo Fabrillas/layer styles",  u"Photo Fabrillas/photo layouts",
-    u"Photo Fabrillas/photo effects", u"Photo Fabrillas/shapes",      u"Photo Fabrillas/text",
-    u"Photo Fabrillas/themes"};
+constexpr const char16_t* kCategoryFolders[] = {u"Photo Fabrillas/backgrounds",   u"Photo Fabrillas/filters",
+                                                u"Photo Fabrillas/frames",        u"Photo Fabrillas/graphics",
+                                                u"Photo Fabrillas/layer styles",  u"Photo Fabrillas/photo layouts",
+                                                u"Photo Fabrillas/photo effects", u"Photo Fabrillas/shapes",
+                                                u"Photo Fabrillas/text",          u"Photo Fabrillas/themes"};
 constexpr char16_t kLocaleFolder[] = u"Locale/en_us/";
 constexpr char kKitsFolder[] = "Locale/en_us/Kits/";
 constexpr char kMarkerSuffix[] = ".upk";
@@ -50,12 +50,12 @@ void installEntry(ZipHandle* kit, const ZipEntry& entry, zipreader::TargetFolder
     qDebug().noquote() << "content kit: entry not written:" << QString::fromUtf16(entry.name);
     return;
   }
-  const std::string name =
-      QString::fromUtf16(entry.name).replace(QLatin1Char('\\'), QLatin1Char('/')).toStdString();
+  const std::string name = QString::fromUtf16(entry.name).replace(QLatin1Char('\\'), QLatin1Char('/')).toStdString();
   const std::vector<std::string> parts = partsOf(name);
   if (parts.empty()) return;
   if (entry.attributes & zipAttributeDirectory) {
-    if (folders.reach(parts, parts.size(), true) < 0) qDebug().noquote() << "content kit: no safe folder" << name.c_str();
+    if (folders.reach(parts, parts.size(), true) < 0)
+      qDebug().noquote() << "content kit: no safe folder" << name.c_str();
     return;
   }
   // Created with the normal permissions, whatever the entry's attributes.
@@ -80,7 +80,8 @@ void installEntry(ZipHandle* kit, const ZipEntry& entry, zipreader::TargetFolder
   switch (file.commit()) {
     case zipreader::TargetProblem::none: break;
     case zipreader::TargetProblem::special:
-      qWarning().noquote() << "content kit: entry not written, a named pipe, device or socket stands at" << name.c_str();
+      qWarning().noquote() << "content kit: entry not written, a named pipe, device or socket stands at"
+                           << name.c_str();
       break;
     case zipreader::TargetProblem::folder:
       qDebug().noquote() << "content kit: entry not written, a folder stands at" << name.c_str();
@@ -132,8 +133,7 @@ bool InstallContentKits(const std::u16string& root, bool skipRegistration) {
   const QString kits = rootPath + QLatin1String(kKitsFolder);
   // System entries too (named pipes, devices, dangling links), so that one
   // named like a kit is refused with a word rather than passed over.
-  const QStringList names =
-      QDir(kits).entryList({QStringLiteral("*.zip")}, QDir::Files | QDir::System, QDir::NoSort);
+  const QStringList names = QDir(kits).entryList({QStringLiteral("*.zip")}, QDir::Files | QDir::System, QDir::NoSort);
   for (const QString& name : names) {
     const QString marker = kits + name + QLatin1String(kMarkerSuffix);
     if (QFileInfo::exists(marker) || QFileInfo(marker).isSymLink()) continue;

@@ -13,8 +13,8 @@ namespace {
 KVDPtr openLibraryInterface() {
   const platform::library::Handle library = loadContentLibrary();
   if (library == nullptr) return {};
-  const auto getInterface = reinterpret_cast<GetKVDLibraryInterfaceFunction>(
-      platform::library::symbol(library, "GetKVDLibraryInterface"));
+  const auto getInterface =
+      reinterpret_cast<GetKVDLibraryInterfaceFunction>(platform::library::symbol(library, "GetKVDLibraryInterface"));
   if (getInterface == nullptr) return {};
   KVDPtr object;
   if (getInterface(object.out(), 1) != KVD::kResultOk) return {};

@@ -13,8 +13,8 @@
 #include "launcher/localized_strings.h"
 #include "launcher/welcome_widget.h"
 
-KsCustomDialog::KsCustomDialog(int startupApp, bool modal, QWidget* parent, const char* objectName,
-                               bool windowBaseFlag, int iconIndex)
+KsCustomDialog::KsCustomDialog(int startupApp, bool modal, QWidget* parent, const char* objectName, bool windowBaseFlag,
+                               int iconIndex)
     : QDialog(parent), KsCustomWindowBase(windowBaseFlag), startupApp_(startupApp) {
   setWindowFlags(launcherWindowFlags());
   setObjectName(QString::fromLatin1(objectName));

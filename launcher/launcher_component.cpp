@@ -42,11 +42,8 @@ int LauncherComponent::call(int32_t id, const RiRuru::Array& args, RiRuru::Varia
       }
       break;
     }
-    case kNotification:
-      (void)args.get(0).toString();
-      break;
-    default:
-      code = kErrUnknownMethod;
+    case kNotification: (void)args.get(0).toString(); break;
+    default: code = kErrUnknownMethod;
   }
   return setError(code, id, RiRuru::String(), false);
 }

@@ -233,6 +233,8 @@ void sendScriptToEditor(const QString& script) { launcherMessaging().sendScriptT
 void sendToSyncAgent(const QString& text) { launcherMessaging().sendToSyncAgent(text); }
 void restartSyncAgent() { launcherMessaging().restartSyncAgent(); }
 
-void LauncherMessaging::notifySnackInstalled() { sendScriptToEditor(QStringLiteral("notification('snackInstalled');")); }
+void LauncherMessaging::notifySnackInstalled() {
+  sendScriptToEditor(QStringLiteral("notification('snackInstalled');"));
+}
 
 void LauncherMessaging::restartSyncAgent() { sendToSyncAgent(QStringLiteral("RESTART")); }

@@ -12,11 +12,11 @@ LauncherPixmaps* imageCache = nullptr;
 namespace {
 
 const char* const kImageFileNames[LauncherPixmaps::kImageCount] = {
-    "common/TQL_AppIcon_Md.png",       "common/TQL_AppIcon_Large.png",  "common/Qy_WinFrameLL.png",
-    "common/Qy_WinFrameLR_NoGrip.png", "common/Qy_WinFrameBottom.png",  "common/Qy_WinFrameLeft.png",
-    "common/Qy_WinFrameRight.png",     "common/Qy_DrpDwnArrow_N.png",   "common/Qy_DrpDwnArrow_R.png",
-    "common/Qy_DrpDwnArrow_DN.png",    "common/Qy_DialogFrameTop.png",  "common/Qy_DialogFrameUL.png",
-    "common/Qy_DialogFrameUR.png",     "common/Qy_DialogClose_N.png",   "common/Qy_DialogClose_R.png",
+    "common/TQL_AppIcon_Md.png",       "common/TQL_AppIcon_Large.png", "common/Qy_WinFrameLL.png",
+    "common/Qy_WinFrameLR_NoGrip.png", "common/Qy_WinFrameBottom.png", "common/Qy_WinFrameLeft.png",
+    "common/Qy_WinFrameRight.png",     "common/Qy_DrpDwnArrow_N.png",  "common/Qy_DrpDwnArrow_R.png",
+    "common/Qy_DrpDwnArrow_DN.png",    "common/Qy_DialogFrameTop.png", "common/Qy_DialogFrameUL.png",
+    "common/Qy_DialogFrameUR.png",     "common/Qy_DialogClose_N.png",  "common/Qy_DialogClose_R.png",
     "common/Qy_DialogClose_DN.png",
 };
 

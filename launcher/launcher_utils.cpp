@@ -166,7 +166,9 @@ bool loadDictionary() {
 }
 
 void showMissingFilesAlert(QWidget* parent) {
-  showMessageBox({BoxIcon::Critical, parent, applicationLongName(),
+  showMessageBox({BoxIcon::Critical,
+                  parent,
+                  applicationLongName(),
                   localizedString("$$$/KsApplication/MissingFilesMessage=%1 cannot start or continue because of "
                                   "missing file(s). Please reinstall.")
                       .arg(productFolderName()),
@@ -180,7 +182,8 @@ void showUpdateRequiredAlert(QWidget* parent) {
       "update Quillory using the Zerin Update Manager (Help>Updates...) or by checking the Zerin website at " +
       makerWebAddress().toStdString() + ".";
   const int answer =
-      showMessageBox({BoxIcon::Warning, parent,
+      showMessageBox({BoxIcon::Warning,
+                      parent,
                       localizedString("$$$/LauncherMain/SubLaunchUpdateRequiredCaption=Update Required"),
                       localizedString(body),
                       {localizedString("$$$/KsLoquary/Update=Update"), localizedString("$$$/KsLoquary/Cancel=Cancel")},
@@ -192,7 +195,8 @@ bool openUrl(QWidget* widget, const QString& url, bool showError) {
   QCoreApplication::processEvents();
   if (platform::process::openUrl(url.toStdString())) return true;
   if (showError) {
-    showMessageBox({BoxIcon::Warning, widget,
+    showMessageBox({BoxIcon::Warning,
+                    widget,
                     localizedString("$$$/LauncherUtils/BrowserErrorCaption=Error Launching Browser"),
                     localizedString("$$$/LauncherUtils/BrowserError=Could not launch browser. Please ensure that your "
                                     "browser is properly configured and try again."),

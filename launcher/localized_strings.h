@@ -30,8 +30,7 @@ QString localizedString(const char* literal);
 
 // The caption, text and button of the box shown when the locale's files are
 // missing, in the locale's language where it is one of the built-in ones.
-void cannotStartTexts(unsigned localeIndex, std::u16string& caption, std::u16string& text,
-                      std::u16string& button);
+void cannotStartTexts(unsigned localeIndex, std::u16string& caption, std::u16string& text, std::u16string& button);
 
 bool boldFontsInUiAreOk();
 bool italicFontsInUiAreOk();

@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
 
   // Another launcher has been brought to the front; or the guard could not
   // be set up, which has been said on the error output.
-  if (checkSingleInstance(launcherCaption().toUtf8().toStdString(), app.applicationId().toUtf8().toStdString(),
-                          true)) {
+  if (checkSingleInstance(launcherCaption().toUtf8().toStdString(), app.applicationId().toUtf8().toStdString(), true)) {
     return singleInstanceGuardFailed() ? 1 : 0;
   }
 

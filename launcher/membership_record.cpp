@@ -61,8 +61,8 @@ QString readProtected(RegKey& key, const char16_t* name) {
   const std::unique_ptr<char16_t[]> owned(text);
   const std::string problem = platform::data_protection::keyProblem();
   if (!problem.empty()) {
-    qDebug().noquote() << "MembershipRecord: cannot read" << QString::fromUtf16(name) << "- no usable key:"
-                       << QString::fromStdString(problem);
+    qDebug().noquote() << "MembershipRecord: cannot read" << QString::fromUtf16(name)
+                       << "- no usable key:" << QString::fromStdString(problem);
   }
   return QString::fromUtf16(owned.get());
 }

@@ -4,8 +4,8 @@
 
 #include "launcher/launcher_utils.h"
 #include "launcher/localized_strings.h"
-#include "launcher/message_box.h"
 #include "launcher/membership_record.h"
+#include "launcher/message_box.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -35,7 +35,9 @@ bool launchMusewellBrowser() {
   if (platform::process::start(exe.toStdString(), arguments) > 0) return true;
 
   const int answer = showMessageBox(
-      {BoxIcon::Warning, mainWidget(), applicationLongName(),
+      {BoxIcon::Warning,
+       mainWidget(),
+       applicationLongName(),
        localizedString("$$$/MusewellPod/WendlightNotInstalledMsg=Zerin Tessanet Musewell Browser is not installed. Do "
                        "you want to install Zerin Tessanet Musewell Browser now?"),
        {localizedString("$$$/KsLoquary/Yes=Yes"), localizedString("$$$/KsLoquary/No=No")},

@@ -27,8 +27,7 @@ std::string singleInstanceLockName() { return "tqllauncher-" + productVersionSho
 bool windowMatches(const std::u16string& title, const std::u16string& className, const WindowMatch& match) {
   const std::u16string shownTitle = title.substr(0, kMaxNameUnits);
   const std::u16string shownClass = className.substr(0, kMaxNameUnits);
-  const bool titlePasses =
-      match.caption.empty() || (!shownTitle.empty() && endsWith(shownTitle, match.caption));
+  const bool titlePasses = match.caption.empty() || (!shownTitle.empty() && endsWith(shownTitle, match.caption));
   const bool classPasses = match.windowClass.empty() || (!shownClass.empty() && shownClass == match.windowClass);
   return titlePasses && classPasses;
 }
@@ -53,17 +52,14 @@ bool checkSingleInstance(const std::string& caption, const std::string& windowCl
   // characters that no lock name can.
   auto lock = std::make_unique<platform::InstanceLock>(singleInstanceLockName());
   switch (lock->state()) {
-    case platform::InstanceLock::State::Held:
-      singleInstanceMutex = std::move(lock);
-      return false;
+    case platform::InstanceLock::State::Held: singleInstanceMutex = std::move(lock); return false;
     case platform::InstanceLock::State::HeldElsewhere:
       if (activate) {
         platform::desktop::enumWindows(
             [&match](const platform::desktop::Window& window) { return activateWindowProc(window, &match); });
       }
       return true;
-    case platform::InstanceLock::State::Failed:
-      break;
+    case platform::InstanceLock::State::Failed: break;
   }
   guardFailed = true;
   std::fprintf(stderr, "tqllauncher: cannot make sure that only one launcher runs: %s\n", lock->failure().c_str());

@@ -24,9 +24,9 @@ constexpr char16_t kSnackKey[] = u"software\\zerin\\tessarine quillory\\7.0\\Wel
 constexpr char16_t kMostRecentSnack[] = u"mostRecentSnack";
 constexpr char16_t kFreshnessCount[] = u"freshnessCount";
 // In the order of readPodIndices' arguments.
-constexpr const char16_t* kPodIndexNames[6] = {
-    u"mostRecentSnack_AuthPodAIdx",   u"mostRecentSnack_AuthPodBIdx",   u"mostRecentSnack_AuthPodCIdx",
-    u"mostRecentSnack_UnauthPodAIdx", u"mostRecentSnack_UnauthPodBIdx", u"mostRecentSnack_UnauthPodCIdx"};
+constexpr const char16_t* kPodIndexNames[6] = {u"mostRecentSnack_AuthPodAIdx",   u"mostRecentSnack_AuthPodBIdx",
+                                               u"mostRecentSnack_AuthPodCIdx",   u"mostRecentSnack_UnauthPodAIdx",
+                                               u"mostRecentSnack_UnauthPodBIdx", u"mostRecentSnack_UnauthPodCIdx"};
 // Shows the newest snack on the start it is first seen and the four after.
 constexpr int kFreshStarts = 5;
 
@@ -38,7 +38,9 @@ QString localeFolderBelowRoot() { return QStringLiteral("Locale/") + uiLocale() 
 
 }  // namespace
 
-QString escapeXml(const QString& text) { return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&apos;")); }
+QString escapeXml(const QString& text) {
+  return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&apos;"));
+}
 
 QString contentRoot() { return productAppDataFolder(true, false, true); }
 

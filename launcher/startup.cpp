@@ -209,9 +209,12 @@ void showSubLaunchError(const QString& application) {
       localizedString("$$$/LauncherMain/SubLaunchErrorMsg=Could not launch %1. Launching the Welcome application.")
           .arg(application);
   qDebug().noquote() << "direct launch failed:" << text;
-  showMessageBox({BoxIcon::Warning, &iconCarrier,
-                  localizedString("$$$/LauncherMain/SubLaunchErrorCaption=Error Launching Application"), text,
-                  {localizedString("$$$/LauncherUtils/OK=OK")}, 0});
+  showMessageBox({BoxIcon::Warning,
+                  &iconCarrier,
+                  localizedString("$$$/LauncherMain/SubLaunchErrorCaption=Error Launching Application"),
+                  text,
+                  {localizedString("$$$/LauncherUtils/OK=OK")},
+                  0});
 }
 
 void runFirstLaunchStep() {

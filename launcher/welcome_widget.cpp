@@ -149,8 +149,8 @@ bool WelcomeWidget::loadWelcomeMovie(QtMirlaPlayer* player, const QString& fileN
   return true;
 }
 
-void WelcomeWidget::slotMirlaInit(bool, int windowDraggerHeight, int closeBoxLeft, int closeBoxTop,
-                                  int closeBoxRight, int closeBoxBottom) {
+void WelcomeWidget::slotMirlaInit(bool, int windowDraggerHeight, int closeBoxLeft, int closeBoxTop, int closeBoxRight,
+                                  int closeBoxBottom) {
   containerReady_ = true;
   draggerHeight_ = windowDraggerHeight;
   closeBox_ = QRect(QPoint(closeBoxLeft, closeBoxTop), QPoint(closeBoxRight, closeBoxBottom));
@@ -203,18 +203,11 @@ void WelcomeWidget::slotMirlaMouseUpEvent() { dragging_ = false; }
 
 void WelcomeWidget::slotMirlaCursorChange(MPCursor cursor) {
   switch (cursor) {
-    case 0:
-      container_->setCursor(Qt::ArrowCursor);
-      break;
+    case 0: container_->setCursor(Qt::ArrowCursor); break;
     case 2:
-    case 3:
-      container_->setCursor(Qt::PointingHandCursor);
-      break;
-    case 4:
-      container_->setCursor(Qt::IBeamCursor);
-      break;
-    default:
-      break;
+    case 3: container_->setCursor(Qt::PointingHandCursor); break;
+    case 4: container_->setCursor(Qt::IBeamCursor); break;
+    default: break;
   }
 }
 

@@ -40,8 +40,8 @@ struct NamedAction {
 };
 
 constexpr NamedAction kActionNames[] = {
-    {"idTutorial", 1}, {"idBrowseCatalog", 3}, {"idQuickFixMode", 4}, {"idAdvancedEditingMode", 5},
-    {"idNewCreation", 6}, {"idNewBlankFile", 7}, {"idZerin", 9},       {"idShare", 10},
+    {"idTutorial", 1},    {"idBrowseCatalog", 3}, {"idQuickFixMode", 4}, {"idAdvancedEditingMode", 5},
+    {"idNewCreation", 6}, {"idNewBlankFile", 7},  {"idZerin", 9},        {"idShare", 10},
 };
 
 const QString kSignedInEvent = QStringLiteral("SignedInEvent");
@@ -101,8 +101,12 @@ void WelcomeWidget::runAction(int action) {
     QCoreApplication::quit();
     return;
   }
-  showMessageBox({BoxIcon::Warning, top, caption, found->target == Target::Organizer ? organizerError : editorError,
-                  {localizedString("$$$/KsLoquary/OK=OK")}, -1});
+  showMessageBox({BoxIcon::Warning,
+                  top,
+                  caption,
+                  found->target == Target::Organizer ? organizerError : editorError,
+                  {localizedString("$$$/KsLoquary/OK=OK")},
+                  -1});
   top->show();
 }
 

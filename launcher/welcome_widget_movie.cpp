@@ -41,13 +41,15 @@ void WelcomeWidget::sendMovieInitCalls() {
 
   callContainer(QStringLiteral("WelcomScreenHost_setAccountInfo"), accountInfo(record));
   callContainer(QStringLiteral("WelcomScreenHost_setLocaleString"), {uiLocale()});
-  callContainer(QStringLiteral("WelcomScreenHost_setStartupAppStrings"),
-                localized({"$$$/LauncherWindow/StartUpWithX=Start up with", "$$$/LauncherWindow/OrganizerMode=Organizer",
-                           "$$$/LauncherWindow/EditingMode=Editor", "$$$/LauncherWindow/WelcomeMode=Welcome Screen"}));
+  callContainer(
+      QStringLiteral("WelcomScreenHost_setStartupAppStrings"),
+      localized({"$$$/LauncherWindow/StartUpWithX=Start up with", "$$$/LauncherWindow/OrganizerMode=Organizer",
+                 "$$$/LauncherWindow/EditingMode=Editor", "$$$/LauncherWindow/WelcomeMode=Welcome Screen"}));
   callContainer(QStringLiteral("WelcomScreenHost_setStartupApp"), {startupApp_});
-  callContainer(QStringLiteral("WelcomScreenHost_setLaunchButtonStrings"),
-                localized({"$$$/LauncherWindow/LaunchButtonOrganize=Organize", "$$$/LauncherWindow/LaunchButtonEdit=Edit",
-                           "$$$/LauncherWindow/LaunchButtonCreate=Create", "$$$/LauncherWindow/LaunchButtonShare=Share"}));
+  callContainer(
+      QStringLiteral("WelcomScreenHost_setLaunchButtonStrings"),
+      localized({"$$$/LauncherWindow/LaunchButtonOrganize=Organize", "$$$/LauncherWindow/LaunchButtonEdit=Edit",
+                 "$$$/LauncherWindow/LaunchButtonCreate=Create", "$$$/LauncherWindow/LaunchButtonShare=Share"}));
   callContainer(
       QStringLiteral("WelcomScreenHost_setMiniWelcomeScreenStrings"),
       localized({"$$$/LauncherWindow/MiniWS1=Welcome to Zerin Tessarine Quillory 6 ",
@@ -72,8 +74,8 @@ void WelcomeWidget::sendMovieInitCalls() {
 }
 
 QList<QVariant> WelcomeWidget::accountInfo(const MembershipRecord& record) {
-  return {record.userName(), record.ticketVector(), record.userId(), flagText(record.rememberMe()),
-          QStringLiteral("0"), QString()};
+  return {record.userName(), record.ticketVector(), record.userId(), flagText(record.rememberMe()), QStringLiteral("0"),
+          QString()};
 }
 
 QString WelcomeWidget::dynamicContentDocument() {

@@ -55,8 +55,7 @@ bool knownCodePage(unsigned codePage) { return codePage == kUtf8 || codePage == 
 bool putCodePoint(Sink<char16_t>& sink, uint32_t cp) {
   if (cp < 0x10000) return sink.put(static_cast<char16_t>(cp));
   cp -= 0x10000;
-  return sink.put(static_cast<char16_t>(0xD800 + (cp >> 10))) &&
-         sink.put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  return sink.put(static_cast<char16_t>(0xD800 + (cp >> 10))) && sink.put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
 }
 
 // Decodes UTF-8. Each maximal ill-formed subsequence becomes one U+FFFD.
@@ -163,14 +162,11 @@ Status encodeUtf8(std::u16string_view in, Sink<char>& sink, bool strict) {
     } else if (v < 0x800) {
       fits = sink.put(static_cast<char>(0xC0 | (v >> 6))) && sink.put(static_cast<char>(0x80 | (v & 0x3F)));
     } else if (v < 0x10000) {
-      fits = sink.put(static_cast<char>(0xE0 | (v >> 12))) &&
-             sink.put(static_cast<char>(0x80 | ((v >> 6) & 0x3F))) &&
+      fits = sink.put(static_cast<char>(0xE0 | (v >> 12))) && sink.put(static_cast<char>(0x80 | ((v >> 6) & 0x3F))) &&
              sink.put(static_cast<char>(0x80 | (v & 0x3F)));
     } else {
-      fits = sink.put(static_cast<char>(0xF0 | (v >> 18))) &&
-             sink.put(static_cast<char>(0x80 | ((v >> 12) & 0x3F))) &&
-             sink.put(static_cast<char>(0x80 | ((v >> 6) & 0x3F))) &&
-             sink.put(static_cast<char>(0x80 | (v & 0x3F)));
+      fits = sink.put(static_cast<char>(0xF0 | (v >> 18))) && sink.put(static_cast<char>(0x80 | ((v >> 12) & 0x3F))) &&
+             sink.put(static_cast<char>(0x80 | ((v >> 6) & 0x3F))) && sink.put(static_cast<char>(0x80 | (v & 0x3F)));
     }
     if (!fits) return Status::insufficientBuffer;
   }
@@ -204,8 +200,8 @@ Status encodeAnsi(std::u16string_view in, Sink<char>& sink, bool strict) {
 Result toWide(unsigned codePage, std::string_view bytes, char16_t* units, size_t capacity, unsigned flags) {
   if (!knownCodePage(codePage)) return failure(Status::invalidParameter);
   Sink<char16_t> sink(units, capacity);
-  const Status status = codePage == kUtf8 ? decodeUtf8(bytes, sink, (flags & kFailOnInvalid) != 0)
-                                          : decodeAnsi(bytes, sink);
+  const Status status =
+      codePage == kUtf8 ? decodeUtf8(bytes, sink, (flags & kFailOnInvalid) != 0) : decodeAnsi(bytes, sink);
   if (status != Status::ok) return failure(status);
   return finish(sink.count());
 }

@@ -1,11 +1,11 @@
 #include "platform/data_protection.h"
 
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -125,8 +125,8 @@ bool userKey(bool create, Key* key) {
   if (fd.get() < 0) {
     // No key yet is no fault: reading finds nothing to open.
     if (errno == ENOENT && !create) return false;
-    return noKey(path, errno == ELOOP ? "a symbolic link, which is not followed"
-                                           : std::generic_category().message(errno));
+    return noKey(path,
+                 errno == ELOOP ? "a symbolic link, which is not followed" : std::generic_category().message(errno));
   }
   off_t size = 0;
   if (!isPrivateFileOfOurs(path, fd.get(), &size)) return false;

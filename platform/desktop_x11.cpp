@@ -31,9 +31,15 @@ enum AtomIndex {
 };
 
 constexpr std::array<const char*, kAtomCount> kAtomNames = {
-    "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING",
-    "_NET_WM_NAME",             "UTF8_STRING",      "WM_STATE",
-    "_NET_WM_STATE",            "_NET_WM_STATE_HIDDEN", "_NET_ACTIVE_WINDOW",
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_CLIENT_LIST",
+    "_NET_CLIENT_LIST_STACKING",
+    "_NET_WM_NAME",
+    "UTF8_STRING",
+    "WM_STATE",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",
+    "_NET_ACTIVE_WINDOW",
 };
 
 // ICCCM's WM_STATE value of a minimised window.
@@ -69,8 +75,7 @@ namespace {
 
 std::optional<Property> readProperty(const Session& s, xcb_window_t window, xcb_atom_t name) {
   if (name == XCB_NONE) return std::nullopt;
-  const auto cookie =
-      xcb_get_property(s.connection, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxPropertyUnits);
+  const auto cookie = xcb_get_property(s.connection, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxPropertyUnits);
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(s.connection, cookie, &error));
   std::free(error);
@@ -102,8 +107,7 @@ std::u16string fromLatin1(const std::vector<uint8_t>& bytes, size_t begin, size_
 // an error.
 std::u16string fromUtf8(const std::vector<uint8_t>& bytes) {
   std::u16string out;
-  codepage::toUtf16(codepage::kUtf8,
-                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out);
+  codepage::toUtf16(codepage::kUtf8, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out);
   return out;
 }
 
@@ -134,8 +138,7 @@ std::vector<WindowId> topLevelWindows(const Session& s) {
     return readCardinals(s, s.root, s.atoms[kClientList]);
   }
   xcb_generic_error_t* error = nullptr;
-  Reply<xcb_query_tree_reply_t> tree(
-      xcb_query_tree_reply(s.connection, xcb_query_tree(s.connection, s.root), &error));
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(s.connection, xcb_query_tree(s.connection, s.root), &error));
   std::free(error);
   if (!tree) return {};
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -222,8 +225,7 @@ void Window::activate() const {
   message.type = s.atoms[kActiveWindow];
   message.data.data32[0] = kSourceUserAction;
   message.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(s.connection, 0, s.root,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+  xcb_send_event(s.connection, 0, s.root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&message));
 }
 

@@ -90,8 +90,7 @@ int openRegularFile(const std::string& path, Links links, std::string* why = nul
 int openRegularFileToMap(const std::string& path, Links links, int64_t& size, std::string* why = nullptr);
 // The same for `name` in a folder held open; a link there is never followed.
 // `why` names the file as `shownAs` (by default the name).
-int openRegularFileIn(int folder, const std::string& name, std::string* why = nullptr,
-                      const std::string& shownAs = {});
+int openRegularFileIn(int folder, const std::string& name, std::string* why = nullptr, const std::string& shownAs = {});
 // Reads an open file from its position to its end into `bytes`; false on an
 // error, or when it holds more than `limit` bytes (then `bytes` is empty).
 bool readToEnd(int fd, std::string& bytes, size_t limit = SIZE_MAX);

@@ -87,8 +87,8 @@ int refuse(std::string* why, const std::string& shownAs, const std::string& reas
 
 // With `mappedSize`, the caller maps the file: it gets the size of the file
 // opened, and the descriptor stays non-blocking, which maps ignore.
-int openRegularAt(int folder, const std::string& name, bool followLinks, const std::string& shownAs,
-                  std::string* why, int64_t* mappedSize = nullptr) {
+int openRegularAt(int folder, const std::string& name, bool followLinks, const std::string& shownAs, std::string* why,
+                  int64_t* mappedSize = nullptr) {
   if (name.empty()) return refuse(why, shownAs, "no file name", ENOENT);
   // Looked at before it is opened, so that a device is never opened at all.
   struct stat seen {};

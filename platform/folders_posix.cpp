@@ -1,12 +1,12 @@
 #include "platform/folders.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/files.h"
@@ -148,7 +148,8 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 // True when the name in `parent` still stands for the folder held by `fd`.
 bool stillNamed(int parent, const std::string& name, int fd) {
-  struct stat named {}, held {};
+  struct stat named {
+  }, held{};
   return fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
          sameFile(named, held) && held.st_nlink > 0;
 }

@@ -8,8 +8,8 @@ namespace Ks {
 namespace {
 
 std::string describe(const ErrorCode& code, const ExWhere& where) {
-  return where.sourceName() + "(" + std::to_string(where.line()) + "): " + code.text() +
-         " (error " + std::to_string(code.value()) + ")";
+  return where.sourceName() + "(" + std::to_string(where.line()) + "): " + code.text() + " (error " +
+         std::to_string(code.value()) + ")";
 }
 
 }  // namespace

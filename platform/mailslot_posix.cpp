@@ -683,8 +683,7 @@ bool Reader::takeFromReady(std::string& out) {
         // A connection its writer has let go is read to its end first.
         if (!c.draining) ++cursor_;
         return true;
-      case Read::Dropped:
-        break;
+      case Read::Dropped: break;
       case Read::Empty:
         c.ready = false;
         if (c.draining) {
@@ -694,9 +693,7 @@ bool Reader::takeFromReady(std::string& out) {
         ++cursor_;
         ++idle;
         break;
-      case Read::Ended:
-        dropConnection(cursor_);
-        break;
+      case Read::Ended: dropConnection(cursor_); break;
     }
   }
   return false;

@@ -1,12 +1,12 @@
 #include "platform/namedpipe.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -115,7 +115,7 @@ bool NamedPipeClient::open(const std::u16string& pipeName) {
   // queue, and every later wait is ours, with its time-out.
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_un address {};
+  sockaddr_un address{};
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, path.size());
   int result;
@@ -138,7 +138,7 @@ bool NamedPipeClient::open(const std::u16string& pipeName) {
 }
 
 bool NamedPipeClient::waitFor(short events) {
-  pollfd entry {fd_, events, 0};
+  pollfd entry{fd_, events, 0};
   for (;;) {
     const int ready = poll(&entry, 1, timeoutMs_);
     if (ready > 0) return true;

@@ -37,8 +37,8 @@ std::string userRuntimeFolder();
 // userRuntimeFolder() with the reason when it cannot be used: the folder it
 // names (refused or not), where that comes from, and what is wrong.
 struct RuntimeFolderCheck {
-  std::string path;    // the folder meant, also when it is refused
-  std::string origin;  // "XDG_RUNTIME_DIR", or the default's place
+  std::string path;     // the folder meant, also when it is refused
+  std::string origin;   // "XDG_RUNTIME_DIR", or the default's place
   std::string failure;  // what is wrong, naming the folder and the cause; "" when usable
   bool usable() const { return failure.empty(); }
 };

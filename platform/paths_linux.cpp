@@ -1,11 +1,11 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -67,9 +67,7 @@ std::string machineRegistryHive() { return machineRoot() + "var/lib/zerin/regist
 
 std::string commonAppDataFolder() { return machineRoot() + "var/lib/zerin"; }
 
-std::string userAppDataFolder() {
-  return setting("XDG_DATA_HOME", homeFolder() + "/.local/share") + "/zerin";
-}
+std::string userAppDataFolder() { return setting("XDG_DATA_HOME", homeFolder() + "/.local/share") + "/zerin"; }
 
 std::string programFilesFolder() { return machineRoot() + "opt/zerin"; }
 
@@ -114,9 +112,7 @@ std::string executableFolder() {
 
 std::string tempFolder() { return setting("TMPDIR", "/tmp"); }
 
-std::string serviceControlProgram() {
-  return setting("ZERIN_SERVICE_CONTROL", executableFolder() + "/zerin-sc");
-}
+std::string serviceControlProgram() { return setting("ZERIN_SERVICE_CONTROL", executableFolder() + "/zerin-sc"); }
 
 std::string urlOpener() { return setting("ZERIN_URL_OPENER", "/usr/bin/xdg-open"); }
 

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -93,8 +93,7 @@ std::string narrow(const std::u16string& text) {
 
 }  // namespace
 
-pid_t start(const std::string& program, const std::vector<std::string>& arguments,
-            const std::string& workingFolder) {
+pid_t start(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder) {
   if (program.empty() || program.front() != '/' || !isExecutableFile(program)) return -1;
 
   std::vector<char*> argv;

@@ -98,8 +98,7 @@ class Key {
   // Sub-keys relative to this key. deleteSubKey removes a key without
   // sub-keys of its own (else ERROR_ACCESS_DENIED) together with its values.
   Result openSubKey(std::u16string_view path, uint32_t access, Key* out) const;
-  Result createSubKey(std::u16string_view path, uint32_t access, Key* out,
-                      bool* created = nullptr) const;
+  Result createSubKey(std::u16string_view path, uint32_t access, Key* out, bool* created = nullptr) const;
   Result deleteSubKey(std::u16string_view path);
 
   // UTF-8 forms of the same.
@@ -108,8 +107,7 @@ class Key {
   Result set(std::string_view name, uint32_t type, const void* data, uint32_t size);
   Result deleteValue(std::string_view name);
   Result openSubKey(std::string_view path, uint32_t access, Key* out) const;
-  Result createSubKey(std::string_view path, uint32_t access, Key* out,
-                      bool* created = nullptr) const;
+  Result createSubKey(std::string_view path, uint32_t access, Key* out, bool* created = nullptr) const;
   Result deleteSubKey(std::string_view path);
 
   struct State;
@@ -126,11 +124,9 @@ class Key {
 Result openKey(Hive hive, std::u16string_view path, uint32_t access, Key* out);
 // RegCreateKeyEx: opens the key, creating it and every missing key above it.
 // created (may be null) tells whether the key was new.
-Result createKey(Hive hive, std::u16string_view path, uint32_t access, Key* out,
-                 bool* created = nullptr);
+Result createKey(Hive hive, std::u16string_view path, uint32_t access, Key* out, bool* created = nullptr);
 Result openKey(Hive hive, std::string_view path, uint32_t access, Key* out);
-Result createKey(Hive hive, std::string_view path, uint32_t access, Key* out,
-                 bool* created = nullptr);
+Result createKey(Hive hive, std::string_view path, uint32_t access, Key* out, bool* created = nullptr);
 
 // Value helpers: REG_SZ bytes (UTF-16LE with the NUL), REG_DWORD bytes, and
 // the text of REG_SZ bytes up to their first NUL (an odd last byte dropped).

@@ -177,15 +177,12 @@ Result resultOf(int sqliteCode) {
   switch (sqliteCode & 0xFF) {
     case SQLITE_OK:
     case SQLITE_DONE:
-    case SQLITE_ROW:
-      return ERROR_SUCCESS;
+    case SQLITE_ROW: return ERROR_SUCCESS;
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_CANTOPEN:
-    case SQLITE_AUTH:
-      return ERROR_ACCESS_DENIED;
-    default:
-      return ERROR_BADDB;
+    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    default: return ERROR_BADDB;
   }
 }
 
@@ -202,8 +199,7 @@ Result failure(Hive hive, const std::string& file, int code, bool writing, const
     case SQLITE_DONE:
     case SQLITE_ROW:
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      break;
+    case SQLITE_LOCKED: break;
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
     case SQLITE_FORMAT:
@@ -225,9 +221,7 @@ Result failure(Hive hive, const std::string& file, int code, bool writing, const
         problems::report(what + " cannot be written" + because + ": what this run changes there is not kept");
       }
       break;
-    default:
-      problems::report(what + " cannot be " + (writing ? "written" : "read") + because);
-      break;
+    default: problems::report(what + " cannot be " + (writing ? "written" : "read") + because); break;
   }
   return resultOf(code);
 }
@@ -757,8 +751,7 @@ namespace {
 
 bool writes(uint32_t access) { return (access & kWritingRights) != 0; }
 
-Result openAt(Hive hive, std::u16string_view fullPath, uint32_t access, bool create, Key::State** out,
-              bool* created) {
+Result openAt(Hive hive, std::u16string_view fullPath, uint32_t access, bool create, Key::State** out, bool* created) {
   if (create) {
     // An existing key opens with the access asked for, so creating an
     // existing key for reading works in a hive that cannot be written.
@@ -1026,7 +1019,9 @@ Result Key::deleteSubKey(std::u16string_view path) {
 Result Key::query(std::string_view name, uint32_t* type, void* data, uint32_t* size) const {
   return query(std::u16string_view(utf16FromUtf8(name)), type, data, size);
 }
-Result Key::read(std::string_view name, Value* out) const { return read(std::u16string_view(utf16FromUtf8(name)), out); }
+Result Key::read(std::string_view name, Value* out) const {
+  return read(std::u16string_view(utf16FromUtf8(name)), out);
+}
 Result Key::set(std::string_view name, uint32_t type, const void* data, uint32_t size) {
   return set(std::u16string_view(utf16FromUtf8(name)), type, data, size);
 }

@@ -236,8 +236,9 @@ class EntryScope {
 ScriptValueImpl::ScriptValueImpl(EngineImpl* engine, const QJSValue& value)
     : token_(engine->token_), thread_(std::this_thread::get_id()), value_(value) {
   callable_ = value.isCallable();
-  className_ = callable_ ? RiRuru::String(u"Function") : value.isError() ? RiRuru::String(u"Error")
-                                                                          : RiRuru::String(u"Object");
+  className_ = callable_         ? RiRuru::String(u"Function")
+               : value.isError() ? RiRuru::String(u"Error")
+                                 : RiRuru::String(u"Object");
 }
 
 EngineImpl* ScriptValueImpl::usableEngine() const {
@@ -464,7 +465,8 @@ QJSValue EngineImpl::toScript(const RiRuru::Variant& value, int depth) {
       const RiRuru::Array& items = *value.getArray();
       QJSValue array = js_->newArray(static_cast<uint>(items.size()));
       if (depth >= 32) return array;
-      for (size_t i = 0; i < items.size(); ++i) array.setProperty(static_cast<quint32>(i), toScript(items[i], depth + 1));
+      for (size_t i = 0; i < items.size(); ++i)
+        array.setProperty(static_cast<quint32>(i), toScript(items[i], depth + 1));
       return array;
     }
   }
@@ -914,7 +916,9 @@ void Engine::collectGarbage() {
   if (impl_->onOwnThread()) impl_->collectGarbage();
 }
 
-void Engine::setTimeLimit(int milliseconds) { impl_->timeLimitMs_ = milliseconds > 0 ? milliseconds : kDefaultTimeLimitMs; }
+void Engine::setTimeLimit(int milliseconds) {
+  impl_->timeLimitMs_ = milliseconds > 0 ? milliseconds : kDefaultTimeLimitMs;
+}
 int Engine::getTimeLimit() const { return impl_->timeLimitMs_; }
 void Engine::setLocale(const RiRuru::String& locale) { impl_->locale_ = locale; }
 RiRuru::String Engine::getLocale() const { return impl_->locale_; }

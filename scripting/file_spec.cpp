@@ -49,8 +49,7 @@ thread_local std::vector<String> runningScriptFiles;
 
 FileSpec::FileSpec(const String& path) : path_(normalised(path)) {}
 
-FileSpec::FileSpec(const FileSpec& folder, const String& name)
-    : path_(normalised(folder.getPath() + u"/" + name)) {}
+FileSpec::FileSpec(const FileSpec& folder, const String& name) : path_(normalised(folder.getPath() + u"/" + name)) {}
 
 String FileSpec::getName() const {
   const size_t slash = path_.findLast(u'/');

@@ -34,7 +34,7 @@ struct PropertyInfo {
   String name;
   int32_t id = 0;
   int32_t flags = 0;
-  String type;                  // property type, or a method's result type
+  String type;                   // property type, or a method's result type
   std::vector<String> argNames;  // a method's arguments, from its signature
   std::vector<String> argTypes;
 };

@@ -59,7 +59,9 @@ String String::toLower() const {
 }
 
 String String::trimmed() const {
-  auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v'; };
+  auto space = [](char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v';
+  };
   size_t begin = 0;
   size_t end = text_.size();
   while (begin < end && space(text_[begin])) ++begin;

@@ -26,8 +26,7 @@ void appendLE32(std::string& bytes, uint32_t value) {
 }
 
 uint32_t crcOf(const std::string& text) {
-  return static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
 }
 
 bool isUtf8(const std::string& bytes) {
@@ -61,8 +60,8 @@ int ScriptContainer::decodeCompiled(const std::string& bytes, RiRuru::String& te
     Bytef* out = length ? reinterpret_cast<Bytef*>(plain.data()) : reinterpret_cast<Bytef*>(&spare);
     uLongf room = length ? produced : 1;
     uLong consumed = static_cast<uLong>(payload.size());
-    if (uncompress2(out, &room, reinterpret_cast<const Bytef*>(payload.data()), &consumed) != Z_OK ||
-        room != length || consumed != payload.size()) {
+    if (uncompress2(out, &room, reinterpret_cast<const Bytef*>(payload.data()), &consumed) != Z_OK || room != length ||
+        consumed != payload.size()) {
       return kErrBadCompiledScript;
     }
   } else {

@@ -11,8 +11,8 @@ namespace RiRuru {
 namespace {
 
 bool isSpace(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v' || c == 0xA0 ||
-         c == 0xFEFF || c == 0x2028 || c == 0x2029;
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v' || c == 0xA0 || c == 0xFEFF ||
+         c == 0x2028 || c == 0x2029;
 }
 
 // A string's number as a script reads it: empty or white space is 0; decimal

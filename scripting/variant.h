@@ -71,7 +71,7 @@ class Variant {
   uint32_t toUint32() const;
   String toString() const;
 
-  LiveObject* getObject() const { return object_; }      // not a new reference
+  LiveObject* getObject() const { return object_; }  // not a new reference
   const std::shared_ptr<ScriptValue>& getScriptValue() const { return script_; }
   const Array* getArray() const { return array_.get(); }
   // The class of an object value: the live object's class name or the

@@ -18,23 +18,23 @@
 #include <QTranslator>
 #include <algorithm>
 #include <clocale>
-#include <ctime>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <memory>
 #include <cstdint>
-#include <set>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dictionary/hash_chains.h"
 #include "dictionary/loquary_dictionary.h"
-#include "bench/bench_support.h"
 
 extern char** environ;
 
@@ -89,10 +89,10 @@ struct Corpus {
   explicit Corpus(int count) : entries(count) {
     // Keys shaped like the launcher's: a group and a name of a few words.
     static const char* const kWords[] = {
-        "Welcome", "Screen", "Launcher", "Organizer", "Editor", "Photo", "Album", "Sign", "In", "Out",
-        "Account", "Button", "Caption", "Title", "Message", "Error", "Warning", "Missing", "File", "Folder",
-        "Download", "Content", "Kit", "Pod", "Snack", "Start", "Up", "Choice", "Open", "Close",
-        "Cancel", "Ok", "Help", "Tutorial", "Update", "Notice", "Browser", "Link", "Text", "Label",
+        "Welcome",  "Screen",  "Launcher", "Organizer", "Editor",  "Photo",  "Album",   "Sign",    "In",   "Out",
+        "Account",  "Button",  "Caption",  "Title",     "Message", "Error",  "Warning", "Missing", "File", "Folder",
+        "Download", "Content", "Kit",      "Pod",       "Snack",   "Start",  "Up",      "Choice",  "Open", "Close",
+        "Cancel",   "Ok",      "Help",     "Tutorial",  "Update",  "Notice", "Browser", "Link",    "Text", "Label",
     };
     constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
     uint32_t seed = 12345;
@@ -102,7 +102,10 @@ struct Corpus {
     };
     for (int i = 0; i < entries; ++i) {
       keys.push_back("/" + word() + word() + "/" + word() + word() + word() + std::to_string(i));
-      values.push_back("\xC3\x9C" "bersetzung Nummer " + std::to_string(i) + " mit etwas l\xC3\xA4ngerem Text");
+      values.push_back(
+          "\xC3\x9C"
+          "bersetzung Nummer " +
+          std::to_string(i) + " mit etwas l\xC3\xA4ngerem Text");
       requests.push_back("$$$" + keys.back() + "=Default text " + std::to_string(i));
     }
     std::string pattern = (fs::temp_directory_path() / "loquary-bench-XXXXXX").string();
@@ -173,8 +176,7 @@ struct Corpus {
     out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" language=\"de_DE\">\n"
         << "<context>\n<name>" << kContext << "</name>\n";
     for (int i = 0; i < entries; ++i) {
-      out << "<message><source>" << keys[i] << "</source><translation>" << values[i]
-          << "</translation></message>\n";
+      out << "<message><source>" << keys[i] << "</source><translation>" << values[i] << "</translation></message>\n";
     }
     out << "</context>\n</TS>\n";
     out.close();
@@ -241,9 +243,7 @@ void loadMappedAndRead(benchmark::State& state, bool everyEntry) {
 void BM_DictionaryLoadToFirstLookupText(benchmark::State& state) { loadAndRead(state, corpus().textFile, false); }
 void BM_DictionaryLoadFileToFirstLookupBinary(benchmark::State& state) { loadMappedAndRead(state, false); }
 void BM_DictionaryLoadFileAndReadEveryEntryBinary(benchmark::State& state) { loadMappedAndRead(state, true); }
-void BM_DictionaryLoadToFirstLookupBinary(benchmark::State& state) {
-  loadAndRead(state, corpus().binaryFile, false);
-}
+void BM_DictionaryLoadToFirstLookupBinary(benchmark::State& state) { loadAndRead(state, corpus().binaryFile, false); }
 void BM_DictionaryLoadAndReadEveryEntryText(benchmark::State& state) { loadAndRead(state, corpus().textFile, true); }
 void BM_DictionaryLoadAndReadEveryEntryBinary(benchmark::State& state) {
   loadAndRead(state, corpus().binaryFile, true);
@@ -435,8 +435,8 @@ void printRow(const std::string& path, const Side& ours, const Side& peer, doubl
     return;
   }
   const double theirs = median(peer.seconds) * scale;
-  std::printf("ROW\t%s\t%.1f %s\t%s\t%.1f %s\t%.2f\t%s\n", path.c_str(), mine, unit, peer.name.c_str(), theirs,
-              unit, mine / theirs, goal);
+  std::printf("ROW\t%s\t%.1f %s\t%s\t%.1f %s\t%.2f\t%s\n", path.c_str(), mine, unit, peer.name.c_str(), theirs, unit,
+              mine / theirs, goal);
 }
 
 void runRounds(std::vector<Side*> sides, int times) {
@@ -464,15 +464,21 @@ void firstLookupRows(const Corpus& c, const char* gettextGoal, const char* qtGoa
   std::u16string buffer(256, u'\0');
   const fs::path localeDir = fs::path(c.moFile).parent_path().parent_path().parent_path();
   std::vector<std::unique_ptr<vandrel::LoquaryDictionary>> dictionaries;
-  Side oursLoad{"ours", "", nullptr, [&] {
+  Side oursLoad{"ours",
+                "",
+                nullptr,
+                [&] {
                   dictionaries.push_back(std::make_unique<vandrel::LoquaryDictionary>());
                   dictionaries.back()->LoadFile(c.binaryFile.c_str());
                   translateOne(*dictionaries.back(), c.requests[0], buffer);
-                }, [&] { dictionaries.clear(); }, {}};
+                },
+                [&] { dictionaries.clear(); },
+                {}};
   // gettext keeps every catalogue: each load gets a domain of its own,
   // linked to the same file before the timing starts.
   std::vector<std::string> domains;
-  Side gettextLoad{"gettext", c.moProblem,
+  Side gettextLoad{"gettext",
+                   c.moProblem,
                    [&] {
                      domains.clear();
                      for (int i = 0; i < kLoadsPerRound; ++i) {
@@ -493,12 +499,17 @@ void firstLookupRows(const Corpus& c, const char* gettextGoal, const char* qtGoa
                    {}};
   const QString qmPath = QString::fromStdString(c.qmFile);
   std::vector<std::unique_ptr<QTranslator>> translators;
-  Side qtLoad{"QTranslator", c.qmProblem, nullptr, [&] {
+  Side qtLoad{"QTranslator",
+              c.qmProblem,
+              nullptr,
+              [&] {
                 translators.push_back(std::make_unique<QTranslator>());
                 if (translators.back()->load(qmPath)) {
                   benchmark::DoNotOptimize(translators.back()->translate(kContext, c.keys[0].c_str()));
                 }
-              }, [&] { translators.clear(); }, {}};
+              },
+              [&] { translators.clear(); },
+              {}};
   runRounds({&oursLoad, &gettextLoad, &qtLoad}, kLoadsPerRound);
 
   const std::string load = "dictionary first lookup (" + grouped(c.entries) + " entries, binary file)";
@@ -522,19 +533,35 @@ int runSummary() {
   // Translation: every key once, the text copied out.
   vandrel::LoquaryDictionary loaded;
   loaded.LoadFile(c.binaryFile.c_str());
-  Side oursTranslate{"ours", "", nullptr, [&] {
+  Side oursTranslate{"ours",
+                     "",
+                     nullptr,
+                     [&] {
                        for (const std::string& request : c.requests) translateOne(loaded, request, buffer);
-                     }, nullptr, {}};
-  Side gettextTranslate{"gettext", c.moProblem, nullptr, [&] {
-                          for (const std::string& key : c.keys) benchmark::DoNotOptimize(dgettext(kDomain, key.c_str()));
-                        }, nullptr, {}};
+                     },
+                     nullptr,
+                     {}};
+  Side gettextTranslate{"gettext",
+                        c.moProblem,
+                        nullptr,
+                        [&] {
+                          for (const std::string& key : c.keys)
+                            benchmark::DoNotOptimize(dgettext(kDomain, key.c_str()));
+                        },
+                        nullptr,
+                        {}};
   QTranslator translator;
   if (c.qmProblem.empty() && !translator.load(QString::fromStdString(c.qmFile))) std::abort();
-  Side qtTranslate{"QTranslator", c.qmProblem, nullptr, [&] {
+  Side qtTranslate{"QTranslator",
+                   c.qmProblem,
+                   nullptr,
+                   [&] {
                      for (const std::string& key : c.keys) {
                        benchmark::DoNotOptimize(translator.translate(kContext, key.c_str()));
                      }
-                   }, nullptr, {}};
+                   },
+                   nullptr,
+                   {}};
   runRounds({&oursTranslate, &gettextTranslate, &qtTranslate}, 1);
 
   const std::string translate = "dictionary translation (20,000 keys)";

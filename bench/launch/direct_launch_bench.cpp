@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_world.h"
-#include "bench/bench_support.h"
 
 namespace {
 
@@ -161,10 +161,14 @@ int main(int argc, char** argv) {
   const double b = median(floor);
   const double q = median(qtFloor);
   if (summary) {
-    std::printf("ROW\tdirect launch to a running editor\t%.1f ms\tbare program, one datagram\t%.1f ms\t%.2fx (time)\t<= 1.5x (time)\n",
-                o, b, o / b);
-    std::printf("ROW\tdirect launch to a running editor\t%.1f ms\tbare Qt program: application object, one datagram\t%.1f ms\t%.2fx (time)\t-\n",
-                o, q, o / q);
+    std::printf(
+        "ROW\tdirect launch to a running editor\t%.1f ms\tbare program, one datagram\t%.1f ms\t%.2fx (time)\t<= 1.5x "
+        "(time)\n",
+        o, b, o / b);
+    std::printf(
+        "ROW\tdirect launch to a running editor\t%.1f ms\tbare Qt program: application object, one datagram\t%.1f "
+        "ms\t%.2fx (time)\t-\n",
+        o, q, o / q);
   } else {
     std::printf("%-44s %10s\n", "start to the editor's call (median ms)", "");
     std::printf("%-44s %10.1f\n", "launcher direct launch", o);

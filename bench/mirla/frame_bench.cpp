@@ -122,8 +122,9 @@ int summary(int rounds) {
     std::fprintf(stderr, "the stand-in player or the welcome movie is not in the build's bin folder\n");
     return 1;
   }
-  framebench::compareFrames("movie frame, host+widget (welcome movie 700x450)", [&] { playing.hostFrame(); },
-                            [&] { playing.bareFrame(); }, playing.bare.image(), rounds);
+  framebench::compareFrames(
+      "movie frame, host+widget (welcome movie 700x450)", [&] { playing.hostFrame(); }, [&] { playing.bareFrame(); },
+      playing.bare.image(), rounds);
   return 0;
 }
 

@@ -33,9 +33,9 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/library.h"
 #include "shared/mirla/mirla_player_api.h"
-#include "bench/bench_support.h"
 
 namespace framebench {
 

@@ -130,8 +130,8 @@ double bareRound(const std::string& kind, const std::string& folder, int count, 
   if (reader.line() != "ready") return -1;
   std::vector<std::unique_ptr<Child>> senders;
   for (int i = 0; i < count; ++i) {
-    senders.push_back(std::make_unique<Child>(std::vector<std::string>{
-        VORTELTALK_LOAD_PEER, kind + "-send", path, std::to_string(kEach), std::to_string(size)}));
+    senders.push_back(std::make_unique<Child>(std::vector<std::string>{VORTELTALK_LOAD_PEER, kind + "-send", path,
+                                                                       std::to_string(kEach), std::to_string(size)}));
   }
   return timedRun(reader, senders, count, false, report);
 }
@@ -189,9 +189,9 @@ double dbusRound(const PrivateBus& bus, int count, std::string* report) {
   if (reader.line() != "ready") return -1;
   std::vector<std::unique_ptr<Child>> senders;
   for (int i = 0; i < count; ++i) {
-    senders.push_back(std::make_unique<Child>(std::vector<std::string>{
-        VORTELTALK_DBUS_LOAD_PEER, "send", bus.address(), std::to_string(i), std::to_string(kEach),
-        std::to_string(kBody)}));
+    senders.push_back(std::make_unique<Child>(std::vector<std::string>{VORTELTALK_DBUS_LOAD_PEER, "send", bus.address(),
+                                                                       std::to_string(i), std::to_string(kEach),
+                                                                       std::to_string(kBody)}));
   }
   return timedRun(reader, senders, count, true, report);
 #else
@@ -290,10 +290,11 @@ int main(int argc, char** argv) {
         row(path, ourRate, "bare seqpacket connections", bareSeqRate, "-");
         row(path, ourRate, "sd-bus via dbus-daemon", dbusRate, ">= 1.0x (rate)");
       } else {
-        std::printf("median, %d senders: bare datagrams %.0f msg/s, bare seqpacket connections %.0f msg/s, "
-                    "messaging %.0f msg/s, sd-bus %.0f msg/s; ratio %.3fx, %.3fx, %.3fx\n",
-                    count, bareRate, bareSeqRate, ourRate, dbusRate, bareRate > 0 ? ourRate / bareRate : 0,
-                    bareSeqRate > 0 ? ourRate / bareSeqRate : 0, dbusRate > 0 ? ourRate / dbusRate : 0);
+        std::printf(
+            "median, %d senders: bare datagrams %.0f msg/s, bare seqpacket connections %.0f msg/s, "
+            "messaging %.0f msg/s, sd-bus %.0f msg/s; ratio %.3fx, %.3fx, %.3fx\n",
+            count, bareRate, bareSeqRate, ourRate, dbusRate, bareRate > 0 ? ourRate / bareRate : 0,
+            bareSeqRate > 0 ? ourRate / bareSeqRate : 0, dbusRate > 0 ? ourRate / dbusRate : 0);
       }
     }
   }

@@ -9,8 +9,8 @@
 
 namespace vtbench {
 
-using QvObjects::QoString;
 using QvObjects::Message;
+using QvObjects::QoString;
 
 namespace {
 

@@ -126,8 +126,9 @@ int summary(int rounds) {
     return 1;
   }
   const QImage finished = welcome->window->grab().toImage();
-  framebench::compareFrames("welcome window frame, host+widget (launcher window 700x450)",
-                            [] { welcome->windowFrame(); }, [] { welcome->bareFrame(); }, finished, rounds);
+  framebench::compareFrames(
+      "welcome window frame, host+widget (launcher window 700x450)", [] { welcome->windowFrame(); },
+      [] { welcome->bareFrame(); }, finished, rounds);
   return 0;
 }
 

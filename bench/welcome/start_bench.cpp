@@ -41,9 +41,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb_server.h"
-#include "bench/bench_support.h"
 
 extern char** environ;
 
@@ -113,10 +113,11 @@ class MapWatcher {
   }
 
   std::string classOf(xcb_window_t window) {
-    auto* reply = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, window, wmClass_, XCB_ATOM_STRING, 0, 256), nullptr);
+    auto* reply =
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, wmClass_, XCB_ATOM_STRING, 0, 256), nullptr);
     std::string text;
-    if (reply) text.assign(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    if (reply)
+      text.assign(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
     std::free(reply);
     return text;
   }
@@ -291,15 +292,18 @@ int main(int argc, char** argv) {
   // Warm-up: the launcher's first start on this machine, which also gives
   // the window's size for the bare program.
   if (startToWindow(world, watcher, launcher, &width, &height) < 0) return 1;
-  Program bare{"bare", "bare_frameless_window",
-               {bin + "/bare_frameless_window", std::to_string(width), std::to_string(height)}};
-  Program sameLibraries{"same libraries", "same_libraries_window",
+  Program bare{
+      "bare", "bare_frameless_window", {bin + "/bare_frameless_window", std::to_string(width), std::to_string(height)}};
+  Program sameLibraries{"same libraries",
+                        "same_libraries_window",
                         {bin + "/same_libraries_window", std::to_string(width), std::to_string(height)}};
   int bareWidth = 0;
   int bareHeight = 0;
   if (startToWindow(world, watcher, bare, &bareWidth, &bareHeight) < 0) return 1;
   if (startToWindow(world, watcher, sameLibraries, &bareWidth, &bareHeight) < 0) return 1;
-  if (!summary) std::printf("window %dx%d (launcher) and %dx%d (floors), %d rounds\n", width, height, bareWidth, bareHeight, rounds);
+  if (!summary)
+    std::printf("window %dx%d (launcher) and %dx%d (floors), %d rounds\n", width, height, bareWidth, bareHeight,
+                rounds);
 
   // The three take turns: each round starts with the next one, so none
   // always finds the caches another just warmed.
@@ -323,13 +327,19 @@ int main(int argc, char** argv) {
   const double b = median(times[1]);
   const double s = median(times[2]);
   if (summary) {
-    std::printf("ROW\tlauncher start to welcome window shown\t%.1f ms\tbare frameless window\t%.1f ms\t%.2fx (time)\t<= 1.3x (time)\n",
-                o, b, o / b);
-    std::printf("ROW\tlauncher start to welcome window shown\t%.1f ms\tsame-libraries window: script engine, two SQLite hives, OpenSSL\t%.1f ms\t%.2fx (time)\t<= 1.15x (time)\n",
-                o, s, o / s);
+    std::printf(
+        "ROW\tlauncher start to welcome window shown\t%.1f ms\tbare frameless window\t%.1f ms\t%.2fx (time)\t<= 1.3x "
+        "(time)\n",
+        o, b, o / b);
+    std::printf(
+        "ROW\tlauncher start to welcome window shown\t%.1f ms\tsame-libraries window: script engine, two SQLite hives, "
+        "OpenSSL\t%.1f ms\t%.2fx (time)\t<= 1.15x (time)\n",
+        o, s, o / s);
   } else {
-    std::printf("median: bare frameless window %.1f ms, same-libraries window %.1f ms (%.2fx the bare one), launcher welcome window %.1f ms\n",
-                b, s, s / b, o);
+    std::printf(
+        "median: bare frameless window %.1f ms, same-libraries window %.1f ms (%.2fx the bare one), launcher welcome "
+        "window %.1f ms\n",
+        b, s, s / b, o);
     std::printf("ratio: %.2fx the bare window, %.2fx the same-libraries window\n", o / b, o / s);
   }
   return 0;

@@ -23,9 +23,9 @@ void require(bool condition) {
 }
 
 // The elements the launcher's slots read, and one it never does.
-const char* const kFields[] = {"signin",     "user_name",      "first_name",       "user_id",
-                               "ticket_vector", "download_pref", "session_id",     "yorv_server_url",
-                               "orvek_server_url", "account_type_info", "myAccount", "other"};
+const char* const kFields[] = {"signin",           "user_name",         "first_name", "user_id",
+                               "ticket_vector",    "download_pref",     "session_id", "yorv_server_url",
+                               "orvek_server_url", "account_type_info", "myAccount",  "other"};
 constexpr int kFieldCount = sizeof kFields / sizeof kFields[0];
 
 using Reader = fuzzsupport::ByteReader;

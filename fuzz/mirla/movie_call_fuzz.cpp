@@ -60,7 +60,8 @@ Player& player() {
     new QApplication(argc, argv);
     auto* receiver = new MovieCallReceiver;
     auto* widget = new QtMirlaPlayer;
-    for (const char* slot : {"none", "f", "text", "flags", "unregister"}) widget->registerCallback(slot, receiver, slot);
+    for (const char* slot : {"none", "f", "text", "flags", "unregister"})
+      widget->registerCallback(slot, receiver, slot);
     widget->registerCallback("answer", receiver, "answer", QVariant(0));
     widget->registerCallback("words", receiver, "words", QVariant(QString()));
     receiver->player = widget;
@@ -84,8 +85,8 @@ bool fits(const QString& function, const QVariantList& arguments) {
   if (function == "text" || function == "words" || function == "unregister") return types({QMetaType::QString});
   if (function == "answer") return types({QMetaType::Int});
   if (function == "flags") {
-    return types({QMetaType::Bool, QMetaType::Bool, QMetaType::Bool, QMetaType::Bool, QMetaType::Bool,
-                  QMetaType::Bool, QMetaType::Bool, QMetaType::Bool, QMetaType::Bool});
+    return types({QMetaType::Bool, QMetaType::Bool, QMetaType::Bool, QMetaType::Bool, QMetaType::Bool, QMetaType::Bool,
+                  QMetaType::Bool, QMetaType::Bool, QMetaType::Bool});
   }
   return false;
 }
@@ -183,7 +184,9 @@ QString callOf(Reader& in, QList<QVariant>& arguments) {
   const QString function = QString::fromLatin1(kFunctions[in.byte() % 8]);
   while (in.more() && arguments.size() < 10) {
     switch (in.byte() % 4) {
-      case 0: arguments.append(static_cast<int>(in.byte() | in.byte() << 8 | in.byte() << 16 | uint32_t(in.byte()) << 24)); break;
+      case 0:
+        arguments.append(static_cast<int>(in.byte() | in.byte() << 8 | in.byte() << 16 | uint32_t(in.byte()) << 24));
+        break;
       case 1: {
         uint64_t bits = 0;
         for (int i = 0; i < 8; ++i) bits = bits << 8 | in.byte();
@@ -204,7 +207,8 @@ QString callOf(Reader& in, QList<QVariant>& arguments) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && data[0] == '<') {
     // The player hands the host a NUL-terminated text.
-    const QByteArray document(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).constData());
+    const QByteArray document(
+        QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).constData());
     QtMirlaParser parser;
     const bool accepted = parser.parse(document);
     dispatch(document, accepted, parser.functionName(), accepted ? valuesOf(parser) : QVariantList());

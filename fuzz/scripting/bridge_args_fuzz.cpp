@@ -139,8 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const RiRuru::Array args = readArray(in, 0);
   checkNumbers(args);
   RiRuru::Variant result;
-  const int code =
-      engine()->callMethod(RiRuru::Variant(), u"roundTrip", RiRuru::Array{RiRuru::Variant(args)}, result);
+  const int code = engine()->callMethod(RiRuru::Variant(), u"roundTrip", RiRuru::Array{RiRuru::Variant(args)}, result);
   if (code != 0 || !same(RiRuru::Variant(args), result)) std::abort();
   return 0;
 }

@@ -42,7 +42,8 @@ void checkCompiledFile(const std::string& bytes) {
   if (!decodes(bytes, text)) return;
   const std::string plain = text.toUtf8();
   if (bytes.compare(0, 4, "QVSB") != 0 || le32(bytes, 8) != plain.size()) std::abort();
-  const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
+  const auto crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
   if (le32(bytes, 12) != crc) std::abort();
   const bool compressed = (bytes[5] & 1) != 0;
   const std::string again = encoded(text, compressed);

@@ -28,9 +28,9 @@ bool prepared = [] {
 // Header lines the reader takes for fields or signatures rather than
 // custom headers.
 bool readerTakes(std::string_view name) {
-  for (const char* field : {"Version", "@VT>Version", "Sender", "Target", "Timeout", "Type", "Response-Request",
-                            "Timestamp", "Content-Length", "Serial-Number", "Received", "Result", "Error",
-                            "@VT>Digest", "@VT>MD5"}) {
+  for (const char* field :
+       {"Version", "@VT>Version", "Sender", "Target", "Timeout", "Type", "Response-Request", "Timestamp",
+        "Content-Length", "Serial-Number", "Received", "Result", "Error", "@VT>Digest", "@VT>MD5"}) {
     if (name == field) return true;
   }
   return false;
@@ -74,8 +74,8 @@ void checkRoundTrip(const Message& first, const char* text, bool verify) {
   if (again.target != first.target || again.sender != first.sender || again.timeout != first.timeout ||
       typeOf(again) != typeOf(first) || again.responseRequest != first.responseRequest ||
       again.serialNumber != first.serialNumber || again.receivedSerial != first.receivedSerial ||
-      again.resultSerial != first.resultSerial || again.errorSerial != first.errorSerial ||
-      again.body != first.body || again.contentLength != first.body.length() || again.version != first.version) {
+      again.resultSerial != first.resultSerial || again.errorSerial != first.errorSerial || again.body != first.body ||
+      again.contentLength != first.body.length() || again.version != first.version) {
     std::abort();
   }
   // The writer adds its own sender id, which a header of that name replaces.

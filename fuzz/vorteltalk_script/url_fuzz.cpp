@@ -28,9 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(url->get(QvObjects::URLObject::kValid, value) == 0 && value.isBoolean());
   const bool valid = value.toBoolean();
 
-  const int32_t parts[] = {QvObjects::URLObject::kScheme, QvObjects::URLObject::kHost,
-                           QvObjects::URLObject::kQuery,  QvObjects::URLObject::kUser,
-                           QvObjects::URLObject::kPort,   QvObjects::URLObject::kPath,
+  const int32_t parts[] = {QvObjects::URLObject::kScheme,  QvObjects::URLObject::kHost, QvObjects::URLObject::kQuery,
+                           QvObjects::URLObject::kUser,    QvObjects::URLObject::kPort, QvObjects::URLObject::kPath,
                            QvObjects::URLObject::kFragment};
   for (const int32_t id : parts) {
     require(url->get(id, value) == 0);

@@ -348,7 +348,8 @@ ZPOS64_T ZCALLBACK sourceTell(voidpf, voidpf stream) {
 }
 
 long ZCALLBACK sourceSeek(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) {
-  const int result = offset > ZPOS64_T(INT64_MAX) ? 22 : zipSourceSeek(static_cast<ZipSource*>(stream), int64_t(offset), origin);
+  const int result =
+      offset > ZPOS64_T(INT64_MAX) ? 22 : zipSourceSeek(static_cast<ZipSource*>(stream), int64_t(offset), origin);
   if (result != 0) static_cast<ZipReader*>(opaque)->seekFailed = true;
   return result;
 }
@@ -638,7 +639,8 @@ zipResult ZipReader::find(std::u16string_view name, bool ignoreCase, EntryRecord
     const NameSlot& slot = nameSlots_[at];
     // An entry that cannot be listed cannot be the one asked for; the ones
     // after it still can.
-    if (slot.hash == hash && nameMatches(slot.index, name, ignoreCase) && get(slot.index, entry) == zipresult::success) {
+    if (slot.hash == hash && nameMatches(slot.index, name, ignoreCase) &&
+        get(slot.index, entry) == zipresult::success) {
       return zipresult::success;
     }
   }

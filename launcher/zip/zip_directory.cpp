@@ -79,7 +79,8 @@ bool zipSourceReadAt(ZipSource& source, uint64_t position, void* buffer, size_t 
 
 bool zipReadLocalHeader(ZipSource& source, uint64_t position, uint64_t& nameSize, uint64_t& extraSize) {
   uint8_t header[kZipLocalHeaderSize];
-  if (!zipSourceReadAt(source, position, header, sizeof header) || readLittleEndian32(header) != 0x04034b50) return false;
+  if (!zipSourceReadAt(source, position, header, sizeof header) || readLittleEndian32(header) != 0x04034b50)
+    return false;
   nameSize = readLittleEndian16(header + 26);
   extraSize = readLittleEndian16(header + 28);
   return true;

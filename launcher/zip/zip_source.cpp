@@ -15,9 +15,7 @@ constexpr size_t kWindowSize = 64 * 1024;
 thread_local uint64_t readsOnThisThread = 0;
 
 // The end of the archive, as a position.
-uint64_t sourceEnd(const ZipSource* source) {
-  return source->fromHandle ? source->handleEnd : source->memoryLength;
-}
+uint64_t sourceEnd(const ZipSource* source) { return source->fromHandle ? source->handleEnd : source->memoryLength; }
 
 void takeHandleEnd(ZipSource* source) {
   const int64_t size = files::sizeOf(source->handle);

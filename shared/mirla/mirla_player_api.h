@@ -20,10 +20,7 @@ extern "C" {
 #include <stdbool.h>
 #endif
 
-enum {
-  MIRLA_HOST_CALLBACK_COUNT = 27,
-  MIRLA_PLAYER_ENTRY_COUNT = 219
-};
+enum { MIRLA_HOST_CALLBACK_COUNT = 27, MIRLA_PLAYER_ENTRY_COUNT = 219 };
 
 /* One player instance as the library sees it. The host allocates it; the
  * first word belongs to the player (the host writes 0 and never reads it);
@@ -68,65 +65,62 @@ typedef struct MirlaInputEvent {
 typedef void (*MirlaSlotFn)(void);
 
 /* Results of the host callbacks for a bad handle. */
-enum {
-  MIRLA_NO_HANDLE = 2,
-  MIRLA_NO_INSTANCE = 4
-};
+enum { MIRLA_NO_HANDLE = 2, MIRLA_NO_INSTANCE = 4 };
 
 typedef struct MirlaHostCallbacks {
-  void* (*hostMalloc)(size_t size);                                       /* 0 */
-  int (*hostFree)(void* block);                                           /* 1 */
-  int (*getSize)(MirlaPlayerHandle*, int* width, int* height);            /* 2 */
-  int (*blitRect)(MirlaPlayerHandle*, int x, int y, int width, int height); /* 3 */
+  void* (*hostMalloc)(size_t size);                                                 /* 0 */
+  int (*hostFree)(void* block);                                                     /* 1 */
+  int (*getSize)(MirlaPlayerHandle*, int* width, int* height);                      /* 2 */
+  int (*blitRect)(MirlaPlayerHandle*, int x, int y, int width, int height);         /* 3 */
   int (*repaintRect)(MirlaPlayerHandle*, int top, int left, int bottom, int right); /* 4 */
-  int (*setBackgroundColor)(MirlaPlayerHandle*, int red, int green, int blue); /* 5 */
-  int (*requestSize)(MirlaPlayerHandle*, int width, int height);          /* 6 */
-  int (*setCursor)(MirlaPlayerHandle*, int cursorId);                     /* 7 */
-  intptr_t (*nativeWindow)(MirlaPlayerHandle*);                           /* 8 */
-  intptr_t (*bitmapHandle)(MirlaPlayerHandle*);                           /* 9 */
-  int (*trace)(MirlaPlayerHandle*, const char* text);                     /* 10 */
-  int (*notifyPair)(MirlaPlayerHandle*, int, int);                        /* 11 */
-  bool (*queryFlag)(MirlaPlayerHandle*);                                  /* 12 */
-  int (*idle13)(MirlaPlayerHandle*);                                      /* 13 */
-  int (*idle14)(MirlaPlayerHandle*);                                      /* 14 */
-  int (*idle15)(MirlaPlayerHandle*);                                      /* 15 */
-  int (*idle16)(MirlaPlayerHandle*);                                      /* 16 */
-  int (*idle17)(MirlaPlayerHandle*);                                      /* 17 */
-  int (*idle18)(MirlaPlayerHandle*);                                      /* 18 */
-  int (*idle19)(MirlaPlayerHandle*);                                      /* 19 */
-  void (*traceWithValue)(MirlaPlayerHandle*, const char* text, int value); /* 20 */
-  void (*idle21)(void);                                                   /* 21 */
-  int (*callAppFunction)(MirlaPlayerHandle*, const char* xml, char** reply); /* 22 */
-  int (*queryWord)(MirlaPlayerHandle*, int* out);                         /* 23 */
-  MirlaSlotFn unused24;                                                   /* 24 */
-  MirlaSlotFn unused25;                                                   /* 25 */
-  MirlaSlotFn unused26;                                                   /* 26 */
+  int (*setBackgroundColor)(MirlaPlayerHandle*, int red, int green, int blue);      /* 5 */
+  int (*requestSize)(MirlaPlayerHandle*, int width, int height);                    /* 6 */
+  int (*setCursor)(MirlaPlayerHandle*, int cursorId);                               /* 7 */
+  intptr_t (*nativeWindow)(MirlaPlayerHandle*);                                     /* 8 */
+  intptr_t (*bitmapHandle)(MirlaPlayerHandle*);                                     /* 9 */
+  int (*trace)(MirlaPlayerHandle*, const char* text);                               /* 10 */
+  int (*notifyPair)(MirlaPlayerHandle*, int, int);                                  /* 11 */
+  bool (*queryFlag)(MirlaPlayerHandle*);                                            /* 12 */
+  int (*idle13)(MirlaPlayerHandle*);                                                /* 13 */
+  int (*idle14)(MirlaPlayerHandle*);                                                /* 14 */
+  int (*idle15)(MirlaPlayerHandle*);                                                /* 15 */
+  int (*idle16)(MirlaPlayerHandle*);                                                /* 16 */
+  int (*idle17)(MirlaPlayerHandle*);                                                /* 17 */
+  int (*idle18)(MirlaPlayerHandle*);                                                /* 18 */
+  int (*idle19)(MirlaPlayerHandle*);                                                /* 19 */
+  void (*traceWithValue)(MirlaPlayerHandle*, const char* text, int value);          /* 20 */
+  void (*idle21)(void);                                                             /* 21 */
+  int (*callAppFunction)(MirlaPlayerHandle*, const char* xml, char** reply);        /* 22 */
+  int (*queryWord)(MirlaPlayerHandle*, int* out);                                   /* 23 */
+  MirlaSlotFn unused24;                                                             /* 24 */
+  MirlaSlotFn unused25;                                                             /* 25 */
+  MirlaSlotFn unused26;                                                             /* 26 */
 } MirlaHostCallbacks;
 
 /* The player-entry table. Only the entries the host calls are named; the
  * others are kept as anonymous slots so every named entry sits at its index. */
 typedef struct MirlaPlayerEntries {
-  MirlaSlotFn slots0[2];                                                  /* 0-1 */
-  int (*createInstance)(MirlaPlayerHandle*);                              /* 2 */
-  int (*destroyInstance)(MirlaPlayerHandle*);                             /* 3 */
-  int (*dispatchEvent)(MirlaPlayerHandle*, const MirlaInputEvent*);       /* 4 */
-  MirlaSlotFn slots5[18];                                                 /* 5-22 */
+  MirlaSlotFn slots0[2];                                                           /* 0-1 */
+  int (*createInstance)(MirlaPlayerHandle*);                                       /* 2 */
+  int (*destroyInstance)(MirlaPlayerHandle*);                                      /* 3 */
+  int (*dispatchEvent)(MirlaPlayerHandle*, const MirlaInputEvent*);                /* 4 */
+  MirlaSlotFn slots5[18];                                                          /* 5-22 */
   int (*loadMovie)(MirlaPlayerHandle*, int layer, const char* utf8Url, bool flag); /* 23 */
-  MirlaSlotFn slots24[15];                                                /* 24-38 */
-  int (*focusLost)(MirlaPlayerHandle*);                                   /* 39 */
-  MirlaSlotFn slots40[12];                                                /* 40-51 */
-  int (*setSurface)(MirlaPlayerHandle*, const MirlaSurface*);             /* 52 */
-  MirlaSlotFn slots53[11];                                                /* 53-63 */
-  int (*releaseSurface)(MirlaPlayerHandle*);                              /* 64 */
-  MirlaSlotFn slots65[2];                                                 /* 65-66 */
-  int (*setModuleInstance)(MirlaPlayerHandle*, void* moduleInstance);     /* 67 */
-  MirlaSlotFn slots68[12];                                                /* 68-79 */
-  int (*setOption)(MirlaPlayerHandle*, int option);                       /* 80 */
-  MirlaSlotFn slots81[4];                                                 /* 81-84 */
-  int (*callFunction)(MirlaPlayerHandle*, const char* xml, char** reply); /* 85 */
-  MirlaSlotFn slots86[1];                                                 /* 86 */
-  int (*ready)(void);                                                     /* 87 */
-  MirlaSlotFn slots88[131];                                               /* 88-218 */
+  MirlaSlotFn slots24[15];                                                         /* 24-38 */
+  int (*focusLost)(MirlaPlayerHandle*);                                            /* 39 */
+  MirlaSlotFn slots40[12];                                                         /* 40-51 */
+  int (*setSurface)(MirlaPlayerHandle*, const MirlaSurface*);                      /* 52 */
+  MirlaSlotFn slots53[11];                                                         /* 53-63 */
+  int (*releaseSurface)(MirlaPlayerHandle*);                                       /* 64 */
+  MirlaSlotFn slots65[2];                                                          /* 65-66 */
+  int (*setModuleInstance)(MirlaPlayerHandle*, void* moduleInstance);              /* 67 */
+  MirlaSlotFn slots68[12];                                                         /* 68-79 */
+  int (*setOption)(MirlaPlayerHandle*, int option);                                /* 80 */
+  MirlaSlotFn slots81[4];                                                          /* 81-84 */
+  int (*callFunction)(MirlaPlayerHandle*, const char* xml, char** reply);          /* 85 */
+  MirlaSlotFn slots86[1];                                                          /* 86 */
+  int (*ready)(void);                                                              /* 87 */
+  MirlaSlotFn slots88[131];                                                        /* 88-218 */
 } MirlaPlayerEntries;
 
 /* The library's one export, "ExternalPlayer_Initialize": takes the host's
@@ -136,7 +130,7 @@ typedef int (*MirlaInitializeFn)(const MirlaHostCallbacks* host, MirlaPlayerEntr
 #define MIRLA_INITIALIZE_EXPORT "ExternalPlayer_Initialize"
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 /* Every named slot at its index, and both tables of the right length. */
 #define MIRLA_SLOT_AT(type, field, index) \

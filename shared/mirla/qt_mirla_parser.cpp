@@ -12,14 +12,9 @@ bool QtMirlaParser::parse(const QByteArray& document) {
       case QXmlStreamReader::StartElement:
         reading = startElement(reader.qualifiedName().toString(), reader.attributes());
         break;
-      case QXmlStreamReader::EndElement:
-        reading = endElement(reader.qualifiedName().toString());
-        break;
-      case QXmlStreamReader::Characters:
-        reading = characters(reader.text().toString());
-        break;
-      default:
-        break;
+      case QXmlStreamReader::EndElement: reading = endElement(reader.qualifiedName().toString()); break;
+      case QXmlStreamReader::Characters: reading = characters(reader.text().toString()); break;
+      default: break;
     }
   }
   // A truncated or malformed document is never dispatched, whatever it held
@@ -86,8 +81,7 @@ bool QtMirlaParser::endElement(const QString& qualifiedName) {
         append("bool", &slots_[argumentCount_].boolean);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (elementStack_.size() > 1) elementStack_.removeLast();
   text_.clear();

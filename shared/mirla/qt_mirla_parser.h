@@ -22,8 +22,15 @@
 
 class QtMirlaParser {
  public:
-  enum Tag { UnknownTag = 0, InvokeTag = 1, ArgumentsTag = 2, NumberTag = 3, StringTag = 4,
-             FalseTag = 5, TrueTag = 12 };
+  enum Tag {
+    UnknownTag = 0,
+    InvokeTag = 1,
+    ArgumentsTag = 2,
+    NumberTag = 3,
+    StringTag = 4,
+    FalseTag = 5,
+    TrueTag = 12
+  };
   static constexpr int MaxArguments = 9;
   static constexpr int ArgumentSlots = 10;
 

@@ -148,7 +148,8 @@ QString documentText(const QString& text) {
       continue;
     }
     const char16_t u = c.unicode();
-    const bool allowed = u == '\t' || u == '\n' || u == '\r' || (u >= 0x20 && u < 0xD800) || (u >= 0xE000 && u < 0xFFFE);
+    const bool allowed =
+        u == '\t' || u == '\n' || u == '\r' || (u >= 0x20 && u < 0xD800) || (u >= 0xE000 && u < 0xFFFE);
     if (allowed) kept.append(c);
   }
   return kept;
@@ -164,17 +165,14 @@ void writeArgument(QXmlStreamWriter& xml, const QVariant& value) {
       xml.writeEmptyElement(value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
       return;
     case QMetaType::Int:
-    case QMetaType::Double:
-      xml.writeTextElement(QStringLiteral("number"), value.toString());
-      return;
+    case QMetaType::Double: xml.writeTextElement(QStringLiteral("number"), value.toString()); return;
     case QMetaType::QString:
     case QMetaType::QByteArray:
       xml.writeStartElement(QStringLiteral("string"));
       xml.writeCDATA(documentText(value.toString()));
       xml.writeEndElement();
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -375,8 +373,7 @@ int QtMirlaPlayer::repaintRect(int top, int left, int bottom, int right) {
   qint64 x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   if (!clipSpan(left, qint64(right) - left, this->width(), &x1, &x2)) return 0;
   if (!clipSpan(top, qint64(bottom) - top, this->height(), &y1, &y2)) return 0;
-  repaint(QRect(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1),
-                static_cast<int>(y2 - y1)));
+  repaint(QRect(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1), static_cast<int>(y2 - y1)));
   return 0;
 }
 
@@ -447,8 +444,7 @@ void QtMirlaPlayer::mouseMoveEvent(QMouseEvent* event) {
 
 bool QtMirlaPlayer::isSystemKey(const QKeyEvent* event) {
   // What Windows delivers as system keys: anything with Alt, and F10.
-  return (event->modifiers() & Qt::AltModifier) || event->key() == Qt::Key_Alt ||
-         event->key() == Qt::Key_F10;
+  return (event->modifiers() & Qt::AltModifier) || event->key() == Qt::Key_Alt || event->key() == Qt::Key_F10;
 }
 
 void QtMirlaPlayer::keyPressEvent(QKeyEvent* event) {
@@ -563,9 +559,8 @@ void QtMirlaPlayer::unregisterCallback(const QString& name, QObject* receiver, c
 
 void QtMirlaPlayer::purgeCallbacks() {
   for (auto it = d_->callbacks.begin(); it != d_->callbacks.end();) {
-    it->removeIf([](const std::shared_ptr<MirlaCallback>& record) {
-      return !record->enabled || record->receiver.isNull();
-    });
+    it->removeIf(
+        [](const std::shared_ptr<MirlaCallback>& record) { return !record->enabled || record->receiver.isNull(); });
     it = it->isEmpty() ? d_->callbacks.erase(it) : std::next(it);
   }
   d_->purgePending = false;
@@ -598,15 +593,15 @@ int QtMirlaPlayer::CallAppFunction(const char* xml, char** reply) {
     }
     const QByteArray slot = record->slotName.toUtf8();
     if (!record->returnValue.isValid()) {
-      QMetaObject::invokeMethod(receiver, slot.constData(), Qt::DirectConnection, arguments[0],
-                                arguments[1], arguments[2], arguments[3], arguments[4], arguments[5],
-                                arguments[6], arguments[7], arguments[8], arguments[9]);
+      QMetaObject::invokeMethod(receiver, slot.constData(), Qt::DirectConnection, arguments[0], arguments[1],
+                                arguments[2], arguments[3], arguments[4], arguments[5], arguments[6], arguments[7],
+                                arguments[8], arguments[9]);
       continue;
     }
     ReturnSlot returned(record->returnValue);
-    QMetaObject::invokeMethod(receiver, slot.constData(), Qt::DirectConnection, returned.argument(),
-                              arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
-                              arguments[5], arguments[6], arguments[7], arguments[8], arguments[9]);
+    QMetaObject::invokeMethod(receiver, slot.constData(), Qt::DirectConnection, returned.argument(), arguments[0],
+                              arguments[1], arguments[2], arguments[3], arguments[4], arguments[5], arguments[6],
+                              arguments[7], arguments[8], arguments[9]);
     record->returnValue = returned.value();
     if (reply == nullptr) continue;
     // Only the last reply reaches the player; earlier ones of this call are

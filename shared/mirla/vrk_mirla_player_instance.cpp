@@ -177,9 +177,7 @@ void VRKMirlaPlayerInstance::fillHostCallbacks(MirlaHostCallbacks* table) {
   table->unused26 = nullptr;
 }
 
-bool VRKMirlaPlayerInstance::initialize(void* moduleInstance) {
-  return loadPlayerLibrary(this, moduleInstance);
-}
+bool VRKMirlaPlayerInstance::initialize(void* moduleInstance) { return loadPlayerLibrary(this, moduleInstance); }
 
 int VRKMirlaPlayerInstance::loadMovie(int layer, const char* utf8Url, bool flag) {
   if (handle_ == nullptr || entries_.loadMovie == nullptr) return 2;

@@ -18,8 +18,8 @@
 #include <memory>
 #include <new>
 #include <sstream>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 

@@ -7,6 +7,11 @@
 // Each connection is served on a thread of its own, so a slow or silent
 // client holds up nobody else; a client silent for the read time-out is
 // dropped.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,13 +24,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "filemonitor/zasrvclientlibrary.h"
@@ -212,10 +212,9 @@ class Service {
   void serve(int fd, uint32_t session);
   bool readAll(int fd, uint8_t* data, size_t size);
   void writeReply(int fd, const std::vector<uint8_t>& reply, bool split);
-  std::vector<uint8_t> answer(const ZAsrv::MessageHeader& header, const RequestPayload& payload,
-                              uint32_t& session, uint32_t connectionSession);
-  void record(const std::vector<uint8_t>& request, const ZAsrv::MessageHeader& header,
-              const RequestPayload& payload);
+  std::vector<uint8_t> answer(const ZAsrv::MessageHeader& header, const RequestPayload& payload, uint32_t& session,
+                              uint32_t connectionSession);
+  void record(const std::vector<uint8_t>& request, const ZAsrv::MessageHeader& header, const RequestPayload& payload);
 
   // Guards the request count, the kept folders and groups, and the files.
   std::mutex mutex_;
@@ -235,7 +234,7 @@ int Service::run() {
   if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
 
   const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address {};
+  sockaddr_un address{};
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, path.size());
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -324,11 +323,13 @@ void Service::serve(int fd, uint32_t connectionSession) {
       if (fault->mode == "wrongtag") set32(reply, 8, header.tagId + 1);
       if (fault->mode == "wrongsession") set32(reply, 12, session + 1);
       if (fault->mode == "status") {
-        reply = statusReply(header.type, header.tagId, session,
-                            fault->arguments.empty() ? 1 : uint32_t(std::strtoul(fault->arguments[0].c_str(), nullptr, 0)));
+        reply =
+            statusReply(header.type, header.tagId, session,
+                        fault->arguments.empty() ? 1 : uint32_t(std::strtoul(fault->arguments[0].c_str(), nullptr, 0)));
       }
       if (fault->mode == "error") {
-        const uint32_t code = fault->arguments.empty() ? 1 : uint32_t(std::strtoul(fault->arguments[0].c_str(), nullptr, 0));
+        const uint32_t code =
+            fault->arguments.empty() ? 1 : uint32_t(std::strtoul(fault->arguments[0].c_str(), nullptr, 0));
         std::vector<std::u16string> texts;
         for (size_t i = 1; i < fault->arguments.size(); ++i) texts.push_back(fromUtf8(fault->arguments[i]));
         reply = errorReply(header.type, header.tagId, session, code, texts);
@@ -450,8 +451,7 @@ std::vector<uint8_t> Service::answer(const ZAsrv::MessageHeader& header, const R
       finish(reply);
       return reply;
     }
-    default:
-      return errorReply(header.type, tag, session, 1, {u"Unknown request"});
+    default: return errorReply(header.type, tag, session, 1, {u"Unknown request"});
   }
 }
 
@@ -478,8 +478,7 @@ void Service::record(const std::vector<uint8_t>& request, const ZAsrv::MessageHe
   if (logPath.empty()) return;
   FILE* out = std::fopen(logPath.c_str(), "a");
   if (out == nullptr) return;
-  std::fprintf(out, "%u %s tag=%u session=0x%X", requestCount_, typeName(header.type), header.tagId,
-               header.sessionId);
+  std::fprintf(out, "%u %s tag=%u session=0x%X", requestCount_, typeName(header.type), header.tagId, header.sessionId);
   std::vector<std::u16string> paths;
   if (header.type == ZAsrv::MsgSendFoldersWithFlags) {
     uint32_t f0 = 0, f1 = 0, f2 = 0;
@@ -510,8 +509,8 @@ bool parseFault(const std::string& text, Service& service) {
     fault.arguments.push_back(rest.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1));
     colon = next;
   }
-  static const char* modes[] = {"ok", "error", "wrongtag", "wrongsession", "status", "split", "close",
-                                "truncate", "silence", "oversize", "shorthello", "emptyerror", "emptystatus"};
+  static const char* modes[] = {"ok",       "error",   "wrongtag", "wrongsession", "status",     "split",      "close",
+                                "truncate", "silence", "oversize", "shorthello",   "emptyerror", "emptystatus"};
   bool known = false;
   for (const char* mode : modes) known = known || fault.mode == mode;
   if (!known) return false;

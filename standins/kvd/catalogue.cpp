@@ -59,8 +59,8 @@ bool parseLine(std::string line, Catalogue& catalogue) {
     item.id = word(line);
     item.version = word(line);
     item.name = line;
-    if (item.category == 0 || (state != "live" && state != "withdrawn") || item.id.empty() ||
-        item.version.empty() || item.name.empty()) {
+    if (item.category == 0 || (state != "live" && state != "withdrawn") || item.id.empty() || item.version.empty() ||
+        item.name.empty()) {
       return false;
     }
     item.live = state == "live";

@@ -17,9 +17,7 @@ namespace {
 
 using CataloguePtr = std::shared_ptr<const Catalogue>;
 
-std::string categoryText(uint32_t code) {
-  return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-}
+std::string categoryText(uint32_t code) { return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)}; }
 
 uint32_t giveString(const std::string& text, KVD::Base** out) {
   if (out == nullptr) return KVD::kResultRefused;
@@ -96,7 +94,8 @@ bool placeFiles(const Catalogue& catalogue, const Item& item, const std::string&
   namespace fs = std::filesystem;
   std::error_code error;
   if (!fs::is_directory(folder, error)) return false;
-  std::ofstream(folder + "/" + item.name + ".swf", std::ios::binary) << "swf " << item.id << ' ' << item.version << '\n';
+  std::ofstream(folder + "/" + item.name + ".swf", std::ios::binary)
+      << "swf " << item.id << ' ' << item.version << '\n';
   std::ofstream(folder + "/" + item.name + ".metadata.xml", std::ios::binary)
       << "<metadata>" << item.version << "</metadata>\n";
   const fs::path extra = fs::path(catalogue.folder) / "files" / item.id;

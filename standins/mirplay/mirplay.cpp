@@ -20,8 +20,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QTransform>
 #include <QTimer>
+#include <QTransform>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -95,7 +95,6 @@ struct Instance {
 
   ~Instance() { dropTimer(); }
 
-
   void dropTimer() {
     if (!timer) return;
     timer->stop();
@@ -154,7 +153,10 @@ QColor colourOf(quint32 rgb) { return QColor::fromRgb(rgb | 0xff000000u); }
 class FrameCanvas {
  public:
   explicit FrameCanvas(QImage* image)
-      : image_(image), bits_(image->bits()), width_(image->width()), height_(image->height()),
+      : image_(image),
+        bits_(image->bits()),
+        width_(image->width()),
+        height_(image->height()),
         stride_(image->bytesPerLine()) {}
 
   void fill(const QRect& rect, quint32 rgb) {
@@ -230,7 +232,8 @@ void paint(Instance* in) {
     for (int i = 0; i < in->script.buttons.size(); ++i) {
       const mirplay::Button& b = in->script.buttons[i];
       canvas.fill(b.rect, b.colour);
-      if (i == in->hoverButton) canvas.fill(QRect(b.rect.x(), b.rect.bottom() - 1, b.rect.width(), 2), b.colour ^ 0xffffff);
+      if (i == in->hoverButton)
+        canvas.fill(QRect(b.rect.x(), b.rect.bottom() - 1, b.rect.width(), 2), b.colour ^ 0xffffff);
     }
     canvas.texts(in->script, std::min(in->canvas.width(), in->movie.widthPixels()));
   }
@@ -295,16 +298,14 @@ int load(Instance* in, const QByteArray& location) {
   // Read as regular files only: a named pipe in a movie's place would keep
   // an ordinary open waiting for ever.
   std::string bytes, why;
-  if (path.isEmpty() ||
-      !platform::files::readRegularFile(QFile::encodeName(path).toStdString(), platform::files::Links::Follow, bytes,
-                                        &why)) {
+  if (path.isEmpty() || !platform::files::readRegularFile(QFile::encodeName(path).toStdString(),
+                                                          platform::files::Links::Follow, bytes, &why)) {
     logLine("load-failed " + num(in->id) + " cannot read " + location +
             (why.empty() ? QByteArray() : " (" + QByteArray::fromStdString(why) + ")"));
     return kCannotRead;
   }
   const mirswf::ReadStatus status =
-      mirswf::readMovie(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<size_t>(bytes.size()),
-                        &in->movie);
+      mirswf::readMovie(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<size_t>(bytes.size()), &in->movie);
   if (status != mirswf::ReadStatus::Ok) {
     logLine("load-failed " + num(in->id) + " " + mirswf::statusText(status));
     return kNotPlayable;
@@ -328,8 +329,7 @@ int load(Instance* in, const QByteArray& location) {
   logLine("cb6 " + num(in->id) + " " + num(width) + " " + num(height) + " -> " + num(answer));
   if (in->destroyed) return kLoaded;
   if (in->movie.hasBackground && g_host.setBackgroundColor != nullptr) {
-    logLine("cb5 " + num(in->id) + " " + num(in->movie.red) + " " + num(in->movie.green) + " " +
-            num(in->movie.blue));
+    logLine("cb5 " + num(in->id) + " " + num(in->movie.red) + " " + num(in->movie.green) + " " + num(in->movie.blue));
     g_host.setBackgroundColor(in->handle, in->movie.red, in->movie.green, in->movie.blue);
   }
   if (in->destroyed) return kLoaded;
@@ -391,9 +391,7 @@ int dispatchEvent(MirlaPlayerHandle* handle, const MirlaInputEvent* event) {
       }
       break;
     }
-    case MIRLA_EVENT_MOUSE_DOWN:
-      in->pressedButton = buttonAt(in, event->value1, event->value2);
-      break;
+    case MIRLA_EVENT_MOUSE_DOWN: in->pressedButton = buttonAt(in, event->value1, event->value2); break;
     case MIRLA_EVENT_MOUSE_UP: {
       const int over = buttonAt(in, event->value1, event->value2);
       const int pressed = in->pressedButton;
@@ -401,8 +399,7 @@ int dispatchEvent(MirlaPlayerHandle* handle, const MirlaInputEvent* event) {
       if (over >= 0 && over == pressed) callHost(in, in->script.buttons[over].call);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return 0;
 }
@@ -426,9 +423,9 @@ int focusLost(MirlaPlayerHandle* handle) {
 int setSurface(MirlaPlayerHandle* handle, const MirlaSurface* surface) {
   Instance* in = find(handle);
   if (in == nullptr || surface == nullptr) return 2;
-  logLine("52 " + num(in->id) + " " + num(surface->width) + " " + num(surface->height) + " " +
-          num(surface->stride) + " " + num(surface->bitsPerPixel) + " " + num(surface->surfaceFlag) + " " +
-          num(surface->pixelFormat) + (surface->bits ? " bits" : " nobits"));
+  logLine("52 " + num(in->id) + " " + num(surface->width) + " " + num(surface->height) + " " + num(surface->stride) +
+          " " + num(surface->bitsPerPixel) + " " + num(surface->surfaceFlag) + " " + num(surface->pixelFormat) +
+          (surface->bits ? " bits" : " nobits"));
   // The host's pixels seen as an image, kept with its paint engine for as
   // long as the surface lives.
   in->canvas = imageOf(surface);

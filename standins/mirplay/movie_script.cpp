@@ -243,9 +243,7 @@ HostCall parseHostCall(const QByteArray& xml) {
           call.function = reader.attributes().value(QLatin1String("name")).toString();
         }
         break;
-      case QXmlStreamReader::Characters:
-        text += reader.text();
-        break;
+      case QXmlStreamReader::Characters: text += reader.text(); break;
       case QXmlStreamReader::EndElement:
         if (reader.name() == QLatin1String("number")) {
           call.arguments.append("<number>" + text.toHtmlEscaped().toUtf8() + "</number>");
@@ -259,8 +257,7 @@ HostCall parseHostCall(const QByteArray& xml) {
         }
         text.clear();
         break;
-      default:
-        break;
+      default: break;
     }
   }
   call.valid = !reader.hasError();
@@ -281,12 +278,14 @@ QStringList rowsOf(const TextSource& source, const QStringList& values) {
         !text.endsWith(source.matchAfter)) {
       continue;
     }
-    QString name = text.mid(source.matchBefore.size(), text.size() - source.matchBefore.size() - source.matchAfter.size());
+    QString name =
+        text.mid(source.matchBefore.size(), text.size() - source.matchBefore.size() - source.matchAfter.size());
     names.append(oneLine(name));
   }
   QStringList rows;
   const int count = static_cast<int>(names.size());
-  for (int i = 0; i < count && i < source.rows; ++i) rows.append(fillRow(source.pattern, names[i], i + 1, count, values));
+  for (int i = 0; i < count && i < source.rows; ++i)
+    rows.append(fillRow(source.pattern, names[i], i + 1, count, values));
   return rows;
 }
 

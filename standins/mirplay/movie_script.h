@@ -95,8 +95,8 @@ struct MovieScript {
   QList<Reaction> replies;  // "reply"
   QList<Box> boxes;
   QList<Button> buttons;
-  QList<TextItem> texts;    // labels and text lines, in script order
-  QStringList errors;       // "line N: ..." for each line not understood
+  QList<TextItem> texts;  // labels and text lines, in script order
+  QStringList errors;     // "line N: ..." for each line not understood
 };
 
 MovieScript parseScript(const QString& text);

@@ -82,8 +82,8 @@ ReadStatus readBody(const uint8_t* p, size_t size, MovieInfo* info) {
   uint32_t fieldBits = 0;
   if (!bits.read(5, &fieldBits)) return ReadStatus::TooShort;
   const int n = static_cast<int>(fieldBits);
-  if (!bits.readSigned(n, &info->xMin) || !bits.readSigned(n, &info->xMax) ||
-      !bits.readSigned(n, &info->yMin) || !bits.readSigned(n, &info->yMax)) {
+  if (!bits.readSigned(n, &info->xMin) || !bits.readSigned(n, &info->xMax) || !bits.readSigned(n, &info->yMin) ||
+      !bits.readSigned(n, &info->yMax)) {
     return ReadStatus::TooShort;
   }
   size_t at = bits.bytesUsed();
@@ -197,8 +197,13 @@ std::vector<uint8_t> writeMovie(const MovieOptions& options) {
     payload.resize(packedLength);
   }
   std::vector<uint8_t> out(8 + payload.size());
-  const uint8_t header[8] = {uint8_t(options.compressed ? 'C' : 'F'), 'W', 'S', options.version,
-                             uint8_t(fileLength), uint8_t(fileLength >> 8), uint8_t(fileLength >> 16),
+  const uint8_t header[8] = {uint8_t(options.compressed ? 'C' : 'F'),
+                             'W',
+                             'S',
+                             options.version,
+                             uint8_t(fileLength),
+                             uint8_t(fileLength >> 8),
+                             uint8_t(fileLength >> 16),
                              uint8_t(fileLength >> 24)};
   std::copy(std::begin(header), std::end(header), out.begin());
   std::copy(payload.begin(), payload.end(), out.begin() + 8);

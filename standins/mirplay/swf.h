@@ -33,11 +33,11 @@ struct MovieInfo {
   uint8_t version = 0;
   uint32_t fileLength = 0;
   int32_t xMin = 0, xMax = 0, yMin = 0, yMax = 0;  // twips
-  uint16_t frameRate88 = 0;                         // 8.8 fixed point
+  uint16_t frameRate88 = 0;                        // 8.8 fixed point
   uint16_t frameCount = 0;
   bool hasBackground = false;
   uint8_t red = 0, green = 0, blue = 0;
-  int shownFrames = 0;      // ShowFrame tags met
+  int shownFrames = 0;  // ShowFrame tags met
   bool endTagFound = false;
 
   int widthPixels() const { return (xMax - xMin) / kTwipsPerPixel; }
@@ -50,7 +50,7 @@ struct MovieInfo {
 ReadStatus readMovie(const uint8_t* data, size_t size, MovieInfo* info);
 
 struct MovieOptions {
-  int width = 550;   // pixels
+  int width = 550;  // pixels
   int height = 400;
   double frameRate = 24.0;
   uint16_t frameCount = 1;

@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     }
     if (command == "get") {
       if (value.type == reg::REG_DWORD && value.data.size() == 4) {
-        const uint32_t n = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                           (static_cast<uint32_t>(value.data[3]) << 24);
+        const uint32_t n =
+            value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) | (static_cast<uint32_t>(value.data[3]) << 24);
         std::printf("dword %u\n", n);
       } else if (value.type == reg::REG_SZ || value.type == reg::REG_EXPAND_SZ) {
         std::printf("sz %s\n", utf8(reg::textOf(value.data)).c_str());

@@ -96,7 +96,8 @@ class Recorder : public RiRuru::LiveComponent {
 
 // The recorders: each writes its call with its arguments as script
 // literals and answers "recorded".
-constexpr char16_t kRecorders[] = uR"js(
+constexpr char16_t kRecorders[] =
+    uR"js(
 function recordedLiteral(value) {
   if (Array.isArray(value)) return '[' + value.map(recordedLiteral).join(', ') + ']';
   if (typeof value === 'string') {
@@ -172,9 +173,7 @@ unsigned pumpIntervalMs() {
   return static_cast<unsigned>(std::clamp(ms, 1L, 1000L));
 }
 
-double lifetimeMs() {
-  return std::atof(platform::paths::setting("ZERIN_SUITEAPP_LIFETIME", "0").c_str()) * 1000.0;
-}
+double lifetimeMs() { return std::atof(platform::paths::setting("ZERIN_SUITEAPP_LIFETIME", "0").c_str()) * 1000.0; }
 
 bool running(double end, double lifetime) {
   return stopRequested == 0 && (lifetime <= 0 || QvObjects::getMonotonicMs() < end);

@@ -106,10 +106,10 @@ Block2 withExtra() {
 // Layout 1.5: two rows, one entry each.
 std::string layout15() {
   Bytes b = header(1, 5);
-  b.u32(2);                 // rows
-  b.u32s({2, 4});           // ends
-  b.u32s({4, 4, 2, 8});     // key and value lengths
-  b.u16s({151, 550});       // bucket ids
+  b.u32(2);              // rows
+  b.u32s({2, 4});        // ends
+  b.u32s({4, 4, 2, 8});  // key and value lengths
+  b.u16s({151, 550});    // bucket ids
   b.raw("/A/B").units(u"Ja").raw("/C").units(u"Nein");
   return b.str();
 }
@@ -118,7 +118,9 @@ std::string layout15() {
 std::string layout15Utf8() {
   Bytes b = header(1, 5, 1);
   b.u32(1).u32s({2}).u32s({4, 7}).u16s({151});
-  b.raw("/A/B").raw("Gr\xC3\xBC\xC3\x9F" "e");
+  b.raw("/A/B").raw(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e");
   return b.str();
 }
 
@@ -203,7 +205,8 @@ TEST(BinaryFormat, BigEndianUnitsAreSwapped) {
 }
 
 TEST(BinaryFormat, OtherVersionsLoadNothing) {
-  for (const auto& [major, minor] : std::vector<std::pair<uint8_t, uint8_t>>{{1, 7}, {3, 0}, {2, 128}, {0, 0}, {1, 1}}) {
+  for (const auto& [major, minor] :
+       std::vector<std::pair<uint8_t, uint8_t>>{{1, 7}, {3, 0}, {2, 128}, {0, 0}, {1, 1}}) {
     const std::string bytes = header(major, minor).raw("more bytes").str();
     for (const bool buffer : {false, true}) {
       LoquaryDictionary d = holdingZed();
@@ -482,8 +485,7 @@ TEST(BinaryFormat, EveryPrefixAndSingleByteChangeOfEachFixture) {
   Block2 noFlag;
   noFlag.minor = 0;
   const std::vector<std::string> fixtures = {
-      withExtra().bytes(), bigEndian.bytes(), noFlag.bytes(), keyless().bytes(),
-      layout15(),          layout15Utf8(),    layout10(),
+      withExtra().bytes(), bigEndian.bytes(), noFlag.bytes(), keyless().bytes(), layout15(), layout15Utf8(), layout10(),
   };
   auto both = [](const std::string& bytes) {
     LoquaryDictionary fromStream;

@@ -197,10 +197,10 @@ TEST(BinaryWriter, MoreEntriesThanA16BitCounterHolds) {
 TEST(BinaryWriter, OddValueLengthsDoNotShiftLaterTexts) {
   // Item 0's value is 3 bytes long: one unit and a stray byte.
   Bytes b = dicttest::header(2, 1);
-  b.u8(0).u32(0);                                   // little-endian, no locale
+  b.u8(0).u32(0);  // little-endian, no locale
   b.u32(0).u8('Y').u32(2).u32(2).u32(2).u32(4).u32(7);
-  b.u32s({0, 2}).u16s({2, 2});                      // keys "/A", "/B"
-  b.u32s({0, 3}).u16s({3, 4});                      // values at 0 (3 bytes) and 3
+  b.u32s({0, 2}).u16s({2, 2});  // keys "/A", "/B"
+  b.u32s({0, 3}).u16s({3, 4});  // values at 0 (3 bytes) and 3
   b.raw("/A/B");
   b.raw(std::string("x\0!y\0z\0", 7));
   b.u16s({548, 549}).u32s({1, 1}).u32s({0, 1});

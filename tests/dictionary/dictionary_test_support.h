@@ -41,9 +41,7 @@ class Bytes {
     data_.push_back(static_cast<char>(v));
     return *this;
   }
-  Bytes& u16(uint16_t v) {
-    return big_ ? u8(uint8_t(v >> 8)).u8(uint8_t(v)) : u8(uint8_t(v)).u8(uint8_t(v >> 8));
-  }
+  Bytes& u16(uint16_t v) { return big_ ? u8(uint8_t(v >> 8)).u8(uint8_t(v)) : u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
   Bytes& u32(uint32_t v) {
     return big_ ? u16(uint16_t(v >> 16)).u16(uint16_t(v)) : u16(uint16_t(v)).u16(uint16_t(v >> 16));
   }

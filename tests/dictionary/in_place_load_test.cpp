@@ -33,8 +33,8 @@ std::string richDictionary(int byteOrder) {
     const std::string key = "/Group" + std::to_string(i % 7) + "/Key" + std::to_string(i);
     const std::u16string value = u"Text " + std::u16string(i % 5 + 1, u'\u00e9');
     const std::u16string extra = u"Note";
-    d.SetEntry(request(key).c_str(), value.data(), static_cast<int>(value.size()),
-               i % 3 == 0 ? extra.data() : nullptr, i % 3 == 0 ? 4 : 0);
+    d.SetEntry(request(key).c_str(), value.data(), static_cast<int>(value.size()), i % 3 == 0 ? extra.data() : nullptr,
+               i % 3 == 0 ? 4 : 0);
   }
   d.RemoveEntry(request("/Group5/Key5").c_str());
   const std::u16string longer = u"A much longer text than before";
@@ -190,7 +190,8 @@ TEST(InPlaceLoad, ChangesAndMergesCopyTheBlockFirst) {
       {"replaced value", [](DictionaryImpl& d) { d.SetEntry(request("/Group1/Key1").c_str(), u"Neu", 3, nullptr, 0); }},
       {"removed entry", [](DictionaryImpl& d) { d.RemoveEntry(request("/Group3/Key3").c_str()); }},
       {"removed item", [](DictionaryImpl& d) { d.RemoveItem(0); }},
-      {"merged again", [](DictionaryImpl& d) {
+      {"merged again",
+       [](DictionaryImpl& d) {
          std::istringstream in(richDictionary(0));
          d.Load(in);
        }},
@@ -296,12 +297,8 @@ TEST(InPlaceLoad, AFileChangedWhileMappedNeverEndsTheProcess) {
         std::filesystem::rename(other, path);
         break;
       }
-      case Change::CutShort:
-        std::filesystem::resize_file(path, 64);
-        break;
-      case Change::CutToNothing:
-        std::filesystem::resize_file(path, 0);
-        break;
+      case Change::CutShort: std::filesystem::resize_file(path, 64); break;
+      case Change::CutToNothing: std::filesystem::resize_file(path, 0); break;
       case Change::Rewritten: {
         // Same size, every byte 0xFF: offsets and lengths far outside.
         std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,7 +170,9 @@ TEST(LoquaryString, ToInteger) {
       {u"-2147483648", INT_MIN, true},
       {u"2147483648", INT_MAX, false},
       {u"-99999999999999999999", INT_MIN, false},
-      {u"\u2212" u"5", 5, false},  // only "-" and "+" are signs
+      {u"\u2212"
+       u"5",
+       5, false},  // only "-" and "+" are signs
   };
   for (const Case& c : cases) {
     int value = 12345;
@@ -214,11 +216,10 @@ TEST(LoquaryString, ReplaceParam) {
 
 TEST(LoquaryString, DigitValue) {
   const std::vector<std::pair<char16_t, int>> cases = {
-      {u'0', 0},     {u'9', 9},     {0xFF15, 5},   {0x2070, 0},   {0x2071, -1}, {0x2072, -1}, {0x2073, -1},
-      {0x2074, 4},   {0x2089, 9},   {0x0669, 9},   {0x06F0, 0},   {0x0966, 0},  {0x09EF, 9},  {0x0A66, 0},
-      {0x0AE6, 0},   {0x0B6F, 9},   {0x0BE6, -1},  {0x0BE7, 1},   {0x0C66, 0},  {0x0CEF, 9},  {0x0D66, 0},
-      {0x0E50, 0},   {0x0ED9, 9},   {0x0F20, 0},   {0x0F29, 9},   {0x00B2, 2},  {0x00B3, 3},  {0x00B9, 1},
-      {u'a', -1},    {0x0F2A, -1},  {0xFF1A, -1},  {0x002F, -1},
+      {u'0', 0},    {u'9', 9},   {0xFF15, 5}, {0x2070, 0}, {0x2071, -1}, {0x2072, -1}, {0x2073, -1}, {0x2074, 4},
+      {0x2089, 9},  {0x0669, 9}, {0x06F0, 0}, {0x0966, 0}, {0x09EF, 9},  {0x0A66, 0},  {0x0AE6, 0},  {0x0B6F, 9},
+      {0x0BE6, -1}, {0x0BE7, 1}, {0x0C66, 0}, {0x0CEF, 9}, {0x0D66, 0},  {0x0E50, 0},  {0x0ED9, 9},  {0x0F20, 0},
+      {0x0F29, 9},  {0x00B2, 2}, {0x00B3, 3}, {0x00B9, 1}, {u'a', -1},   {0x0F2A, -1}, {0xFF1A, -1}, {0x002F, -1},
   };
   for (const auto& [unit, value] : cases) EXPECT_EQ(vandrel::DigitValue(unit), value) << std::hex << int(unit);
 }
@@ -305,7 +306,9 @@ TEST(LoquaryString, ToMultibyteAndPascal) {
   char buffer[16];
   std::memset(buffer, '#', sizeof buffer);
   EXPECT_EQ(s.ToMultibyte(buffer, 8, true, &utf8), 7u);
-  EXPECT_EQ(std::string(buffer, 8), std::string("Gr\xC3\xBC\xC3\x9F" "e\0", 8));
+  EXPECT_EQ(std::string(buffer, 8), std::string("Gr\xC3\xBC\xC3\x9F"
+                                                "e\0",
+                                                8));
 
   // Too small: 'BUFF' when asked to throw, else an empty string.
   std::memset(buffer, '#', sizeof buffer);
@@ -325,7 +328,8 @@ TEST(LoquaryString, ToMultibyteAndPascal) {
 
   unsigned char pascal[300];
   EXPECT_EQ(s.ToPascal(pascal, 7, true, nullptr), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(pascal), 6), std::string("\x05Gr\xFC\xDF" "e"));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(pascal), 6), std::string("\x05Gr\xFC\xDF"
+                                                                         "e"));
   EXPECT_EQ(codeOf([&] { s.ToPascal(pascal, 5, true, nullptr); }), KlErrException::kBufferTooSmall);
   EXPECT_EQ(s.ToPascal(pascal, 5, false, nullptr), 0);
   EXPECT_EQ(pascal[0], 0);
@@ -347,7 +351,9 @@ int triple(const char* bytes, int byteCount, char16_t* units, int capacity, cons
   for (int i = 0; i < byteCount; ++i) units[3 * i] = units[3 * i + 1] = units[3 * i + 2] = char16_t(bytes[i]);
   return 0;
 }
-int failing(const char*, int, char16_t*, int, const int*) { return static_cast<int>(KlErrException::kConversionFailed); }
+int failing(const char*, int, char16_t*, int, const int*) {
+  return static_cast<int>(KlErrException::kConversionFailed);
+}
 
 struct HookGuard {
   ~HookGuard() { vandrel::SetConverters(nullptr, nullptr, nullptr, nullptr); }

@@ -119,7 +119,7 @@ void put16(std::string& file, size_t position, uint16_t value) {
 
 // The same bytes loaded from a stream, from a buffer and from a file.
 std::vector<std::pair<std::string, std::unique_ptr<DictionaryImpl>>> loadedEachWay(const std::string& bytes,
-                                                                                 testsupport::TempWorld& world) {
+                                                                                   testsupport::TempWorld& world) {
   std::vector<std::pair<std::string, std::unique_ptr<DictionaryImpl>>> loaded;
   loaded.emplace_back("stream", std::make_unique<DictionaryImpl>());
   std::istringstream in(bytes);
@@ -215,7 +215,8 @@ TEST(TableSize, BlocksReadInPlaceFromOneRecordToEveryBucket) {
       {"one item", {"/LauncherUtils/OK"}, {"/LauncherUtils/Cancel", "/k1", ""}},
       // Three records in four slots, all at home in the last one: they run
       // past it to the first ones; absent keys probe through them.
-      {"three records in one home", {wrapping[0], wrapping[1], wrapping[2]},
+      {"three records in one home",
+       {wrapping[0], wrapping[1], wrapping[2]},
        {wrapping[3], wrapping[4], wrapping[5], keysWhere(homeOf4(2), 1)[0]}},
       {"every bucket", oneKeyPerBucket(), {"/absent", "/k-1"}},
       {"many items per bucket", numberedKeys(3000), numberedKeys(50, 3000)},

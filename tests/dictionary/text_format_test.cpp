@@ -84,8 +84,8 @@ TEST(TextFormat, Escapes) {
       {u"^^^x", u"^^x"},
       {u"end^", u"end^"},
       {u"end\\", u"end\\"},
-      {u"^#{amp}", u"\u2318{amp}"},   // "^#" is taken first
-      {u"\\#{amp}", u"\\&"},          // a backslash does not stop a reference
+      {u"^#{amp}", u"\u2318{amp}"},  // "^#" is taken first
+      {u"\\#{amp}", u"\\&"},         // a backslash does not stop a reference
   };
   for (const Case& c : cases) EXPECT_EQ(valueOfLine(u"/K=" + c.value), c.stored);
 }
@@ -126,11 +126,7 @@ TEST(TextFormat, CharacterReferences) {
 
 TEST(TextFormat, LineEndsAndTerminatingUnits) {
   const std::vector<std::u16string> files = {
-      u"/A=1\r\n/B=2\r\n",
-      u"/A=1\n/B=2\n",
-      u"/A=1\r/B=2",
-      u"/A=1\u2028/B=2\u2029",
-      u"\n\n/A=1\r\n\r\n/B=2\n\n",
+      u"/A=1\r\n/B=2\r\n", u"/A=1\n/B=2\n", u"/A=1\r/B=2", u"/A=1\u2028/B=2\u2029", u"\n\n/A=1\r\n\r\n/B=2\n\n",
   };
   for (const std::u16string& f : files) {
     LoquaryDictionary d;
@@ -320,8 +316,24 @@ TEST(TextWriter, WhatIsWrittenReadsBackTheSame) {
 
 TEST(TextWriter, EscapeForText) {
   const std::vector<std::u16string> values = {
-      u"plain", u"^", u"^^", u"\\", u"\\\\", u"a\\", u"\\\"", u"#", u"#{", u"#{amp}", u"x#{23}",
-      u"\n\r\"", std::u16string(1, u'\0'), u"\u2028\u2029", u"^#", u"\\#{lt}", u"#{#{", u"",
+      u"plain",
+      u"^",
+      u"^^",
+      u"\\",
+      u"\\\\",
+      u"a\\",
+      u"\\\"",
+      u"#",
+      u"#{",
+      u"#{amp}",
+      u"x#{23}",
+      u"\n\r\"",
+      std::u16string(1, u'\0'),
+      u"\u2028\u2029",
+      u"^#",
+      u"\\#{lt}",
+      u"#{#{",
+      u"",
   };
   for (const std::u16string& v : values) {
     const std::u16string escaped = vandrel_private::EscapeForText(v);

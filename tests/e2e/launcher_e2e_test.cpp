@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -162,9 +162,8 @@ class LauncherProcessTest : public ::testing::Test {
   // The suite's organizer, editor, video product and sync agent installed
   // as the stand-in suite application, through the configuration
   // database's data file; `environment` is set for the stand-ins.
-  void installSuite(const std::vector<std::string>& specifiers = {"tqlorganizer-7.0", "tqleditor-7.0",
-                                                                   "kinetraquillory-7.0",
-                                                                   "quillorysyncagent-1.0-en_us"}) {
+  void installSuite(const std::vector<std::string>& specifiers = {
+                        "tqlorganizer-7.0", "tqleditor-7.0", "kinetraquillory-7.0", "quillorysyncagent-1.0-en_us"}) {
     // Each installed under its own name: started with an empty command
     // line, the stand-in takes it as its specifier.
     fs::create_directories(world.path("suite"));
@@ -219,8 +218,7 @@ class LauncherProcessTest : public ::testing::Test {
   }
   // Waits until `launcher` holds the lock (false when it ends first).
   static bool waitForLock(Launcher& launcher) {
-    return testsupport::waitFor([&launcher] { return lockHeld() || !launcher.running(); }, kWait) &&
-           launcher.running();
+    return testsupport::waitFor([&launcher] { return lockHeld() || !launcher.running(); }, kWait) && launcher.running();
   }
 
   testsupport::TempWorld world;
@@ -272,9 +270,9 @@ TEST_F(LauncherProcessTest, DirectLaunchReachesTheOrganizerOrTheEditorAndEndsWit
   struct Case {
     uint32_t choice;
     std::vector<std::string> arguments;
-    std::string call;         // what the target records
+    std::string call;  // what the target records
     std::string target;
-    size_t targetStarts;      // its starts so far
+    size_t targetStarts;  // its starts so far
   };
   const std::vector<Case> cases = {
       // Not running: started once, and it gets the call once.
@@ -345,8 +343,17 @@ TEST_F(LauncherProcessTest, TheFontWarmUpRunsOnlyOnTheWayToTheWelcomeWindow) {
     setStartupApp(c.choice);
     const std::string trace = world.path("trace-" + std::to_string(++run) + ".txt");
     // Every thread of the launcher, none of the programs it starts.
-    std::vector<std::string> arguments = {"-f", "-b", "execve", "-q", "-e", "trace=prctl",
-                                          "-E", "ASAN_OPTIONS=" + asanOptions, "-o", trace, program + "/tqllauncher"};
+    std::vector<std::string> arguments = {"-f",
+                                          "-b",
+                                          "execve",
+                                          "-q",
+                                          "-e",
+                                          "trace=prctl",
+                                          "-E",
+                                          "ASAN_OPTIONS=" + asanOptions,
+                                          "-o",
+                                          trace,
+                                          program + "/tqllauncher"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     auto launcher = std::make_unique<Launcher>(strace, arguments, world.path("home"),
                                                world.path("launcher-" + std::to_string(++starts) + ".log"));
@@ -354,8 +361,7 @@ TEST_F(LauncherProcessTest, TheFontWarmUpRunsOnlyOnTheWayToTheWelcomeWindow) {
     const std::string label = std::to_string(c.choice) + " " + (c.arguments.empty() ? "" : c.arguments[0]);
     if (c.warmUp) {
       EXPECT_TRUE(testsupport::waitFor(
-          [&] { return readFile(trace).find("\"FontWarmUp\"") != std::string::npos || !launcher->running(); },
-          kWait));
+          [&] { return readFile(trace).find("\"FontWarmUp\"") != std::string::npos || !launcher->running(); }, kWait));
       EXPECT_NE(readFile(trace).find("\"FontWarmUp\""), std::string::npos) << label << launcher->output();
       // strace keeps a signal to itself: the launcher, its child, is ended,
       // and strace ends with it.
@@ -392,9 +398,9 @@ TEST_F(LauncherProcessTest, ASecondLauncherWithoutADisplayEndsWithZeroAndSetsUpN
   // Were the second one to get past the guard, it would run the first-launch
   // step again and keep its own window open.
   reg::Key marker;
-  ASSERT_EQ(reg::openKey(reg::Hive::LocalMachine, u"SOFTWARE\\Zerin\\Tessarine Quillory\\7.0", reg::KEY_ALL_ACCESS,
-                         &marker),
-            0);
+  ASSERT_EQ(
+      reg::openKey(reg::Hive::LocalMachine, u"SOFTWARE\\Zerin\\Tessarine Quillory\\7.0", reg::KEY_ALL_ACCESS, &marker),
+      0);
   ASSERT_EQ(marker.deleteSubKey(u"FirstLaunch"), 0);
 
   auto second = startLauncher({"-noSubLaunch"});
@@ -650,14 +656,12 @@ class LauncherDesktopTest : public LauncherProcessTest {
 
   // The shown top-level windows of `launcher` titled `title`; waits for
   // the first one to appear.
-  xcb_window_t waitForWindow(Launcher& launcher, const std::string& title,
-                             std::chrono::milliseconds timeout = kWait) {
+  xcb_window_t waitForWindow(Launcher& launcher, const std::string& title, std::chrono::milliseconds timeout = kWait) {
     xcb_window_t found = XCB_NONE;
     testsupport::waitFor(
         [&] {
-          const auto windows = x->windowsOf(launcher.pid(), [&](xcb_window_t w) {
-            return x->viewable(w) && x->text(w, "_NET_WM_NAME") == title;
-          });
+          const auto windows = x->windowsOf(
+              launcher.pid(), [&](xcb_window_t w) { return x->viewable(w) && x->text(w, "_NET_WM_NAME") == title; });
           if (!windows.empty()) found = windows.front();
           return found != XCB_NONE || !launcher.running();
         },

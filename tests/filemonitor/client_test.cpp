@@ -74,7 +74,10 @@ void expectEveryRequestRefused(ZAsrv::Client& client) {
   const std::pair<const char*, std::function<void()>> requests[] = {
       {"SendFoldersWithFlags", [&] { client.SendFoldersWithFlags({u"/never"}, true, true, true); }},
       {"SendFolders", [&] { client.SendFolders({u"/never"}); }},
-      {"SendGroups", [&] { client.SendGroups({{u"G", {u"never"}}}); }},
+      {"SendGroups",
+       [&] {
+         client.SendGroups({{u"G", {u"never"}}});
+       }},
       {"QueryList", [&] { client.QueryList(list); }},
       {"QueryGroups", [&] { client.QueryGroups(1, groups); }},
       {"Hello", [&] { client.Hello(); }},
@@ -109,8 +112,8 @@ TEST(FileMonitorClient, PathsGoFifteenAMessageWithConsecutiveTags) {
     bool withFlags;
     std::vector<size_t> batches;
   } cases[] = {
-      {0, true, {}},         {1, false, {1}},           {15, true, {15}},
-      {16, true, {15, 1}},   {16, false, {15, 1}},      {31, false, {15, 15, 1}},
+      {0, true, {}},       {1, false, {1}},      {15, true, {15}},
+      {16, true, {15, 1}}, {16, false, {15, 1}}, {31, false, {15, 15, 1}},
   };
   for (const auto& c : cases) {
     TempWorld world;
@@ -198,9 +201,7 @@ TEST(FileMonitorClient, NoServiceThrowsExSystem) {
   EXPECT_EQ(outcomeOf([&] { ZAsrv::Client client(kPipe, ZAsrv::ClientIdentity{}); }),
             (Outcome{Outcome::System, ENOENT, {}}));
   // A service that stopped: its socket is gone too.
-  {
-    StandInService service(world, {});
-  }
+  { StandInService service(world, {}); }
   EXPECT_EQ(outcomeOf([&] { ZAsrv::Client client(kPipe, ZAsrv::ClientIdentity{}); }),
             (Outcome{Outcome::System, ENOENT, {}}));
 }

@@ -66,9 +66,17 @@ TEST(RequestBuilders, FoldersOfOnePath) {
   ZAsrv::MessageBuffer buffer;
   const uint32_t total = ZAsrv::BuildFolders(buffer, 7, 0x11223344, {u"C:\\a"});
   const Bytes expected = ByteWriter()
-                             .word(0x10102).word(38).word(7).word(0x11223344)
-                             .word(0).word(1).word(12).word(16)
-                             .word(28).word(10).word(5)
+                             .word(0x10102)
+                             .word(38)
+                             .word(7)
+                             .word(0x11223344)
+                             .word(0)
+                             .word(1)
+                             .word(12)
+                             .word(16)
+                             .word(28)
+                             .word(10)
+                             .word(5)
                              .text(u"C:\\a")
                              .bytes;
   EXPECT_EQ(total, 54u);
@@ -79,20 +87,45 @@ TEST(RequestBuilders, FoldersWithFlags) {
   ZAsrv::MessageBuffer buffer;
   EXPECT_EQ(ZAsrv::BuildFoldersWithFlags(buffer, 2, 9, {u"C:\\a"}, 1, 1, 1), 66u);
   EXPECT_EQ(buffer, ByteWriter()
-                        .word(0x10101).word(50).word(2).word(9)
-                        .word(1).word(1).word(1).word(0).word(1).word(12).word(28)
-                        .word(40).word(10).word(5)
+                        .word(0x10101)
+                        .word(50)
+                        .word(2)
+                        .word(9)
+                        .word(1)
+                        .word(1)
+                        .word(1)
+                        .word(0)
+                        .word(1)
+                        .word(12)
+                        .word(28)
+                        .word(40)
+                        .word(10)
+                        .word(5)
                         .text(u"C:\\a")
                         .bytes);
 
   // Each flag is its own word; two strings pack without padding.
   EXPECT_EQ(ZAsrv::BuildFoldersWithFlags(buffer, 3, 9, {u"ab", u""}, 0, 1, 0), 44u + 24 + 6 + 2);
   EXPECT_EQ(buffer, ByteWriter()
-                        .word(0x10101).word(60).word(3).word(9)
-                        .word(0).word(1).word(0).word(0).word(2).word(12).word(28)
-                        .word(52).word(6).word(5)
-                        .word(58).word(2).word(5)
-                        .text(u"ab").text(u"")
+                        .word(0x10101)
+                        .word(60)
+                        .word(3)
+                        .word(9)
+                        .word(0)
+                        .word(1)
+                        .word(0)
+                        .word(0)
+                        .word(2)
+                        .word(12)
+                        .word(28)
+                        .word(52)
+                        .word(6)
+                        .word(5)
+                        .word(58)
+                        .word(2)
+                        .word(5)
+                        .text(u"ab")
+                        .text(u"")
                         .bytes);
 }
 
@@ -101,12 +134,29 @@ TEST(RequestBuilders, GroupsLeaveOutEmptyGroups) {
   const uint32_t total = ZAsrv::BuildGroups(buffer, 4, 5, {{u"A", {u"x", u"y"}}, {u"B", {}}});
   EXPECT_EQ(total, 16u + 76);
   EXPECT_EQ(buffer, ByteWriter()
-                        .word(0x10104).word(76).word(4).word(5)
-                        .word(0).word(1).word(24).word(16)
-                        .word(64).word(4).word(5).word(2).word(12).word(40)
-                        .word(68).word(4).word(5)
-                        .word(72).word(4).word(5)
-                        .text(u"A").text(u"x").text(u"y")
+                        .word(0x10104)
+                        .word(76)
+                        .word(4)
+                        .word(5)
+                        .word(0)
+                        .word(1)
+                        .word(24)
+                        .word(16)
+                        .word(64)
+                        .word(4)
+                        .word(5)
+                        .word(2)
+                        .word(12)
+                        .word(40)
+                        .word(68)
+                        .word(4)
+                        .word(5)
+                        .word(72)
+                        .word(4)
+                        .word(5)
+                        .text(u"A")
+                        .text(u"x")
+                        .text(u"y")
                         .bytes);
 }
 
@@ -114,14 +164,40 @@ TEST(RequestBuilders, GroupsWriteRecordsThenItemsThenStringsGroupByGroup) {
   ZAsrv::MessageBuffer buffer;
   ZAsrv::BuildGroups(buffer, 1, 1, {{u"A", {u"x"}}, {u"B", {u"y", u"z"}}});
   EXPECT_EQ(buffer, ByteWriter()
-                        .word(0x10104).word(120).word(1).word(1)
-                        .word(0).word(2).word(24).word(16)
-                        .word(100).word(4).word(5).word(1).word(12).word(64)
-                        .word(108).word(4).word(5).word(2).word(12).word(76)
-                        .word(104).word(4).word(5)
-                        .word(112).word(4).word(5)
-                        .word(116).word(4).word(5)
-                        .text(u"A").text(u"x").text(u"B").text(u"y").text(u"z")
+                        .word(0x10104)
+                        .word(120)
+                        .word(1)
+                        .word(1)
+                        .word(0)
+                        .word(2)
+                        .word(24)
+                        .word(16)
+                        .word(100)
+                        .word(4)
+                        .word(5)
+                        .word(1)
+                        .word(12)
+                        .word(64)
+                        .word(108)
+                        .word(4)
+                        .word(5)
+                        .word(2)
+                        .word(12)
+                        .word(76)
+                        .word(104)
+                        .word(4)
+                        .word(5)
+                        .word(112)
+                        .word(4)
+                        .word(5)
+                        .word(116)
+                        .word(4)
+                        .word(5)
+                        .text(u"A")
+                        .text(u"x")
+                        .text(u"B")
+                        .text(u"y")
+                        .text(u"z")
                         .bytes);
 
   // Nothing to send still makes a valid, empty message.
@@ -132,8 +208,12 @@ TEST(RequestBuilders, HelloQueriesAndTheClientIdentity) {
   ZAsrv::MessageBuffer buffer;
   EXPECT_EQ(ZAsrv::BuildHello(buffer, 1, 0, ZAsrv::ClientIdentity{}, 0, 1), 40u);
   EXPECT_EQ(buffer, ByteWriter()
-                        .word(0x101).word(24).word(1).word(0)
-                        .word(0).word(1)
+                        .word(0x101)
+                        .word(24)
+                        .word(1)
+                        .word(0)
+                        .word(0)
+                        .word(1)
                         .raw({0x00, 0x04, 0x17, 0xED, 0x00, 0x01, 0x09, 0x04, 't', 'n', 't', 'c', 0, 0, 0, 0})
                         .bytes);
 
@@ -158,9 +238,20 @@ TEST(RequestBuilders, LongPathsGrowTheBufferPastTheOldFixedSize) {
 
 TEST(ReplyValidation, FollowsTheOrderOfItsChecks) {
   const Bytes errorWithTwo = reply(0x10202 | 0x400, 7, 3,
-                                   ByteWriter().word(5).word(2).word(12).word(16)
-                                       .word(40).word(12).word(5).word(52).word(4).word(5)
-                                       .text(u"first").text(u"x").bytes);
+                                   ByteWriter()
+                                       .word(5)
+                                       .word(2)
+                                       .word(12)
+                                       .word(16)
+                                       .word(40)
+                                       .word(12)
+                                       .word(5)
+                                       .word(52)
+                                       .word(4)
+                                       .word(5)
+                                       .text(u"first")
+                                       .text(u"x")
+                                       .bytes);
   struct Case {
     const char* name;
     Bytes reply;
@@ -178,7 +269,8 @@ TEST(ReplyValidation, FollowsTheOrderOfItsChecks) {
       {"error without strings", reply(0x10202 | 0x400, 7, 3, ByteWriter().word(5).word(0).word(12).word(16).bytes), 3,
        Thrown{5, u""}},
       {"error with one string",
-       reply(0x10202 | 0x400, 7, 3, ByteWriter().word(5).word(1).word(12).word(16).word(28).word(10).word(5).text(u"boom").bytes),
+       reply(0x10202 | 0x400, 7, 3,
+             ByteWriter().word(5).word(1).word(12).word(16).word(28).word(10).word(5).text(u"boom").bytes),
        3, Thrown{5, u"boom"}},
       {"error with two strings", errorWithTwo, 3, Thrown{5, u"first"}},
       {"error with an empty payload", reply(0x10202 | 0x400, 7, 3, {}), 3, kInvalidLength},
@@ -186,8 +278,8 @@ TEST(ReplyValidation, FollowsTheOrderOfItsChecks) {
       {"error whose string lies outside",
        reply(0x10202 | 0x400, 7, 3, ByteWriter().word(5).word(1).word(12).word(16).word(28).word(100).word(5).bytes), 3,
        kInvalidLength},
-      {"error whose table lies outside", reply(0x10202 | 0x400, 7, 3, ByteWriter().word(5).word(1).word(12).word(0xFFFFFFF8).bytes),
-       3, kInvalidLength},
+      {"error whose table lies outside",
+       reply(0x10202 | 0x400, 7, 3, ByteWriter().word(5).word(1).word(12).word(0xFFFFFFF8).bytes), 3, kInvalidLength},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(thrownBy([&] { ZAsrv::ValidateReply(c.reply.size(), c.reply.data(), 7, c.session); }), c.expected)
@@ -217,7 +309,8 @@ TEST(ReplyValidation, StatusOfTheSendingRequests) {
     EXPECT_EQ(thrownBy([&] { ZAsrv::CheckReplyStatus(r.size(), r.data()); }), c.expected) << std::hex << c.type;
   }
   const Bytes tooShort(12, 0);
-  EXPECT_EQ(thrownBy([&] { ZAsrv::CheckReplyStatus(tooShort.size(), tooShort.data()); }), (Thrown{0, u"Bogus Response"}));
+  EXPECT_EQ(thrownBy([&] { ZAsrv::CheckReplyStatus(tooShort.size(), tooShort.data()); }),
+            (Thrown{0, u"Bogus Response"}));
 }
 
 TEST(ReplyReaders, HelloReplyNeedsItsSessionWord) {
@@ -239,19 +332,40 @@ TEST(ReplyReaders, HelloReplyNeedsItsSessionWord) {
 
 TEST(ReplyReaders, StringList) {
   const Bytes good = reply(0x10200, 1, 1,
-                           ByteWriter().word(3).word(12).word(12)
-                               .word(48).word(8).word(5)
-                               .word(56).word(2).word(5)
-                               .word(58).word(4).word(5)
-                               .text(u"abc").text(u"").text(u"\u00E9")
+                           ByteWriter()
+                               .word(3)
+                               .word(12)
+                               .word(12)
+                               .word(48)
+                               .word(8)
+                               .word(5)
+                               .word(56)
+                               .word(2)
+                               .word(5)
+                               .word(58)
+                               .word(4)
+                               .word(5)
+                               .text(u"abc")
+                               .text(u"")
+                               .text(u"\u00E9")
                                .bytes);
   ZAsrv::StringVector out{u"kept"};
   ZAsrv::DecodeStringList(good.size(), good.data(), out);
   EXPECT_THAT(out, testing::ElementsAre(u"kept", u"abc", u"", u"\u00E9"));
 
   // A string whose length goes past its NUL ends at the NUL.
-  const Bytes embedded = reply(0x10200, 1, 1, ByteWriter().word(1).word(12).word(24).raw({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
-                                                  .word(36).word(8).word(5).text(u"a").text(u"b").bytes);
+  const Bytes embedded = reply(0x10200, 1, 1,
+                               ByteWriter()
+                                   .word(1)
+                                   .word(12)
+                                   .word(24)
+                                   .raw({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+                                   .word(36)
+                                   .word(8)
+                                   .word(5)
+                                   .text(u"a")
+                                   .text(u"b")
+                                   .bytes);
   out.clear();
   ZAsrv::DecodeStringList(embedded.size(), embedded.data(), out);
   EXPECT_THAT(out, testing::ElementsAre(u"a"));
@@ -270,7 +384,8 @@ TEST(ReplyReaders, StringListRefusesWhatPointsOutside) {
       {"payload shorter than its words", ByteWriter().word(1).word(12).bytes},
       {"table past the end", ByteWriter().word(1).word(12).word(100).bytes},
       {"count larger than the table", ByteWriter().word(0xFFFFFFFF).word(12).word(12).bytes},
-      {"count times size wraps in 32 bits", ByteWriter().word(0x15555556).word(12).word(12).word(24).word(2).word(5).bytes},
+      {"count times size wraps in 32 bits",
+       ByteWriter().word(0x15555556).word(12).word(12).word(24).word(2).word(5).bytes},
       {"string past the end", ByteWriter().word(1).word(12).word(12).word(24).word(100).word(5).text(u"a").bytes},
       {"string offset past the end", ByteWriter().word(1).word(12).word(12).word(0xFFFFFFFE).word(4).word(5).bytes},
       {"odd length", ByteWriter().word(1).word(12).word(12).word(24).word(3).word(5).text(u"a").bytes},
@@ -302,8 +417,10 @@ TEST(ReplyReaders, GroupsRefuseWhatPointsOutside) {
     return reply(0x10203, 1, 1, w.bytes);
   };
   // One record: name at 40, no items.
-  const Bytes nameWithoutNul = groupReply(1, 16, ByteWriter().word(40).word(4).word(5).word(0).word(12).word(40).text(u"ab", false).bytes);
-  const Bytes itemsPastEnd = groupReply(1, 16, ByteWriter().word(40).word(4).word(5).word(3).word(12).word(40).text(u"a").bytes);
+  const Bytes nameWithoutNul =
+      groupReply(1, 16, ByteWriter().word(40).word(4).word(5).word(0).word(12).word(40).text(u"ab", false).bytes);
+  const Bytes itemsPastEnd =
+      groupReply(1, 16, ByteWriter().word(40).word(4).word(5).word(3).word(12).word(40).text(u"a").bytes);
   const Bytes recordsPastEnd = groupReply(0x7FFFFFFF, 16, {});
   const Bytes tooShort = reply(0x10203, 1, 1, ByteWriter().word(0).word(1).bytes);
   // Many records sharing one item table: more entries than the reply holds.

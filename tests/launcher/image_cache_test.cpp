@@ -34,7 +34,8 @@ class ImageCacheTest : public ::testing::Test {
   void freshImages() {
     fs::remove_all(bitmaps());
     fs::create_directories(bitmaps());
-    for (const auto& file : fs::directory_iterator(kSkinImages)) fs::copy(file.path(), bitmaps() / file.path().filename());
+    for (const auto& file : fs::directory_iterator(kSkinImages))
+      fs::copy(file.path(), bitmaps() / file.path().filename());
   }
   void TearDown() override { shutdownLauncher(); }
 
@@ -88,8 +89,11 @@ TEST_F(ImageCacheTest, TheFirstMissingOrUnreadableFileIsNamed) {
       {{"common/TQL_AppIcon_Md.png"}, {}, "Image file not found: common/TQL_AppIcon_Md.png"},
       {{"common/Qy_WinFrameUL_Mask.bmp"}, {}, "Mask file not found: common/Qy_WinFrameUL_Mask.bmp"},
       {{"common/Qy_WinFrameLR_Mask.bmp"}, {}, "Mask file not found: common/Qy_WinFrameLR_Mask.bmp"},
-      {{"common/Qy_DialogFrameUR.png", "common/Qy_WinFrameLL.png"}, {}, "Image file not found: common/Qy_WinFrameLL.png"},
-      {{"common/Qy_WinFrameUL_Mask.bmp"}, {"common/Qy_DialogClose_R.png"},
+      {{"common/Qy_DialogFrameUR.png", "common/Qy_WinFrameLL.png"},
+       {},
+       "Image file not found: common/Qy_WinFrameLL.png"},
+      {{"common/Qy_WinFrameUL_Mask.bmp"},
+       {"common/Qy_DialogClose_R.png"},
        "Image file not found: common/Qy_DialogClose_R.png"},
       {{}, {"common/Qy_WinFrameUR_Mask.bmp"}, "Mask file not found: common/Qy_WinFrameUR_Mask.bmp"},
   };

@@ -181,8 +181,7 @@ TEST_F(LauncherUtilsTest, DictionaryPathAndLoading) {
   // Present: the project's German dictionary loads without a box and its
   // texts replace the defaults; literals it lacks keep their default.
   std::filesystem::copy_file(ZERIN_SOURCE_DIR "/assets/locale/de_de/loquary.dct",
-                             world.path("locale/de_de/loquary.dct"),
-                             std::filesystem::copy_options::overwrite_existing);
+                             world.path("locale/de_de/loquary.dct"), std::filesystem::copy_options::overwrite_existing);
   {
     launchertest::BoxRecorder boxes;
     EXPECT_TRUE(loadDictionary());
@@ -216,7 +215,8 @@ TEST_F(LauncherUtilsTest, AppDataFolders) {
   const QString user = QString::fromStdString(world.path("data/zerin"));
   EXPECT_EQ(appDataFolder(true), common);
   EXPECT_EQ(appDataFolder(false), user);
-  EXPECT_EQ(productAppDataFolder(false, true, false), user + QStringLiteral("/Zerin/Tessarine Quillory/7.0/Organizer/"));
+  EXPECT_EQ(productAppDataFolder(false, true, false),
+            user + QStringLiteral("/Zerin/Tessarine Quillory/7.0/Organizer/"));
   EXPECT_EQ(productAppDataFolder(true, false, false), common + QStringLiteral("/Zerin/Tessarine Quillory/"));
   EXPECT_EQ(productAppDataFolder(true, false, true), common + QStringLiteral("/Zerin/Tessarine Quillory/7.0/"));
   EXPECT_EQ(productAppDataFolder(true, true, true),
@@ -285,8 +285,9 @@ TEST_F(LauncherUtilsTest, Alerts) {
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::Critical);
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Zerin Tessarine Quillory"));
-    EXPECT_EQ(boxes.boxes[0].text,
-              QStringLiteral("Tessarine Quillory cannot start or continue because of missing file(s). Please reinstall."));
+    EXPECT_EQ(
+        boxes.boxes[0].text,
+        QStringLiteral("Tessarine Quillory cannot start or continue because of missing file(s). Please reinstall."));
   }
   for (const int answer : {1, -1}) {
     launchertest::BoxRecorder boxes(answer);
@@ -303,6 +304,7 @@ TEST_F(LauncherUtilsTest, Alerts) {
     launchertest::BoxRecorder boxes(0);
     showUpdateRequiredAlert(&main);
   }
-  EXPECT_EQ(launchertest::waitForLines(log, 1), std::vector<std::string>{"https://maker.example/go/tql_backcompatible"});
+  EXPECT_EQ(launchertest::waitForLines(log, 1),
+            std::vector<std::string>{"https://maker.example/go/tql_backcompatible"});
   setMainWidget(nullptr);
 }

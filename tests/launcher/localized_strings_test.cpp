@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <utility>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "dictionary/loquary_dictionary.h"
 #include "launcher/locale/locale_util.h"
@@ -71,8 +71,8 @@ TEST(LocaleTable, IndicesAndCodes) {
     unsigned index;
   };
   const std::vector<Case> cases = {
-      {"", 0},          {"af_za", 1},   {"de_de", 39},  {"en_us", 58},  {"es_es", 68},
-      {"es_us", 79},    {"ja_jp", 114}, {"az_az", 21},  {"wen_de", 197}, {"zu_za", 206},
+      {"", 0},       {"af_za", 1},   {"de_de", 39}, {"en_us", 58},   {"es_es", 68},
+      {"es_us", 79}, {"ja_jp", 114}, {"az_az", 21}, {"wen_de", 197}, {"zu_za", 206},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(localeIndex(c.code), c.index) << c.code;
@@ -138,22 +138,17 @@ TEST(CannotStartTexts, LanguageRangesAndTheirEdges) {
     std::u16string text;
   };
   const std::vector<Case> cases = {
-      {0, u"Internal Error", english},       {36, u"Internal Error", english},
-      {37, u"Interner Fehler", german},      {41, u"Interner Fehler", german},
-      {42, u"Internal Error", english},      {58, u"Internal Error", english},
-      {60, u"Internal Error", english},      {61, u"Internal Error", spanish},
-      {69, u"Internal Error", spanish},      {81, u"Internal Error", spanish},
-      {82, u"Internal Error", english},      {87, u"Internal Error", english},
-      {88, u"Erreur interne", french},       {93, u"Erreur interne", french},
-      {94, u"Internal Error", english},      {109, u"Internal Error", english},
-      {110, u"Internal Error", italian},     {111, u"Internal Error", italian},
-      {112, u"Internal Error", english},     {113, u"Internal Error", english},
-      {114, u"内部エラー", japanese},         {115, u"Internal Error", english},
-      {139, u"Internal Error", english},     {140, u"Internal Error", dutch},
-      {141, u"Internal Error", dutch},       {142, u"Internal Error", english},
-      {177, u"Internal Error", english},     {178, u"Internal Error", swedish},
-      {179, u"Internal Error", swedish},     {180, u"Internal Error", english},
-      {207, u"Internal Error", english},     {5000, u"Internal Error", english},
+      {0, u"Internal Error", english},   {36, u"Internal Error", english},   {37, u"Interner Fehler", german},
+      {41, u"Interner Fehler", german},  {42, u"Internal Error", english},   {58, u"Internal Error", english},
+      {60, u"Internal Error", english},  {61, u"Internal Error", spanish},   {69, u"Internal Error", spanish},
+      {81, u"Internal Error", spanish},  {82, u"Internal Error", english},   {87, u"Internal Error", english},
+      {88, u"Erreur interne", french},   {93, u"Erreur interne", french},    {94, u"Internal Error", english},
+      {109, u"Internal Error", english}, {110, u"Internal Error", italian},  {111, u"Internal Error", italian},
+      {112, u"Internal Error", english}, {113, u"Internal Error", english},  {114, u"内部エラー", japanese},
+      {115, u"Internal Error", english}, {139, u"Internal Error", english},  {140, u"Internal Error", dutch},
+      {141, u"Internal Error", dutch},   {142, u"Internal Error", english},  {177, u"Internal Error", english},
+      {178, u"Internal Error", swedish}, {179, u"Internal Error", swedish},  {180, u"Internal Error", english},
+      {207, u"Internal Error", english}, {5000, u"Internal Error", english},
   };
   for (const auto& c : cases) {
     std::u16string caption, text, button;

@@ -172,8 +172,12 @@ TEST_F(MembershipRecordTest, EmptyHostsSaveEmptyAndLoadAsTheDefaults) {
 
 TEST_F(MembershipRecordTest, OnlyTheTypePremiumInAnyCaseMeansPremium) {
   const std::vector<std::pair<QString, bool>> cases = {
-      {QStringLiteral("premium"), true},   {QStringLiteral("PREMIUM"), true}, {QStringLiteral("Premium"), true},
-      {QStringLiteral("premium "), false}, {QStringLiteral(" premium"), false}, {QStringLiteral("basic"), false},
+      {QStringLiteral("premium"), true},
+      {QStringLiteral("PREMIUM"), true},
+      {QStringLiteral("Premium"), true},
+      {QStringLiteral("premium "), false},
+      {QStringLiteral(" premium"), false},
+      {QStringLiteral("basic"), false},
       {QString(), false},
   };
   for (const auto& [type, premium] : cases) {
@@ -191,9 +195,9 @@ TEST_F(MembershipRecordTest, SecretsAreNeverStoredInTheClearAndAnotherUserCannot
     fill(record);
     record.save();
   }
-  for (const auto& [name, secret] : {std::pair{"UserName", QStringLiteral("ann.example")},
-                                     std::pair{"UserFirstName", QStringLiteral("Annabel")},
-                                     std::pair{"EncryptedTicketVector", QStringLiteral("TICKET-ab12cd34")}}) {
+  for (const auto& [name, secret] :
+       {std::pair{"UserName", QStringLiteral("ann.example")}, std::pair{"UserFirstName", QStringLiteral("Annabel")},
+        std::pair{"EncryptedTicketVector", QStringLiteral("TICKET-ab12cd34")}}) {
     const reg::Value value = rawValue(name);
     EXPECT_FALSE(value.data.empty()) << name;
     EXPECT_FALSE(holdsInTheClear(value.data, secret)) << name;

@@ -120,7 +120,8 @@ TEST_F(RegKeyTest, ReadDwordTakesFourBytesOfAnyType) {
   RegKey key(reg::Hive::CurrentUser, kKey, reg::KEY_READ);
   tql_util::reg_key_t other(reg::Hive::CurrentUser, kKey, reg::KEY_READ, true);
   for (const auto& c : cases) {
-    EXPECT_EQ(key.readDword(c.name), c.expected) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    EXPECT_EQ(key.readDword(c.name), c.expected)
+        << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
     long error = -1;
     const uint32_t dflt = 0xABCD;
     const uint32_t fromOther = other.read_dword(c.name, dflt, &error);
@@ -309,17 +310,14 @@ TEST_F(RegKeyTest, MembershipIsEnabledOnlyByFourBytesOfOne) {
     bool enabled;
   };
   const std::vector<Case> cases = {
-      {reg::REG_DWORD, {1, 0, 0, 0}, true},
-      {reg::REG_DWORD, {2, 0, 0, 0}, false},
-      {reg::REG_DWORD, {0, 0, 0, 0}, false},
-      {reg::REG_SZ, {'1', 0}, false},
-      {reg::REG_BINARY, {1, 0}, false},
-      {reg::REG_BINARY, {1, 0, 0, 0}, true},
+      {reg::REG_DWORD, {1, 0, 0, 0}, true},  {reg::REG_DWORD, {2, 0, 0, 0}, false},
+      {reg::REG_DWORD, {0, 0, 0, 0}, false}, {reg::REG_SZ, {'1', 0}, false},
+      {reg::REG_BINARY, {1, 0}, false},      {reg::REG_BINARY, {1, 0, 0, 0}, true},
   };
   reg::Key key;
-  ASSERT_EQ(reg::createKey(reg::Hive::LocalMachine, u"SOFTWARE\\Zerin\\Tessarine Quillory\\7.0", reg::KEY_ALL_ACCESS,
-                           &key),
-            reg::ERROR_SUCCESS);
+  ASSERT_EQ(
+      reg::createKey(reg::Hive::LocalMachine, u"SOFTWARE\\Zerin\\Tessarine Quillory\\7.0", reg::KEY_ALL_ACCESS, &key),
+      reg::ERROR_SUCCESS);
   for (const auto& c : cases) {
     ASSERT_EQ(key.set(u"EnableMembership", c.type, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
               reg::ERROR_SUCCESS);

@@ -62,7 +62,7 @@ TEST(SingleInstanceTest, TheFirstCheckHoldsTheGuardForEveryCaption) {
   // The guard does not depend on the caption: another locale's caption, or
   // one with characters no lock name may hold, still finds this launcher.
   for (const std::string& caption : {kCaption, std::string("Bienvenue - Tessarine Quillory 7.0"),
-                                    std::string("Welcome \\ Quillory / 7.0"), std::string()}) {
+                                     std::string("Welcome \\ Quillory / 7.0"), std::string()}) {
     EXPECT_TRUE(checkSingleInstance(caption, kClass, true)) << caption;
     EXPECT_TRUE(checkSingleInstance(caption, kClass, false)) << caption;
   }

@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <map>
 #include <optional>
-#include <fstream>
 #include <stdexcept>
 
 #include "launcher/launcher_messaging.h"
@@ -170,14 +170,16 @@ TEST(FileArrayScript, QuotesAndEscapesEveryPath) {
   };
   const std::vector<Case> cases = {
       {{}, QStringLiteral("var a = new Array ();")},
-      {{QStringLiteral("/p/a.jpg"), QStringLiteral("/p/b.jpg")}, QStringLiteral("var a = new Array ('/p/a.jpg','/p/b.jpg');")},
+      {{QStringLiteral("/p/a.jpg"), QStringLiteral("/p/b.jpg")},
+       QStringLiteral("var a = new Array ('/p/a.jpg','/p/b.jpg');")},
       {{QStringLiteral("/p/O'Brien.jpg")}, QStringLiteral("var a = new Array ('/p/O\\'Brien.jpg');")},
       {{QStringLiteral("/p/back\\slash.jpg")}, QStringLiteral("var a = new Array ('/p/back\\\\slash.jpg');")},
       {{QStringLiteral("/p/\\'mix.jpg")}, QStringLiteral("var a = new Array ('/p/\\\\\\'mix.jpg');")},
       {{QStringLiteral("/p/line\nbreak');evil();('.jpg")},
        QStringLiteral("var a = new Array ('/p/line\\nbreak\\');evil();(\\'.jpg');")},
       {{QStringLiteral("/p/cr\r.jpg")}, QStringLiteral("var a = new Array ('/p/cr\\r.jpg');")},
-      {{QString::fromUtf16(u"/p/sep\u2028\u2029.jpg")}, QStringLiteral("var a = new Array ('/p/sep\\u2028\\u2029.jpg');")},
+      {{QString::fromUtf16(u"/p/sep\u2028\u2029.jpg")},
+       QStringLiteral("var a = new Array ('/p/sep\\u2028\\u2029.jpg');")},
       {{QString::fromUtf16(u"/p/Größe \"1\".jpg")}, QString::fromUtf16(u"var a = new Array ('/p/Größe \"1\".jpg');")},
   };
   for (const auto& c : cases) EXPECT_EQ(buildFileArrayScript(c.files), c.script) << c.files.join('|').toStdString();
@@ -207,7 +209,8 @@ TEST_F(StartupTest, StartupChoiceAndCommandLineDecideTheDirectLaunch) {
   std::ofstream(a.toStdString()) << "a";
   std::ofstream(b.toStdString()) << "b";
   const QString prog = QStringLiteral("tqllauncher");
-  const QString twoFiles = QStringLiteral("var a = new Array ('%1','%2');").arg(a, dir + QStringLiteral("/O\\'Brien.jpg"));
+  const QString twoFiles =
+      QStringLiteral("var a = new Array ('%1','%2');").arg(a, dir + QStringLiteral("/O\\'Brien.jpg"));
   const QString oneFile = QStringLiteral("var a = new Array ('%1');").arg(a);
 
   enum Args { None, Files, NonFiles, NoSubFirst, NoSubLater };
@@ -345,8 +348,9 @@ TEST_F(StartupTest, AFailedLaunchNamesTheApplicationInAWarning) {
   EXPECT_EQ(boxes.boxes[0].icon, BoxIcon::Warning);
   EXPECT_NE(boxes.boxes[0].parent, nullptr);
   EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Error Launching Application"));
-  EXPECT_EQ(boxes.boxes[0].text,
-            QStringLiteral("Could not launch Zerin Tessarine Quillory 7.0 (Editor). Launching the Welcome application."));
+  EXPECT_EQ(
+      boxes.boxes[0].text,
+      QStringLiteral("Could not launch Zerin Tessarine Quillory 7.0 (Editor). Launching the Welcome application."));
   EXPECT_EQ(boxes.boxes[0].buttons, QStringList{QStringLiteral("OK")});
 }
 

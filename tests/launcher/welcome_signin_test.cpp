@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QStringList>
 #include <functional>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <vector>
 
 #include "launcher/membership_record.h"
@@ -62,14 +62,21 @@ struct Fields {
 };
 
 Fields fieldsOf(const MembershipRecord& r) {
-  return {r.userName(),         r.userFirstName(), r.userId(),       r.ticketVector(),
-          r.sessionId(),        r.serverDomainName(), r.orvekServerDomainName(), r.downloadPref(),
-          r.rememberMe(),       r.accountSettingsValue()};
+  return {
+      r.userName(),         r.userFirstName(),         r.userId(),       r.ticketVector(), r.sessionId(),
+      r.serverDomainName(), r.orvekServerDomainName(), r.downloadPref(), r.rememberMe(),   r.accountSettingsValue()};
 }
 
-const Fields kAnn = {QStringLiteral("ann-s3cr3t"), QStringLiteral("Ann-s3cr3t"), QStringLiteral("4711"),
-                     QStringLiteral("TKT-ann-s3cr3t"), QStringLiteral("SES-ann-s3cr3t"), QStringLiteral("api.old.test"),
-                     QStringLiteral("web.old.test"), true, true, false};
+const Fields kAnn = {QStringLiteral("ann-s3cr3t"),
+                     QStringLiteral("Ann-s3cr3t"),
+                     QStringLiteral("4711"),
+                     QStringLiteral("TKT-ann-s3cr3t"),
+                     QStringLiteral("SES-ann-s3cr3t"),
+                     QStringLiteral("api.old.test"),
+                     QStringLiteral("web.old.test"),
+                     true,
+                     true,
+                     false};
 
 Fields annWith(const std::function<void(Fields&)>& change) {
   Fields f = kAnn;
@@ -133,31 +140,44 @@ TEST_F(WelcomeSigninTest, EachHandlerAppliesItsResultDocument) {
     bool saved;  // a save protects the user name anew
   };
   const std::vector<Case> cases = {
-      {"sign-in", signin(kSignedInAsBob), {QStringLiteral("SignedInEvent (signed in)")},
+      {"sign-in",
+       signin(kSignedInAsBob),
+       {QStringLiteral("SignedInEvent (signed in)")},
        {QStringLiteral("bob-s3cr3t"), QStringLiteral("Bob-s3cr3t"), QStringLiteral("815"), QStringLiteral("TKT-s3cr3t"),
         QStringLiteral("SES-s3cr3t"), QStringLiteral("api.new.test"), QStringLiteral("web.new.test"), true, true, true},
        true},
-      {"status Success", signin(signinWith(QStringLiteral("Success"), QStringLiteral("<user_name>x</user_name>"))),
-       {signedOut}, annSignedOut, true},
+      {"status Success",
+       signin(signinWith(QStringLiteral("Success"), QStringLiteral("<user_name>x</user_name>"))),
+       {signedOut},
+       annSignedOut,
+       true},
       {"status failed", signin(signinWith(QStringLiteral("failed"))), {signedOut}, annSignedOut, true},
       {"not XML", signin(QStringLiteral("<result><signin>success</signin>")), {signedOut}, annSignedOut, true},
       {"plain text", signin(QStringLiteral("success")), {signedOut}, annSignedOut, true},
       {"empty", signin(QString()), {signedOut}, annSignedOut, true},
-      {"result not the root's first element", signin(QStringLiteral("<r><result><signin>success</signin></result></r>")),
-       {signedOut}, annSignedOut, true},
-      {"sign-in with only a status", signin(signinWith(QStringLiteral("success"))),
+      {"result not the root's first element",
+       signin(QStringLiteral("<r><result><signin>success</signin></result></r>")),
+       {signedOut},
+       annSignedOut,
+       true},
+      {"sign-in with only a status",
+       signin(signinWith(QStringLiteral("success"))),
        {QStringLiteral("SignedInEvent (signed in)")},
-       {QString(), QString(), QString(), QString(), QString(), kApiHost, kWebHost, false, true, false}, true},
+       {QString(), QString(), QString(), QString(), QString(), kApiHost, kWebHost, false, true, false},
+       true},
       {"download_pref TRUE, account Premium",
        signin(signinWith(QStringLiteral("success"), QStringLiteral("<download_pref>TRUE</download_pref>"
                                                                    "<account_type_info>Premium</account_type_info>"))),
        {QStringLiteral("SignedInEvent (signed in)")},
-       {QString(), QString(), QString(), QString(), QString(), kApiHost, kWebHost, false, true, true}, true},
+       {QString(), QString(), QString(), QString(), QString(), kApiHost, kWebHost, false, true, true},
+       true},
       {"account premium with a blank",
        signin(signinWith(QStringLiteral("success"), QStringLiteral("<account_type_info>premium </account_type_info>"))),
        {QStringLiteral("SignedInEvent (signed in)")},
-       {QString(), QString(), QString(), QString(), QString(), kApiHost, kWebHost, false, true, false}, true},
-      {"forget-me", [](WelcomeWidget& w) { w.slotForgetMeEvent(QStringLiteral("not read")); },
+       {QString(), QString(), QString(), QString(), QString(), kApiHost, kWebHost, false, true, false},
+       true},
+      {"forget-me",
+       [](WelcomeWidget& w) { w.slotForgetMeEvent(QStringLiteral("not read")); },
        {signedOut, QStringLiteral("movie:logout/0")},
        annWith([](Fields& f) {
          f.signedIn = false;
@@ -173,7 +193,9 @@ TEST_F(WelcomeSigninTest, EachHandlerAppliesItsResultDocument) {
          f.web = QStringLiteral("web.x.test");
        }),
        true},
-      {"server hosts, not XML", serverUrl(QStringLiteral("api.x.test")), {},
+      {"server hosts, not XML",
+       serverUrl(QStringLiteral("api.x.test")),
+       {},
        annWith([](Fields& f) {
          f.api = kApiHost;
          f.web = kWebHost;
@@ -192,10 +214,15 @@ TEST_F(WelcomeSigninTest, EachHandlerAppliesItsResultDocument) {
        }),
        true},
       {"account change failed",
-       myAccount(QStringLiteral("<result><myAccount>failed</myAccount><user_name>x</user_name></result>")), {}, kAnn,
+       myAccount(QStringLiteral("<result><myAccount>failed</myAccount><user_name>x</user_name></result>")),
+       {},
+       kAnn,
        false},
-      {"account change, status Success", myAccount(QStringLiteral("<result><myAccount>Success</myAccount></result>")),
-       {}, kAnn, false},
+      {"account change, status Success",
+       myAccount(QStringLiteral("<result><myAccount>Success</myAccount></result>")),
+       {},
+       kAnn,
+       false},
       {"account change, not XML", myAccount(QStringLiteral("<result><myAccount>success")), {}, kAnn, false},
   };
 
@@ -224,9 +251,10 @@ TEST_F(WelcomeSigninTest, MembershipAndPodFileAreStoredAsGiven) {
   storeAnn();
   WelcomeWidget widget(nullptr, 2);
   record(widget);
-  const std::vector<std::pair<QString, bool>> types = {
-      {QStringLiteral("premium"), true}, {QStringLiteral("PREMIUM"), true}, {QStringLiteral("premium "), false},
-      {QStringLiteral("basic"), false}};
+  const std::vector<std::pair<QString, bool>> types = {{QStringLiteral("premium"), true},
+                                                       {QStringLiteral("PREMIUM"), true},
+                                                       {QStringLiteral("premium "), false},
+                                                       {QStringLiteral("basic"), false}};
   for (const auto& [type, premium] : types) {
     widget.slotCacheLoginInformationToRegistry(type, QStringLiteral("12 months"));
     const MembershipRecord stored;
@@ -275,8 +303,9 @@ TEST_F(WelcomeSigninTest, SecretsNeverReachTheDebugOutput) {
   {
     WelcomeWidget widget(nullptr, 2);  // no sender: events go to the debug output
     widget.slotSigninEvent(kSignedInAsBob);
-    widget.slotMyAccountEvent(QStringLiteral("<result><myAccount>success</myAccount>"
-                                             "<user_name>ann2-s3cr3t</user_name></result>"));
+    widget.slotMyAccountEvent(
+        QStringLiteral("<result><myAccount>success</myAccount>"
+                       "<user_name>ann2-s3cr3t</user_name></result>"));
     ASSERT_EQ(chmod(platform::data_protection::keyFile().c_str(), 0644), 0);
     widget.slotSigninEvent(kSignedInAsBob);
     widget.slotForgetMeEvent(kSignedInAsBob);

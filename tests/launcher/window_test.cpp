@@ -56,8 +56,7 @@ TEST_F(WindowTest, MainWindowIsFramelessHiddenAndHoldsTheWelcomeWidget) {
   EXPECT_FALSE(window.isModal());
   EXPECT_FALSE(window.isVisible());
   ASSERT_FALSE(window.windowIcon().isNull());
-  EXPECT_TRUE(window.windowIcon().availableSizes().contains(imageCache->image(0)->size()))
-      << "the icon is image 0";
+  EXPECT_TRUE(window.windowIcon().availableSizes().contains(imageCache->image(0)->size())) << "the icon is image 0";
   ASSERT_NE(window.welcomeWidget(), nullptr);
   EXPECT_EQ(LauncherContext::welcomeWidget(), window.welcomeWidget());
   EXPECT_EQ(window.welcomeWidget()->startupApp(), 5) << "the welcome window gets the raw choice";

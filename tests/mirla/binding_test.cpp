@@ -90,8 +90,7 @@ TEST(HostCallbacksTest, EachCallbackChecksItsHandleAndReachesItsOperation) {
   const CallbackCase cases[] = {
       {"2 getSize", [&](auto& t, auto* p) { return t.getSize(p, &w, &h); }, 11, "getSize", 2, 4},
       {"3 blitRect", [](auto& t, auto* p) { return t.blitRect(p, 1, 2, 3, 4); }, 12, "blitRect 1 2 3 4", 2, 4},
-      {"4 repaintRect", [](auto& t, auto* p) { return t.repaintRect(p, 1, 2, 3, 4); }, 13,
-       "repaintRect 1 2 3 4", 2, 4},
+      {"4 repaintRect", [](auto& t, auto* p) { return t.repaintRect(p, 1, 2, 3, 4); }, 13, "repaintRect 1 2 3 4", 2, 4},
       {"5 setBackgroundColor", [](auto& t, auto* p) { return t.setBackgroundColor(p, 1, 2, 3); }, 14,
        "setBackgroundColor 1 2 3", 2, 4},
       {"6 requestSize", [](auto& t, auto* p) { return t.requestSize(p, 7, 8); }, 15, "requestSize 7 8", 2, 4},
@@ -108,8 +107,12 @@ TEST(HostCallbacksTest, EachCallbackChecksItsHandleAndReachesItsOperation) {
       {"17", [](auto& t, auto* p) { return t.idle17(p); }, 0, "", 2, 4},
       {"18", [](auto& t, auto* p) { return t.idle18(p); }, 0, "", 2, 4},
       {"19", [](auto& t, auto* p) { return t.idle19(p); }, 0, "", 2, 4},
-      {"20 traceWithValue", [](auto& t, auto* p) { t.traceWithValue(p, "v", 9); return intptr_t(0); }, 0,
-       "traceWithValue v 9", 0, 0},
+      {"20 traceWithValue",
+       [](auto& t, auto* p) {
+         t.traceWithValue(p, "v", 9);
+         return intptr_t(0);
+       },
+       0, "traceWithValue v 9", 0, 0},
       {"22 CallAppFunction", [&](auto& t, auto* p) { return t.callAppFunction(p, "<x/>", &reply); }, 0,
        "CallAppFunction <x/>", 2, 4},
       {"23 queryWord", [&](auto& t, auto* p) { return t.queryWord(p, &word); }, 0, "", 2, 4},

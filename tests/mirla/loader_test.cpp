@@ -21,9 +21,7 @@ class PlayerLoaderTest : public ::testing::Test {
     used = true;
   }
 
-  static std::string variant(const char* name) {
-    return std::string(ZERIN_BINARY_DIR) + "/mirplay-variants/" + name;
-  }
+  static std::string variant(const char* name) { return std::string(ZERIN_BINARY_DIR) + "/mirplay-variants/" + name; }
 
   PlayerWorld world;
 };

@@ -82,7 +82,8 @@ TEST_F(MoviePlaybackTest, MoviePlaysAndTalksWithTheHost) {
 
   // The movie's first frame calls the host with typed arguments.
   ASSERT_TRUE(waitFor([&] { return !host.calls.isEmpty(); }));
-  EXPECT_EQ(host.calls, QStringList{QString::fromUtf8("movieStarted 42 4.5 gr\xc3\xbc\xc3\x9f" "e 1")});
+  EXPECT_EQ(host.calls, QStringList{QString::fromUtf8("movieStarted 42 4.5 gr\xc3\xbc\xc3\x9f"
+                                                      "e 1")});
 
   // A host call reaches the movie; its reaction comes back at once, and its
   // reply is the call's result.

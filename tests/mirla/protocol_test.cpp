@@ -1,7 +1,7 @@
 // The movie call protocol: movie documents to a function name and typed
 // arguments, host values to argument elements, and the host's call document.
-#include <QtGlobal>
 #include <QVariant>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -29,65 +29,105 @@ struct ParseCase {
 };
 
 TEST(MovieCallParserTest, DocumentsGiveANameAndTypedArgumentsOrNoCall) {
-  const QString nine = "<number>1</number><number>2</number><number>3</number><number>4</number>"
-                       "<number>5</number><number>6</number><number>7</number><number>8</number>"
-                       "<number>9</number>";
-  const QStringList nineInts = {"int:1", "int:2", "int:3", "int:4", "int:5",
-                                "int:6", "int:7", "int:8", "int:9"};
+  const QString nine =
+      "<number>1</number><number>2</number><number>3</number><number>4</number>"
+      "<number>5</number><number>6</number><number>7</number><number>8</number>"
+      "<number>9</number>";
+  const QStringList nineInts = {"int:1", "int:2", "int:3", "int:4", "int:5", "int:6", "int:7", "int:8", "int:9"};
   const ParseCase cases[] = {
       {"the four kinds",
        "<invoke name=\"f\"><arguments><number>42</number><number>4.5</number><string>x</string><true/>"
        "</arguments></invoke>",
-       true, "f", {"int:42", "qreal:4.5", "QString:x", "bool:true"}},
-      {"no arguments", "<invoke name=\"WelcomeScreen_RequestEditor\" returntype=\"xml\"><arguments/></invoke>",
-       true, "WelcomeScreen_RequestEditor", {}},
-      {"false and negative", "<invoke name=\"g\"><arguments><false/><number>-7</number></arguments></invoke>",
-       true, "g", {"bool:false", "int:-7"}},
+       true,
+       "f",
+       {"int:42", "qreal:4.5", "QString:x", "bool:true"}},
+      {"no arguments",
+       "<invoke name=\"WelcomeScreen_RequestEditor\" returntype=\"xml\"><arguments/></invoke>",
+       true,
+       "WelcomeScreen_RequestEditor",
+       {}},
+      {"false and negative",
+       "<invoke name=\"g\"><arguments><false/><number>-7</number></arguments></invoke>",
+       true,
+       "g",
+       {"bool:false", "int:-7"}},
       {"a number that is neither is dropped and the rest move up",
        "<invoke name=\"f\"><arguments><number>12abc</number><string>y</string></arguments></invoke>",
-       true, "f", {"QString:y"}},
-      {"an exponent is a real", "<invoke name=\"f\"><arguments><number>1e3</number></arguments></invoke>",
-       true, "f", {"qreal:1000"}},
+       true,
+       "f",
+       {"QString:y"}},
+      {"an exponent is a real",
+       "<invoke name=\"f\"><arguments><number>1e3</number></arguments></invoke>",
+       true,
+       "f",
+       {"qreal:1000"}},
       {"past int range is a real",
-       "<invoke name=\"f\"><arguments><number>99999999999</number></arguments></invoke>", true, "f",
+       "<invoke name=\"f\"><arguments><number>99999999999</number></arguments></invoke>",
+       true,
+       "f",
        {"qreal:1e+11"}},
-      {"hexadecimal is not a number", "<invoke name=\"f\"><arguments><number>0x10</number></arguments></invoke>",
-       true, "f", {}},
-      {"nine arguments", ("<invoke name=\"f\"><arguments>" + nine + "</arguments></invoke>").toUtf8(), true,
-       "f", nineInts},
+      {"hexadecimal is not a number",
+       "<invoke name=\"f\"><arguments><number>0x10</number></arguments></invoke>",
+       true,
+       "f",
+       {}},
+      {"nine arguments", ("<invoke name=\"f\"><arguments>" + nine + "</arguments></invoke>").toUtf8(), true, "f",
+       nineInts},
       {"a tenth is ignored",
-       ("<invoke name=\"f\"><arguments>" + nine + "<string>ten</string></arguments></invoke>").toUtf8(), true,
-       "f", nineInts},
+       ("<invoke name=\"f\"><arguments>" + nine + "<string>ten</string></arguments></invoke>").toUtf8(), true, "f",
+       nineInts},
       {"CDATA with non-ASCII UTF-8",
        QByteArray("<invoke name=\"f\"><arguments><string><![CDATA[gr\xc3\xbc\xc3\x9f <b>&amp; \xe2\x82\xac]]>"
                   "</string></arguments></invoke>"),
-       true, "f", {QString::fromUtf8("QString:gr\xc3\xbc\xc3\x9f <b>&amp; \xe2\x82\xac")}},
+       true,
+       "f",
+       {QString::fromUtf8("QString:gr\xc3\xbc\xc3\x9f <b>&amp; \xe2\x82\xac")}},
       {"a string split over CDATA sections is whole",
        "<invoke name=\"f\"><arguments><string><![CDATA[a]]]]><![CDATA[>b]]></string></arguments></invoke>",
-       true, "f", {"QString:a]]>b"}},
-      {"entities are read", "<invoke name=\"f\"><arguments><string>a &lt;&amp;&gt; b</string></arguments></invoke>",
-       true, "f", {"QString:a <&> b"}},
+       true,
+       "f",
+       {"QString:a]]>b"}},
+      {"entities are read",
+       "<invoke name=\"f\"><arguments><string>a &lt;&amp;&gt; b</string></arguments></invoke>",
+       true,
+       "f",
+       {"QString:a <&> b"}},
       {"an empty string is empty, not the previous text",
-       "<invoke name=\"f\"><arguments><string>x</string><string></string><string/></arguments></invoke>", true,
-       "f", {"QString:x", "QString:", "QString:"}},
+       "<invoke name=\"f\"><arguments><string>x</string><string></string><string/></arguments></invoke>",
+       true,
+       "f",
+       {"QString:x", "QString:", "QString:"}},
       {"an empty number adds nothing",
-       "<invoke name=\"f\"><arguments><number>5</number><number></number></arguments></invoke>", true, "f",
+       "<invoke name=\"f\"><arguments><number>5</number><number></number></arguments></invoke>",
+       true,
+       "f",
        {"int:5"}},
       {"unknown elements are ignored",
-       "<invoke name=\"f\"><arguments><date>2020</date><number>1</number></arguments></invoke>", true, "f",
+       "<invoke name=\"f\"><arguments><date>2020</date><number>1</number></arguments></invoke>",
+       true,
+       "f",
        {"int:1"}},
       {"a known element counts wherever it stands",
-       "<invoke name=\"f\"><number>3</number><arguments/></invoke>", true, "f", {"int:3"}},
+       "<invoke name=\"f\"><number>3</number><arguments/></invoke>",
+       true,
+       "f",
+       {"int:3"}},
       {"no name attribute", "<invoke><arguments><true/></arguments></invoke>", true, "", {"bool:true"}},
-      {"an encoding declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><invoke name=\"f\"><arguments/></invoke>",
-       true, "f", {}},
+      {"an encoding declaration",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><invoke name=\"f\"><arguments/></invoke>",
+       true,
+       "f",
+       {}},
       {"truncated", "<invoke name=\"f\"><arguments><number>1</number>", false, "", {}},
       {"mismatched end tag", "<invoke name=\"f\"><arguments><number>1</string></arguments></invoke>", false, "", {}},
       {"text after the document", "<invoke name=\"f\"><arguments/></invoke><invoke name=\"g\"/>", false, "", {}},
       {"not XML", "WelcomeScreen_RequestEditor()", false, "", {}},
       {"empty", "", false, "", {}},
-      {"bad UTF-8", QByteArray("<invoke name=\"f\"><arguments><string>\xff\xfe</string></arguments></invoke>"),
-       false, "", {}},
+      {"bad UTF-8",
+       QByteArray("<invoke name=\"f\"><arguments><string>\xff\xfe</string></arguments></invoke>"),
+       false,
+       "",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -166,8 +206,8 @@ TEST(HostValuesTest, StringsSurviveTheRoundTripThroughTheParser) {
   for (const QString& text : {QString("a]]>b"), QString("]]>]]>"), QString("x]]"), QString("<&>\"'"),
                               QString::fromUtf8("\xc3\xa9]]>\xe2\x82\xac")}) {
     QtMirlaParser parser;
-    const QString document = "<invoke name=\"f\"><arguments>" + QtMirlaPlayer::variantToXml(text) +
-                             "</arguments></invoke>";
+    const QString document =
+        "<invoke name=\"f\"><arguments>" + QtMirlaPlayer::variantToXml(text) + "</arguments></invoke>";
     ASSERT_TRUE(parser.parse(document.toUtf8())) << qPrintable(document);
     ASSERT_EQ(parser.argumentCount(), 1);
     EXPECT_EQ(*static_cast<const QString*>(parser.argument(0).data()), text);
@@ -179,7 +219,10 @@ TEST(HostValuesTest, CharactersADocumentCannotHoldAreLeftOutSoTheMovieCanReadThe
     QString text;
     QString arrives;
   } cases[] = {
-      {QString("a\x01" "b\x1f" "c"), "abc"},
+      {QString("a\x01"
+               "b\x1f"
+               "c"),
+       "abc"},
       {QString("x") + QChar(0xFFFE) + QChar(0xFFFF) + "y", "xy"},
       {QString("lone ") + QChar(0xD800) + "high, " + QChar(0xDC00) + "low", "lone high, low"},
       {QString("tab\tline\n") + QString::fromUtf8("\xf0\x9f\x98\x80"),
@@ -192,8 +235,8 @@ TEST(HostValuesTest, CharactersADocumentCannotHoldAreLeftOutSoTheMovieCanReadThe
     ASSERT_EQ(parser.argumentCount(), 1);
     EXPECT_EQ(*static_cast<const QString*>(parser.argument(0).data()), c.arrives);
     QtMirlaParser reply;
-    ASSERT_TRUE(reply.parse(("<invoke name=\"r\"><arguments>" + QtMirlaPlayer::variantToXml(c.text) +
-                             "</arguments></invoke>").toUtf8()));
+    ASSERT_TRUE(reply.parse(
+        ("<invoke name=\"r\"><arguments>" + QtMirlaPlayer::variantToXml(c.text) + "</arguments></invoke>").toUtf8()));
     EXPECT_EQ(*static_cast<const QString*>(reply.argument(0).data()), c.arrives);
   }
 }

@@ -47,8 +47,7 @@ class CallRegistryTest : public ::testing::Test {
 
   int call(const QString& name, const QString& arguments = QString(), char** reply = nullptr) {
     const QByteArray xml =
-        ("<invoke name=\"" + name + "\" returntype=\"xml\"><arguments>" + arguments + "</arguments></invoke>")
-            .toUtf8();
+        ("<invoke name=\"" + name + "\" returntype=\"xml\"><arguments>" + arguments + "</arguments></invoke>").toUtf8();
     return player.CallAppFunction(xml.constData(), reply);
   }
 
@@ -75,8 +74,7 @@ TEST_F(CallRegistryTest, ReachesOnlyTheSlotWhoseTypesMatchExactly) {
     QString arguments;
     QStringList calls;
   } cases[] = {
-      {"<number>42</number><number>4.5</number><string>x</string><true/>",
-       {"f(int 42, qreal 4.5, QString x, bool 1)"}},
+      {"<number>42</number><number>4.5</number><string>x</string><true/>", {"f(int 42, qreal 4.5, QString x, bool 1)"}},
       {"<number>1</number>", {"f(int 1)"}},
       {"<number>1.5</number>", {}},
       {"<string>1</string>", {}},
@@ -252,8 +250,8 @@ TEST_F(CallRegistryTest, WithSeveralReturnValuesTheLastOneIsTheReply) {
 TEST_F(CallRegistryTest, TraceNamesTheFunctionOnly) {
   static QStringList messages;
   messages.clear();
-  const QtMessageHandler previous = qInstallMessageHandler(
-      [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
   const QByteArray ticket =
       "<invoke name=\"signinEventHandler\" returntype=\"xml\"><arguments><string>ticket=SECRET-TICKET"
       "</string></arguments></invoke>";

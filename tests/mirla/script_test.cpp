@@ -47,9 +47,8 @@ TEST(MovieScriptTest, HostCallsAndArgumentSubstitution) {
       "<string><![CDATA[a]]]]><![CDATA[>b]]></string><true/><false/></arguments></invoke>");
   ASSERT_TRUE(call.valid);
   EXPECT_EQ(call.function, "Echo");
-  EXPECT_EQ(call.arguments,
-            (QList<QByteArray>{"<number>42</number>", "<string><![CDATA[a]]]]><![CDATA[>b]]></string>", "<true/>",
-                               "<false/>"}));
+  EXPECT_EQ(call.arguments, (QList<QByteArray>{"<number>42</number>", "<string><![CDATA[a]]]]><![CDATA[>b]]></string>",
+                                               "<true/>", "<false/>"}));
   EXPECT_EQ(call.values, (QStringList{"42", "a]]>b", "true", "false"}));
   EXPECT_EQ(mirplay::substituteArguments("<arguments>$2$1$9$</arguments>$", call.arguments),
             "<arguments><string><![CDATA[a]]]]><![CDATA[>b]]></string><number>42</number>$</arguments>$");
@@ -91,12 +90,12 @@ TEST(MovieScriptTest, BoxesLabelsAndTextLines) {
   EXPECT_EQ(line.colour, 0xffffffu);
   EXPECT_EQ(line.text, "Welcome   home");
   EXPECT_EQ(line.sources.size(), 2);
-  EXPECT_EQ(script.errors,
-            (QStringList{"line 1: label TEXT after a button", "line 2: from NAME TEXT after a label or text",
-                         "line 10: box X Y W H RRGGBB", "line 11: box X Y W H RRGGBB",
-                         "line 12: text X Y SIZE RRGGBB TEXT", "line 13: text X Y SIZE RRGGBB TEXT",
-                         "line 14: text X Y SIZE RRGGBB TEXT", "line 15: text X Y SIZE RRGGBB TEXT",
-                         "line 16: from NAME TEXT after a label or text"}));
+  EXPECT_EQ(
+      script.errors,
+      (QStringList{"line 1: label TEXT after a button", "line 2: from NAME TEXT after a label or text",
+                   "line 10: box X Y W H RRGGBB", "line 11: box X Y W H RRGGBB", "line 12: text X Y SIZE RRGGBB TEXT",
+                   "line 13: text X Y SIZE RRGGBB TEXT", "line 14: text X Y SIZE RRGGBB TEXT",
+                   "line 15: text X Y SIZE RRGGBB TEXT", "line 16: from NAME TEXT after a label or text"}));
 }
 
 TEST(MovieScriptTest, HostCallsChangeTheTextsThatTakeTheirWordsFromThem) {
@@ -181,17 +180,25 @@ TEST(MovieScriptTest, EachShowsARowPerMatchingElementAndNeverTheDocument) {
     QStringList shown;
   };
   const Case cases[] = {
-      {"matching elements only", "List", {"tag", "<doc><f>a.x</f><f>b.y</f><g>g.x</g><f>c.x</f></doc>"},
+      {"matching elements only",
+       "List",
+       {"tag", "<doc><f>a.x</f><f>b.y</f><g>g.x</g><f>c.x</f></doc>"},
        {"1/2: a [tag]\n2/2: c [tag]", "-"}},
-      {"no more rows than asked, the count of all", "List", {"tag", "<f>a.x</f><f>b.x</f><f>c.x</f>"},
+      {"no more rows than asked, the count of all",
+       "List",
+       {"tag", "<f>a.x</f><f>b.x</f><f>c.x</f>"},
        {"1/3: a [tag]\n2/3: b [tag]", "-"}},
-      {"names as written, each on one line", "List", {"t", "<f>x<y&amp;z.x</f><f>$1\n.x</f>"},
+      {"names as written, each on one line",
+       "List",
+       {"t", "<f>x<y&amp;z.x</f><f>$1\n.x</f>"},
        {"1/2: x<y&amp;z [t]\n2/2: $1" + replacement + " [t]", "-"}},
       {"an element never closed", "List", {"tag", "<f>a.x"}, {"Nothing listed", "-"}},
       {"a match with nothing for the star", "List", {"tag", "<f>.x</f>"}, {"Nothing listed", "-"}},
       {"the document is not shown", "List", {"tag", "<doc>raw</doc>"}, {"Nothing listed", "-"}},
       {"no such argument", "List", {"tag"}, {"Nothing listed", "-"}},
-      {"a line break in a plain value", "Caption", {"two\nlines\t!"},
+      {"a line break in a plain value",
+       "Caption",
+       {"two\nlines\t!"},
        {"Nothing listed", "two" + replacement + "lines" + replacement + "!"}},
   };
   for (const Case& c : cases) {

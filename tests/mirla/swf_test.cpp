@@ -16,14 +16,13 @@ using Bytes = std::vector<uint8_t>;
 // A 550x400 movie at 12 fps with 2 frames and a red background, written out
 // by hand: the frame rectangle has 15-bit fields (0, 11000, 0, 8000 twips).
 const Bytes kHandWritten = {
-    'F', 'W', 'S', 0x06, 0x2a, 0x00, 0x00, 0x00,
-    0x78, 0x00, 0x05, 0x5f, 0x00, 0x00, 0x0f, 0xa0, 0x00,  // RECT
-    0x00, 0x0c,                                          // 12.0 fps
-    0x02, 0x00,                                          // 2 frames
-    0x43, 0x02, 0xff, 0x00, 0x00,                        // SetBackgroundColor
-    0x3f, 0x03, 0x04, 0x00, 0x00, 0x00, 1, 2, 3, 4,      // tag 12 with a long length
-    0x40, 0x00, 0x40, 0x00,                              // ShowFrame x2
-    0x00, 0x00,                                          // End
+    'F',  'W',  'S',  0x06, 0x2a, 0x00, 0x00, 0x00, 0x78, 0x00, 0x05, 0x5f, 0x00, 0x00, 0x0f, 0xa0, 0x00,  // RECT
+    0x00, 0x0c,                                                                                            // 12.0 fps
+    0x02, 0x00,                                                                                            // 2 frames
+    0x43, 0x02, 0xff, 0x00, 0x00,                             // SetBackgroundColor
+    0x3f, 0x03, 0x04, 0x00, 0x00, 0x00, 1,    2,    3,    4,  // tag 12 with a long length
+    0x40, 0x00, 0x40, 0x00,                                   // ShowFrame x2
+    0x00, 0x00,                                               // End
 };
 
 Bytes compress(const Bytes& plain) {
@@ -107,7 +106,7 @@ TEST(SwfWriterTest, WrittenMoviesReadBack) {
     uint16_t frames;
     bool background, compressed;
   } cases[] = {
-      {700, 450, 24, 48, true, false}, {700, 450, 24, 48, true, true}, {1, 1, 0.5, 1, false, false},
+      {700, 450, 24, 48, true, false},        {700, 450, 24, 48, true, true}, {1, 1, 0.5, 1, false, false},
       {8191, 8191, 255.5, 65535, true, true}, {550, 400, 12, 2, true, false},
   };
   for (const auto& c : cases) {

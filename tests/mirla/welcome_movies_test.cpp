@@ -202,8 +202,7 @@ TEST_F(WelcomeMovieTest, ContainerShowsWhatTheHostSends) {
   container->CallFunction("WelcomScreenHost_setLaunchButtonStrings", &buttons);
   QList<QVariant> locale = {QString("de_de")};
   container->CallFunction("WelcomScreenHost_setLocaleString", &locale);
-  QList<QVariant> account = {QString("ann"), QString("ticket"), QString("7"), QString("true"), QString("0"),
-                             QString()};
+  QList<QVariant> account = {QString("ann"), QString("ticket"), QString("7"), QString("true"), QString("0"), QString()};
   container->CallFunction("WelcomScreenHost_setAccountInfo", &account);
   QList<QVariant> startup = {2};
   container->CallFunction("WelcomScreenHost_setStartupApp", &startup);
@@ -251,8 +250,8 @@ TEST_F(WelcomeMovieTest, ReducedContainerShowsTheBulletsInsteadOfPods) {
   QList<QVariant> list = {QString("<dynamic_content_info/>")};
   container->CallFunction("WelcomScreenHost_setDynamicContentFileList", &list);
   EXPECT_EQ(host.calls, QStringList());
-  QList<QVariant> strings = {QString("Willkommen "), QString("Zwei"), QString("b1"), QString("b2"), QString("b3"),
-                             QString("b4")};
+  QList<QVariant> strings = {QString("Willkommen "), QString("Zwei"), QString("b1"),
+                             QString("b2"),          QString("b3"),   QString("b4")};
   container->CallFunction("WelcomScreenHost_setMiniWelcomeScreenStrings", &strings);
   EXPECT_EQ(shown(), (QStringList{"Willkommen ", "Zwei", "b1", "b2", "b3", "b4"}));
 }

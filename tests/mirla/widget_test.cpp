@@ -5,8 +5,8 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -320,9 +320,8 @@ TEST_F(PlayerWidgetTest, MouseEventsReachThePlayer) {
   const struct {
     QEvent::Type type;
     QPoint at;
-  } events[] = {{QEvent::MouseButtonPress, {10, 20}},
-                {QEvent::MouseMove, {11, 21}},
-                {QEvent::MouseButtonRelease, {12, 22}}};
+  } events[] = {
+      {QEvent::MouseButtonPress, {10, 20}}, {QEvent::MouseMove, {11, 21}}, {QEvent::MouseButtonRelease, {12, 22}}};
   for (const auto& e : events) {
     QMouseEvent event(e.type, e.at, player->mapToGlobal(e.at), Qt::LeftButton,
                       e.type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);

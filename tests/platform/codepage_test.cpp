@@ -97,8 +97,7 @@ TEST(CodePage, IllFormedUtf8FollowsOneRule) {
   }
 
   // The boundaries just inside the rule stay whole.
-  EXPECT_EQ(toWide(cp::kUtf8, "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF\xC2\x80"),
-            u"\uD7FF\uE000\U0010FFFF\u0080");
+  EXPECT_EQ(toWide(cp::kUtf8, "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF\xC2\x80"), u"\uD7FF\uE000\U0010FFFF\u0080");
 }
 
 // GCC 12 reports a false overlap (-Wrestrict) inside the inlined
@@ -188,7 +187,8 @@ TEST(CodePage, TooSmallBufferIsReportedAndNeverOverrun) {
     const char16_t* units;
     int capacity;
   };
-  for (const ToMulti& c : {ToMulti{cp::kUtf8, u"\u00E9", 1}, ToMulti{cp::kAnsi, u"ab", 0}, ToMulti{cp::kUtf8, u"ab", 1}}) {
+  for (const ToMulti& c :
+       {ToMulti{cp::kUtf8, u"\u00E9", 1}, ToMulti{cp::kAnsi, u"ab", 0}, ToMulti{cp::kUtf8, u"ab", 1}}) {
     char bytes[4] = {'#', '#', '#', '#'};
     const cp::Result r = cp::wideToMultiByte(c.codePage, c.units, bytes, c.capacity);
     EXPECT_EQ(r.status, cp::Status::insufficientBuffer);

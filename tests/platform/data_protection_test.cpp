@@ -55,8 +55,8 @@ class DataProtectionTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(DataProtectionTest, RoundTripsWithARandomNonceInEveryBlob) {
-  for (const std::string& text : {std::string(), std::string("ann"), std::string("\0\xff\x01 binary", 10),
-                                  std::string(5000, 'k')}) {
+  for (const std::string& text :
+       {std::string(), std::string("ann"), std::string("\0\xff\x01 binary", 10), std::string(5000, 'k')}) {
     const auto blob = sealed(text);
     ASSERT_EQ(blob.size(), dp::kBlobOverhead + text.size());
     EXPECT_EQ(blob[0], dp::kBlobFormat);
@@ -106,7 +106,8 @@ TEST_F(DataProtectionTest, ShortAlteredAndForeignBlobsDoNotOpen) {
          blob.erase(blob.begin() + static_cast<long>(textStart));
          return blob;
        }()},
-      {"a byte added", [&] {
+      {"a byte added",
+       [&] {
          auto blob = good;
          blob.push_back(0);
          return blob;
@@ -217,9 +218,7 @@ TEST_F(DataProtectionTest, WhatIsPlantedInTheKeysPlaceIsRefusedAndNamed) {
 TEST_F(DataProtectionTest, AnUnfinishedKeyFileIsReplacedWhenProtecting) {
   const std::string key = dp::keyFile();
   ASSERT_TRUE(std::filesystem::create_directories(std::filesystem::path(key).parent_path()));
-  {
-    std::ofstream(key) << "torn";
-  }
+  { std::ofstream(key) << "torn"; }
   ASSERT_EQ(chmod(key.c_str(), 0600), 0);
   EXPECT_EQ(opened(std::vector<uint8_t>(dp::kBlobOverhead, 1)), "<refused>");
   EXPECT_EQ(std::filesystem::file_size(key), 4u) << "opening leaves the file alone";

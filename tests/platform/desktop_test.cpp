@@ -25,8 +25,7 @@ std::vector<desktop::WindowId> enumerated() {
 }
 
 // `ids` with only the windows of `ours`, in the order met.
-std::vector<desktop::WindowId> only(const std::vector<desktop::WindowId>& ids,
-                                    const std::vector<xcb_window_t>& ours) {
+std::vector<desktop::WindowId> only(const std::vector<desktop::WindowId>& ids, const std::vector<xcb_window_t>& ours) {
   std::vector<desktop::WindowId> out;
   for (const auto id : ids) {
     if (std::find(ours.begin(), ours.end(), id) != ours.end()) out.push_back(id);
@@ -140,10 +139,16 @@ TEST_F(DesktopTest, ReadsTitlesAndClasses) {
       {"Latin-1 WM_NAME alone", {{"WM_NAME", {"STRING", "caf\xE9"}}}, u"caf\u00E9", u""},
       {"UTF-8 WM_NAME alone", {{"WM_NAME", {"UTF8_STRING", "caf\xC3\xA9"}}}, u"caf\u00E9", u""},
       {"bad UTF-8 is replaced, not refused",
-       {{"_NET_WM_NAME", {"UTF8_STRING", "a\xC3(b\xE0\x80\x80" "c\xFF"}}},
+       {{"_NET_WM_NAME",
+         {"UTF8_STRING",
+          "a\xC3(b\xE0\x80\x80"
+          "c\xFF"}}},
        u"a\uFFFD(b\uFFFD\uFFFD\uFFFDc\uFFFD",
        u""},
-      {"empty _NET_WM_NAME falls back", {{"_NET_WM_NAME", {"UTF8_STRING", ""}}, {"WM_NAME", {"STRING", "w"}}}, u"w", u""},
+      {"empty _NET_WM_NAME falls back",
+       {{"_NET_WM_NAME", {"UTF8_STRING", ""}}, {"WM_NAME", {"STRING", "w"}}},
+       u"w",
+       u""},
       {"class without its closing NUL", {{"WM_CLASS", {"STRING", std::string("i\0cls", 5)}}}, u"", u"cls"},
       {"WM_CLASS of one string has no class", {{"WM_CLASS", {"STRING", "only"}}}, u"", u""},
       {"nothing at all", {}, u"", u""},

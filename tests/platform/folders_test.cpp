@@ -107,8 +107,12 @@ TEST(WorkFolderTest, LeftoversOfKilledWorkGoAndNothingElse) {
   for (const char* name : {"WelcomeScreen-short", "WelcomeScreen-TooLong", "WelcomeScreen-ab.def", "Other-ABCDEF"}) {
     fs::create_directories(tmp + "/" + name);
   }
-  std::set<std::string> staying = {"WelcomeScreen-L1nked", "WelcomeScreen-AFile0",  "WelcomeScreen-short",
-                                   "WelcomeScreen-TooLong", "WelcomeScreen-ab.def", "Other-ABCDEF",
+  std::set<std::string> staying = {"WelcomeScreen-L1nked",
+                                   "WelcomeScreen-AFile0",
+                                   "WelcomeScreen-short",
+                                   "WelcomeScreen-TooLong",
+                                   "WelcomeScreen-ab.def",
+                                   "Other-ABCDEF",
                                    fs::path(live.path()).filename().string()};
   if (geteuid() == 0) {
     fs::create_directories(tmp + "/WelcomeScreen-0ther1");

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -85,7 +85,7 @@ TEST(InstanceLockTest, LivesInThePrivateRuntimeFolder) {
 TEST(InstanceLockTest, UnusableNamesAndPlacesFail) {
   testsupport::TempWorld world;
   for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-                                 std::string("/abs"), std::string("nul\0byte", 8)}) {
+                                  std::string("/abs"), std::string("nul\0byte", 8)}) {
     EXPECT_EQ(InstanceLock::pathFor(name), "") << name;
     EXPECT_EQ(InstanceLock(name).state(), State::Failed) << name;
   }
@@ -242,10 +242,10 @@ TEST(InstanceLockTest, AFullOrReadOnlyRuntimeFolderSaysSo) {
   if (!full.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
   world.set("XDG_RUNTIME_DIR", world.path("full"));
   ASSERT_EQ(mkdir(world.path("full/zerin").c_str(), 0700), 0);
-  expectFailureNames(InstanceLock(kName),
-                     {"cannot open the lock file " + world.path("full/zerin/tqllauncher-7.0.lock"),
-                      std::strerror(ENOSPC)},
-                     {"mode 0700"});
+  expectFailureNames(
+      InstanceLock(kName),
+      {"cannot open the lock file " + world.path("full/zerin/tqllauncher-7.0.lock"), std::strerror(ENOSPC)},
+      {"mode 0700"});
 
   SmallTmpfs readOnly(world.path("ro"), "size=64k,mode=0700");
   ASSERT_TRUE(readOnly.mounted());

@@ -156,8 +156,17 @@ TEST_F(MailslotTest, NamesStayInsideTheUserFolder) {
   ASSERT_FALSE(folder.empty());
   const std::string runtime = platform::paths::userRuntimeFolder();
   EXPECT_EQ(folder, runtime + "/" + "0a1b2c");
-  const std::vector<std::string> names = {"../x", "..", ".", "a/b", "a\\b", "/etc/passwd", std::string("x\0y", 3),
-                                          ".hidden", "%2e%2e", "tqleditor-7.0#ping", std::string(300, 'n')};
+  const std::vector<std::string> names = {"../x",
+                                          "..",
+                                          ".",
+                                          "a/b",
+                                          "a\\b",
+                                          "/etc/passwd",
+                                          std::string("x\0y", 3),
+                                          ".hidden",
+                                          "%2e%2e",
+                                          "tqleditor-7.0#ping",
+                                          std::string(300, 'n')};
   std::vector<std::string> paths;
   for (const std::string& name : names) {
     const std::string path = mailslot::socketPath(kUser, name);

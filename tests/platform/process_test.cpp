@@ -50,9 +50,8 @@ TEST_F(ProcessTest, StartsByPathWithArgumentsInTheWorkingFolderAndItsOwnSession)
   close(leaked);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(proc::waitForExit(pid, kWaitMs), 0);
-  EXPECT_EQ(report(),
-            "cwd=" + world.path("home") +
-                "\narg=two words\narg=it's \"quoted\"\narg=\narg=$HOME;|x\nfds=0,1,2,\nown_session=1\n");
+  EXPECT_EQ(report(), "cwd=" + world.path("home") +
+                          "\narg=two words\narg=it's \"quoted\"\narg=\narg=$HOME;|x\nfds=0,1,2,\nown_session=1\n");
 }
 
 TEST_F(ProcessTest, RefusesWhatCannotBeStarted) {
@@ -136,8 +135,7 @@ TEST(CommandLineSplit, FollowsTheWindowsRules) {
       {u"p -specifier tqleditor-7.0 -nostartupscreen", {u"p", u"-specifier", u"tqleditor-7.0", u"-nostartupscreen"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(proc::splitCommandLine(std::u16string_view(c.line)), c.args)
-        << std::string(c.line.begin(), c.line.end());
+    EXPECT_EQ(proc::splitCommandLine(std::u16string_view(c.line)), c.args) << std::string(c.line.begin(), c.line.end());
   }
   // The narrow form passes other bytes through unchanged.
   EXPECT_EQ(proc::splitCommandLine(std::string_view("p \"caf\xC3\xA9 x\" y")),

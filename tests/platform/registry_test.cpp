@@ -94,8 +94,7 @@ TEST_F(RegistryTest, KeyAndValueNamesCompareWithoutCaseAndKeepTheirSpelling) {
   // Creating with another spelling opens the existing key.
   bool created = true;
   reg::Key same;
-  ASSERT_EQ(reg::createKey(reg::Hive::CurrentUser, std::string_view("software\\ZERIN"), reg::KEY_READ, &same,
-                           &created),
+  ASSERT_EQ(reg::createKey(reg::Hive::CurrentUser, std::string_view("software\\ZERIN"), reg::KEY_READ, &same, &created),
             reg::ERROR_SUCCESS);
   EXPECT_FALSE(created);
 }
@@ -210,7 +209,8 @@ TEST_F(RegistryTest, ResultCodesOfFailures) {
 
 TEST_F(RegistryTest, EnumerationEndsWithNoMoreItems) {
   reg::Key key = create(reg::Hive::CurrentUser, "Enum");
-  for (const char* sub : {"beta", "Alpha", "gamma"}) create(reg::Hive::CurrentUser, (std::string("Enum\\") + sub).c_str());
+  for (const char* sub : {"beta", "Alpha", "gamma"})
+    create(reg::Hive::CurrentUser, (std::string("Enum\\") + sub).c_str());
   for (const char* name : {"z", "a", "M"}) setText(key, name, u"1");
   setText(key, "Z", u"2");  // overwriting keeps the value's place and spelling
 
@@ -276,7 +276,8 @@ TEST_F(RegistryTest, HivesAreSeparateFilesAndTheUserHiveIsPrivate) {
 
 TEST_F(RegistryTest, ReadingAMissingHiveCreatesNothing) {
   reg::Key key;
-  EXPECT_EQ(reg::openKey(reg::Hive::LocalMachine, std::string_view(""), reg::KEY_READ, &key), reg::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg::openKey(reg::Hive::LocalMachine, std::string_view(""), reg::KEY_READ, &key),
+            reg::ERROR_FILE_NOT_FOUND);
   struct stat st {};
   EXPECT_NE(stat(reg::hiveFile(reg::Hive::LocalMachine).c_str(), &st), 0);
 }
@@ -477,7 +478,8 @@ TEST_F(RegistryTest, AChildForkedAfterTheParentUsedTheHivesUsesThemToo) {
   const int code = inChild([]() -> int {
     for (int i = 0; i < 20; ++i) {
       reg::Key key;
-      if (reg::createKey(reg::Hive::CurrentUser, std::string_view("Software\\Family"), reg::KEY_ALL_ACCESS, &key) != 0) {
+      if (reg::createKey(reg::Hive::CurrentUser, std::string_view("Software\\Family"), reg::KEY_ALL_ACCESS, &key) !=
+          0) {
         return 1;
       }
       reg::Value value;
@@ -538,7 +540,9 @@ TEST(RegistryText, Utf8NamesConvertToUtf16) {
       {"\xC3\xA9", u"\u00E9"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
       {"\xC3", u"\uFFFD"},
-      {"a\xFF" "b", u"a\uFFFDb"},
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},
       // Names decode by the code-page rule: one U+FFFD per maximal
       // ill-formed subsequence.
       {"\xC0\x80", u"\uFFFD\uFFFD"},

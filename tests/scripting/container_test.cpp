@@ -74,7 +74,7 @@ TEST_F(ScriptFiles, SpecialFoldersArePlacesOfThePlatform) {
     int id;
     std::string place;
   } cases[] = {
-      {1, platform::paths::executableFolder()},   {2, platform::paths::programFilesFolder()},
+      {1, platform::paths::executableFolder()},    {2, platform::paths::programFilesFolder()},
       {6, platform::paths::commonAppDataFolder()}, {7, platform::paths::userAppDataFolder()},
       {8, platform::paths::commonFilesFolder()},
   };
@@ -115,7 +115,9 @@ TEST_F(ScriptFiles, FolderListsInNameOrderThroughTheFilter) {
 }
 
 TEST_F(ScriptFiles, FileReadsLinesOfUtf8) {
-  writeFile(path("lines.txt"), "\xEF\xBB\xBF" "first\r\nsecond\n\nl\xC3\xA4st");
+  writeFile(path("lines.txt"),
+            "\xEF\xBB\xBF"
+            "first\r\nsecond\n\nl\xC3\xA4st");
   RiRuru::File file;
   ASSERT_TRUE(file.open(spec("lines.txt")));
   std::vector<std::string> lines;
@@ -128,7 +130,9 @@ TEST_F(ScriptFiles, FileReadsLinesOfUtf8) {
 
 TEST_F(ScriptFiles, ContainerRunsScriptsInOrderAndKnowsTheirFiles) {
   writeFile(path("s/one.qvs"), "var order = ['one'];");
-  writeFile(path("s/two.qvs"), "\xEF\xBB\xBF" "order.push('two'); order.join()");
+  writeFile(path("s/two.qvs"),
+            "\xEF\xBB\xBF"
+            "order.push('two'); order.join()");
   EngineHolder engine;
   QvScript::ScriptContainer container(true);
   EXPECT_EQ(container.compile(spec("s/one.qvs"), false, nullptr), 0);
@@ -149,7 +153,8 @@ TEST_F(ScriptFiles, ContainerRunsScriptsInOrderAndKnowsTheirFiles) {
     }
 
    private:
-    const RiRuru::PropertyEntry table_[2] = {{"scriptFile", 1, RiRuru::kPropMethod, "string"}, {nullptr, 0, 0, nullptr}};
+    const RiRuru::PropertyEntry table_[2] = {{"scriptFile", 1, RiRuru::kPropMethod, "string"},
+                                             {nullptr, 0, 0, nullptr}};
     RiRuru::LivePropertyManager manager_{table_};
   };
   auto* probe = new FileProbe;
@@ -204,7 +209,9 @@ TEST_F(ScriptFiles, CompiledFormRoundTrips) {
     ASSERT_EQ(container.compile(spec(name)), 0) << name;
     RiRuru::Variant result;
     EXPECT_EQ(container.execute(engine.get(), 10000, &result), 0);
-    EXPECT_EQ(u8(result.toString()), "caf\xC3\xA9" "1");
+    EXPECT_EQ(u8(result.toString()),
+              "caf\xC3\xA9"
+              "1");
   }
   // The empty text too, and a text that begins with U+FEFF keeps it.
   ASSERT_TRUE(QvScript::ScriptContainer::writeCompiled(spec("empty.qvsbin"), RiRuru::String()));
@@ -250,7 +257,8 @@ TEST_F(ScriptFiles, DamagedCompiledFilesDoNotCompile) {
       {"wrong checksum", good.substr(0, 12) + le32(0) + good.substr(16)},
       {"trailing bytes", good + "x"},
       {"truncated text", good.substr(0, good.size() - 1)},
-      {"not UTF-8", std::string("QVSB\x01\x00\x00\x00", 8) + le32(1) + le32(crc32(0, reinterpret_cast<const Bytef*>("\xFF"), 1)) + "\xFF"},
+      {"not UTF-8", std::string("QVSB\x01\x00\x00\x00", 8) + le32(1) +
+                        le32(crc32(0, reinterpret_cast<const Bytef*>("\xFF"), 1)) + "\xFF"},
       {"compressed flag on plain text", good.substr(0, 5) + '\x01' + good.substr(6)},
       {"damaged stream", goodPacked.substr(0, goodPacked.size() - 2) + "zz"},
       {"stream with a tail", goodPacked + "tail"},

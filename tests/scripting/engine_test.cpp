@@ -159,7 +159,8 @@ TEST(EngineCurrent, IsPerThreadAndOnlyWhileRunning) {
 
    private:
     RiRuru::LivePropertyManager manager_{std::initializer_list<RiRuru::PropertyEntry>{
-        {"whoRuns", 1, RiRuru::kPropMethod, "boolean"}, {nullptr, 0, 0, nullptr}}.begin()};
+        {"whoRuns", 1, RiRuru::kPropMethod, "boolean"},
+        {nullptr, 0, 0, nullptr}}.begin()};
   };
   auto* probe = new Probe;
   ASSERT_EQ(engine->getLiveObjectAPI()->getGlobalObject()->addComponent(probe), 0);

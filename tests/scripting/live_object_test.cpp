@@ -73,12 +73,15 @@ TEST_F(LiveObjectBridge, ValuesCrossTheBridgeBothWays) {
       {"-0.5, 1e300, NaN", "number:-0.5 number:1e+300 number:NaN"},
       {"g", "object:[object Gadget]"},
   };
-  ASSERT_EQ(engine_.run("var g = new Gadget(); function show(a) { return a.map(function (v) { return typeof v + ':' + v; }).join(' '); } 0"), "0");
+  ASSERT_EQ(engine_.run("var g = new Gadget(); function show(a) { return a.map(function (v) { return typeof v + ':' + "
+                        "v; }).join(' '); } 0"),
+            "0");
   for (const auto& c : cases) EXPECT_EQ(engine_.run(std::string("show(g.echo(") + c.args + "))"), c.back) << c.args;
   // A lone surrogate keeps its unit across the bridge, and a leading U+FFFE
   // or U+FEFF is a character, not a byte-order mark.
   EXPECT_EQ(engine_.run("g.echo('\\udc00x')[0].charCodeAt(0)"), "56320");
-  EXPECT_EQ(engine_.run("var s = g.echo('\\ufffe\\u4100', '\\ufeffa'); s[0].charCodeAt(1) + ' ' + s[1].length"), "16640 2");
+  EXPECT_EQ(engine_.run("var s = g.echo('\\ufffe\\u4100', '\\ufeffa'); s[0].charCodeAt(1) + ' ' + s[1].length"),
+            "16640 2");
   // A live object passed through comes back as the same object.
   EXPECT_EQ(engine_.run("var back = g.echo(g)[0]; back.label = 'same'; g.label"), "same");
   // A script function passed through comes back callable.
@@ -93,11 +96,14 @@ TEST_F(LiveObjectBridge, ResultCodesReachScriptsAsErrors) {
     const char* seen;
   } cases[] = {{2, "2"}, {19, "19"}, {-28, "-28"}, {24, "24"}};
   for (const auto& c : cases) {
-    const std::string script = "try { g.fail(" + std::to_string(c.code) + "); 'no error' } catch (e) { String(e.code) }";
+    const std::string script =
+        "try { g.fail(" + std::to_string(c.code) + "); 'no error' } catch (e) { String(e.code) }";
     EXPECT_EQ(engine_.run(script), c.seen) << c.code;
   }
   EXPECT_EQ(engine_.run("g.fail(0) === undefined"), "true");
-  EXPECT_EQ(engine_.run("try { g.fail(19) } catch (e) { e instanceof Error && e.message.indexOf('Gadget.fail') === 0 }"), "true");
+  EXPECT_EQ(
+      engine_.run("try { g.fail(19) } catch (e) { e instanceof Error && e.message.indexOf('Gadget.fail') === 0 }"),
+      "true");
   // Uncaught, the code becomes the evaluation's result and error code.
   EXPECT_EQ(engine_->evaluate(u"g.fail(19)"), 19);
   EXPECT_EQ(engine_->getErrorCode(), 19);
@@ -270,11 +276,12 @@ TEST_F(LiveObjectBridge, GlobalObjectReadsAndWritesGlobals) {
 }
 
 TEST(LivePropertyManager, TableSignaturesAndRunTimeIds) {
-  const RiRuru::PropertyEntry table[] = {{"", 0, RiRuru::kPropMethod, "Thing"},
-                                         {"send", 101, RiRuru::kPropMethod, "boolean,timeout:number,launchParams:string"},
-                                         {"body", 5, RiRuru::kPropReadWrite, "string"},
-                                         {nullptr, 0, 0, nullptr},
-                                         {"after", 6, RiRuru::kPropReadWrite, "string"}};
+  const RiRuru::PropertyEntry table[] = {
+      {"", 0, RiRuru::kPropMethod, "Thing"},
+      {"send", 101, RiRuru::kPropMethod, "boolean,timeout:number,launchParams:string"},
+      {"body", 5, RiRuru::kPropReadWrite, "string"},
+      {nullptr, 0, 0, nullptr},
+      {"after", 6, RiRuru::kPropReadWrite, "string"}};
   RiRuru::LivePropertyManager manager(table);
   EXPECT_EQ(manager.members().size(), 3u);  // the end entry ends the table
   const auto send = manager.findByName(u"send");

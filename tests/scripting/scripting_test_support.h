@@ -49,7 +49,16 @@ class EngineHolder {
 // The class object records the order of clone and initialize.
 class Gadget : public RiRuru::LiveObject {
  public:
-  enum : int32_t { kLabel = 1, kSerial = 2, kSecret = 3, kMissing = 4, kCount = 101, kFail = 102, kEcho = 103, kSpawn = 104 };
+  enum : int32_t {
+    kLabel = 1,
+    kSerial = 2,
+    kSecret = 3,
+    kMissing = 4,
+    kCount = 101,
+    kFail = 102,
+    kEcho = 103,
+    kSpawn = 104
+  };
 
   explicit Gadget(std::vector<std::string>* journal = nullptr, int serial = 0)
       : RiRuru::LiveObject(u"Gadget"), journal_(journal), serial_(serial) {

@@ -44,8 +44,7 @@ TEST(ScriptingThreads, EnginesRunSharedClassesAtOnce) {
       bool ok = engine.run("Gadget.onReceive = function () { return " + mine + "; }; 0") == "0";
       for (int i = 0; i < 50 && ok; ++i) {
         ok = engine.run("var g = new Gadget('x" + mine + "'); g.extra = " + std::to_string(i) +
-                        "; g.label + g.extra + Gadget.onReceive()") ==
-             "x" + mine + std::to_string(i) + mine;
+                        "; g.label + g.extra + Gadget.onReceive()") == "x" + mine + std::to_string(i) + mine;
         ok = ok && engine.run("localize('$$$/t/k=default')") != "";
       }
       if (ok) ++good;

@@ -31,8 +31,14 @@ TEST(RiRuruString, Utf8BothWaysAndHelpers) {
   EXPECT_EQ(text.length(), 7u);  // the emoji is two units
   EXPECT_EQ(u8(text), "caf\xC3\xA9 \xF0\x9F\x98\x80");
   EXPECT_EQ(u8(u16("bad \xFF byte")), "bad \xEF\xBF\xBD byte");
-  EXPECT_EQ(u8(RiRuru::String(u"\uFEFF" u"a")), "\xEF\xBB\xBF" "a");  // not taken for a byte-order mark
-  EXPECT_TRUE(u16("\xEF\xBB\xBF" "a") == RiRuru::String(u"\uFEFF" u"a")) << "nor on the way in";
+  EXPECT_EQ(u8(RiRuru::String(u"\uFEFF"
+                              u"a")),
+            "\xEF\xBB\xBF"
+            "a");  // not taken for a byte-order mark
+  EXPECT_TRUE(u16("\xEF\xBB\xBF"
+                  "a") == RiRuru::String(u"\uFEFF"
+                                         u"a"))
+      << "nor on the way in";
   RiRuru::String path = u"a\\b\\c";
   EXPECT_EQ(path.replaceAll(u"\\", u"\\\\"), 2u);
   EXPECT_EQ(u8(path), "a\\\\b\\\\c");
@@ -48,10 +54,21 @@ TEST(RiRuruVariant, NumbersAsText) {
     double value;
     const char* text;
   } cases[] = {
-      {0, "0"},       {-0.0, "0"},         {42, "42"},         {-7, "-7"},
-      {0.5, "0.5"},   {1.0 / 3, "0.3333333333333333"},      {123456789012, "123456789012"},
-      {1e21, "1e+21"}, {1e20, "100000000000000000000"}, {1.5e-7, "1.5e-7"}, {0.000001, "0.000001"},
-      {4294967295.0, "4294967295"}, {NAN, "NaN"}, {INFINITY, "Infinity"}, {-INFINITY, "-Infinity"},
+      {0, "0"},
+      {-0.0, "0"},
+      {42, "42"},
+      {-7, "-7"},
+      {0.5, "0.5"},
+      {1.0 / 3, "0.3333333333333333"},
+      {123456789012, "123456789012"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {1.5e-7, "1.5e-7"},
+      {0.000001, "0.000001"},
+      {4294967295.0, "4294967295"},
+      {NAN, "NaN"},
+      {INFINITY, "Infinity"},
+      {-INFINITY, "-Infinity"},
       {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
   };
   for (const auto& c : cases) EXPECT_EQ(u8(RiRuru::numberToString(c.value)), c.text) << c.text;

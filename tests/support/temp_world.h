@@ -3,13 +3,13 @@
 // the test's life and removed afterwards. Child processes inherit it.
 #pragma once
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 
 namespace testsupport {
 

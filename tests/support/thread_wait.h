@@ -22,7 +22,7 @@ inline pid_t currentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid));
 // The system calls in which a thread waits for a socket or a pipe: to
 // receive, to send, to connect, or to become ready.
 inline std::vector<long> descriptorWaits() {
-  std::vector<long> calls = {SYS_recvfrom, SYS_recvmsg, SYS_sendto,   SYS_sendmsg,
+  std::vector<long> calls = {SYS_recvfrom, SYS_recvmsg,  SYS_sendto,      SYS_sendmsg,
                              SYS_ppoll,    SYS_pselect6, SYS_epoll_pwait, SYS_connect};
 #ifdef SYS_epoll_wait
   calls.push_back(SYS_epoll_wait);

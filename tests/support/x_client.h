@@ -54,8 +54,8 @@ class XClient {
   xcb_window_t root() const { return root_; }
 
   xcb_atom_t atom(const std::string& name) {
-    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.c_str()),
-                                        nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
     std::free(reply);
     return atom;
@@ -124,8 +124,7 @@ class XClient {
 
   // Where the window's top-left corner lies on the root window.
   std::optional<std::pair<int, int>> rootPosition(xcb_window_t w) {
-    auto* reply =
-        xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root_, 0, 0), nullptr);
+    auto* reply = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root_, 0, 0), nullptr);
     std::optional<std::pair<int, int>> out;
     if (reply) out.emplace(reply->dst_x, reply->dst_y);
     std::free(reply);

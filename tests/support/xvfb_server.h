@@ -57,8 +57,8 @@ class XvfbServer {
     std::string program = kProgram;
     std::string displayFd = "-displayfd", three = "3", noTcp = "-nolisten", tcp = "tcp", screenOption = "-screen",
                 zero = "0", geometry = screen;
-    char* argv[] = {program.data(), displayFd.data(), three.data(), noTcp.data(), tcp.data(),
-                    screenOption.data(), zero.data(), geometry.data(), nullptr};
+    char* argv[] = {program.data(),      displayFd.data(), three.data(),    noTcp.data(), tcp.data(),
+                    screenOption.data(), zero.data(),      geometry.data(), nullptr};
     const int rc = posix_spawn(&pid_, kProgram, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -71,7 +71,8 @@ class XvfbServer {
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fds[0], POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/clock.h"
+#include "vorteltalk/system/ids.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -10,8 +10,7 @@ namespace {
 constexpr int kGrowth = 32;
 }
 
-QoVectorBase::QoVectorBase()
-    : items_(static_cast<void**>(qoAlloc(sizeof(void*) * kGrowth))), capacity_(kGrowth) {}
+QoVectorBase::QoVectorBase() : items_(static_cast<void**>(qoAlloc(sizeof(void*) * kGrowth))), capacity_(kGrowth) {}
 
 QoVectorBase::~QoVectorBase() { std::free(items_); }
 

@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "vorteltalk/connectors/pcd_connector.h"
-#include "vorteltalk/system/library.h"
 #include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/system/library.h"
 
 namespace QvObjects {
 namespace {
-
 
 template <class Fn>
 Fn lookUp(void* module, const char* name) {
@@ -48,9 +47,7 @@ int CdbFunctionPtrs::releaseEntityIterator(void* iterator) {
   return releaseEntityIterator_ != nullptr ? releaseEntityIterator_(iterator) : -1;
 }
 
-int CdbFunctionPtrs::getTickCount(uint64_t* count) {
-  return getTickCount_ != nullptr ? getTickCount_(count) : -1;
-}
+int CdbFunctionPtrs::getTickCount(uint64_t* count) { return getTickCount_ != nullptr ? getTickCount_(count) : -1; }
 
 int CdbFunctionPtrs::getLibVersion(int* major, int* minor, int* third, int* fourth, int* fifth) {
   if (getLibVersion_ != nullptr) getLibVersion_(major, minor, third, fourth, fifth);

@@ -13,8 +13,7 @@ extern "C" {
 using PcdOpenSessionFn = int (*)(void** session);
 using PcdCloseSessionFn = int (*)(void* session);
 using PcdGetDomainDataSubdomainsFn = int (*)(void* session, int domainKind, const char* const** subdomains);
-using PcdGetDomainDataKeysFn = int (*)(void* session, int domainKind, const char* subdomain,
-                                       const char* const** keys);
+using PcdGetDomainDataKeysFn = int (*)(void* session, int domainKind, const char* subdomain, const char* const** keys);
 using PcdGetDomainDataFn = int (*)(void* session, int domainKind, const char* subdomain, const char* key,
                                    const char** value);
 using PcdSetDomainDataFn = int (*)(void* session, int domainKind, const char* subdomain, const char* key,

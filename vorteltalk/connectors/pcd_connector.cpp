@@ -9,13 +9,12 @@
 #include <string>
 
 #include "vorteltalk/connectors/connector_system.h"
+#include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/system/files.h"
 #include "vorteltalk/system/library.h"
-#include "vorteltalk/specifier/specifier.h"
 
 namespace QvObjects {
 namespace {
-
 
 // A payload names its applications under "VortelTalkCode", then
 // "VortelTalkCode1", "VortelTalkCode2" and so on until a read fails. A library
@@ -253,8 +252,7 @@ bool PCDIterator::endRecord(PCDLibrary& library, const QoString& subdomain, VTCo
   return addRecord(library, record);
 }
 
-PCDInitLists::PCDInitLists(VTConnectorAppInfoList* list, QoVector<QoString>* groups)
-    : list_(list), groups_(groups) {}
+PCDInitLists::PCDInitLists(VTConnectorAppInfoList* list, QoVector<QoString>* groups) : list_(list), groups_(groups) {}
 
 void PCDInitLists::startWalk(PCDLibrary& library) {
   list_->clear();

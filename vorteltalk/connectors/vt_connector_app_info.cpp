@@ -7,8 +7,7 @@
 
 namespace QvObjects {
 
-VTConnectorAppInfo::VTConnectorAppInfo()
-    : vortelTalkVersion(std::strtod("2.0", nullptr)), executableExtension("exe") {}
+VTConnectorAppInfo::VTConnectorAppInfo() : vortelTalkVersion(std::strtod("2.0", nullptr)), executableExtension("exe") {}
 
 bool VTConnectorAppInfo::equals(const VTConnectorAppInfo& other) const {
   return specifier == other.specifier && path == other.path && windowClassName == other.windowClassName &&

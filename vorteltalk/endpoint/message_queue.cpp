@@ -1,12 +1,11 @@
 #include "vorteltalk/endpoint/message_queue.h"
 
+#include "vorteltalk/endpoint/message_events.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/system/clock.h"
-#include "vorteltalk/endpoint/message_events.h"
 
 namespace QvObjects::VortelTalkData {
 namespace {
-
 
 // Sends each message's "Timeout" notice and deletes it; the queue's lock is
 // no longer held, so a notice may enter another queue of this process.
@@ -44,7 +43,8 @@ bool MessageQueue::enqueue(Message* m) {
   const QoString name = getName();
   // Forwarded before the message is shared: once queued, another thread may
   // take and delete it.
-  if (!name.isEmpty() && m->type != "Debug") VortelTalkData::forwardMessageEvent(m, "FWDMESSAGES", name.c_str(), "added");
+  if (!name.isEmpty() && m->type != "Debug")
+    VortelTalkData::forwardMessageEvent(m, "FWDMESSAGES", name.c_str(), "added");
   Message* dropped = nullptr;
   {
     ObjectLock lock(this);
@@ -57,7 +57,8 @@ bool MessageQueue::enqueue(Message* m) {
     messages_.push(m);
   }
   if (dropped != nullptr) {
-    VortelTalkData::logMessageEvent("DROPPED OLDEST INCOMING MESSAGE (QUEUE FULL)", dropped, VortelTalkUtils::kLogWithoutBody);
+    VortelTalkData::logMessageEvent("DROPPED OLDEST INCOMING MESSAGE (QUEUE FULL)", dropped,
+                                    VortelTalkUtils::kLogWithoutBody);
     delete dropped;
   }
   return true;

@@ -59,9 +59,8 @@ RiRuru::String LoquaryLocalizer::makePath(const RiRuru::String& locale, const Ri
     const RiRuru::String& value;
     bool checked;
   } parts[] = {
-      {u"{FILEPATH}", scriptFolder_, false}, {u"{FILENAME}", scriptName_, false},
-      {u"{LANGUAGE}", language, true},       {u"{REGION}", region, true},
-      {u"{LOCALE}", locale, true},           {u"{LOQUARYINFO}", information, true},
+      {u"{FILEPATH}", scriptFolder_, false}, {u"{FILENAME}", scriptName_, false}, {u"{LANGUAGE}", language, true},
+      {u"{REGION}", region, true},           {u"{LOCALE}", locale, true},         {u"{LOQUARYINFO}", information, true},
   };
   RiRuru::String path = template_;
   for (const auto& part : parts) {
@@ -87,8 +86,7 @@ bool LoquaryLocalizer::load(const RiRuru::FileSpec& spec) {
   return true;
 }
 
-bool LoquaryLocalizer::localize(RiRuru::String& text, const RiRuru::String& locale,
-                                const RiRuru::String& information) {
+bool LoquaryLocalizer::localize(RiRuru::String& text, const RiRuru::String& locale, const RiRuru::String& information) {
   if (!text.startsWith(u"$$$")) return true;
   RiRuru::String rest = text;
   const RiRuru::String key = rest.split(u'=');

@@ -38,7 +38,7 @@ int VortelTalkLiveObject::QuorvelHandler::handle(int code, VortelTalk::Message* 
 }
 
 int VortelTalkLiveObject::QuorvelHandler::dispatchReply(int code, const char* kind, VortelTalk::Message* message,
-                                                       QoString* result) {
+                                                        QoString* result) {
   VortelTalk* main = VortelTalk::getMain();
   VortelTalk::MsgHandler* booked = nullptr;
   if (main != nullptr) {

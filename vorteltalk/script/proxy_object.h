@@ -45,8 +45,7 @@ class ProxyObject : public RiRuru::LiveObject {
   bool defineAccessor(const RiRuru::Array& args, RiRuru::HashTable& table);
   // Runs the function that table maps id to, with args, when the object can
   // invoke it; false leaves the operation to the base class.
-  bool runAccessor(RiRuru::HashTable& table, int32_t id, const RiRuru::Array& args, RiRuru::Variant& result,
-                   int* code);
+  bool runAccessor(RiRuru::HashTable& table, int32_t id, const RiRuru::Array& args, RiRuru::Variant& result, int* code);
 
   std::mutex tablesMutex_;
   RiRuru::HashTable getters_;

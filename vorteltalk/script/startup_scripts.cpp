@@ -63,8 +63,8 @@ int loadAppScript(const RiRuru::String& name, QvScript::Engine* engine) {
   return container.execute(engine, kRunTimeLimitMs);
 }
 
-int compileScriptFolder(const RiRuru::FileSpec& folder, QvScript::ScriptContainer* container,
-                        RiRuru::HashTable& names, RiRuru::FileFilter* filter) {
+int compileScriptFolder(const RiRuru::FileSpec& folder, QvScript::ScriptContainer* container, RiRuru::HashTable& names,
+                        RiRuru::FileFilter* filter) {
   if (folder.isEmpty() || !folder.isFolder()) return RiRuru::kErrNone;
   ScriptFileFilter files(ScriptFileFilter::Mode::Files);
   RiRuru::Folder(folder).iterate(files);

@@ -45,7 +45,7 @@ int loadStartupScripts(int specialFolder, QvScript::ScriptContainer* container, 
 
 // Compiles the script files of one folder whose names are not in names yet,
 // entering every name; stops at the first error. The last compile's code.
-int compileScriptFolder(const RiRuru::FileSpec& folder, QvScript::ScriptContainer* container,
-                        RiRuru::HashTable& names, RiRuru::FileFilter* filter);
+int compileScriptFolder(const RiRuru::FileSpec& folder, QvScript::ScriptContainer* container, RiRuru::HashTable& names,
+                        RiRuru::FileFilter* filter);
 
 }  // namespace QvObjects

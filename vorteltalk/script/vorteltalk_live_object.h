@@ -71,8 +71,8 @@ class VortelTalkLiveObject : public RiRuru::LiveObject {
 
   // Registers the script object's callback "on" + kind (+ the custom type)
   // for the reply of that kind to message, when the object defines it.
-  static bool registerCallback(VortelTalk::Message* message, QvScript::Engine* engine,
-                               RiRuru::LiveObject* scriptObject, const char* kind, VortelTalk* endpoint);
+  static bool registerCallback(VortelTalk::Message* message, QvScript::Engine* engine, RiRuru::LiveObject* scriptObject,
+                               const char* kind, VortelTalk* endpoint);
 
   // Text of a script value as the library writes it: UTF-8.
   static QoString textOf(const RiRuru::Variant& value);

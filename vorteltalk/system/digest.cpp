@@ -26,12 +26,9 @@ bool writeKeyedDigest(const char* text, size_t length, const char* key, size_t k
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   const char separator = kDigestSeparator;
-  const bool ok = EVP_DigestInit_ex(context, md5, nullptr) == 1 &&
-                  EVP_DigestUpdate(context, key, keyLength) == 1 &&
-                  EVP_DigestUpdate(context, &separator, 1) == 1 &&
-                  EVP_DigestUpdate(context, text, length) == 1 &&
-                  EVP_DigestUpdate(context, &separator, 1) == 1 &&
-                  EVP_DigestUpdate(context, key, keyLength) == 1 &&
+  const bool ok = EVP_DigestInit_ex(context, md5, nullptr) == 1 && EVP_DigestUpdate(context, key, keyLength) == 1 &&
+                  EVP_DigestUpdate(context, &separator, 1) == 1 && EVP_DigestUpdate(context, text, length) == 1 &&
+                  EVP_DigestUpdate(context, &separator, 1) == 1 && EVP_DigestUpdate(context, key, keyLength) == 1 &&
                   EVP_DigestFinal_ex(context, bytes, &size) == 1;
   EVP_MD_CTX_free(context);
   if (!ok) return false;

@@ -22,7 +22,8 @@ QoString getUserLocale() {
   if (value.empty() || value == "C" || value == "POSIX") return QoString("en_us");
   std::string locale;
   for (char c : value) {
-    if (std::isalpha(static_cast<unsigned char>(c))) locale += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::isalpha(static_cast<unsigned char>(c)))
+      locale += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     else if (c == '_' || c == '-') locale += '_';
     else return QoString("en_us");
   }

@@ -8,9 +8,9 @@
 
 namespace {
 
+using contenttest::writeFile;
 using contenttest::fs::exists;
 using contenttest::fs::is_directory;
-using contenttest::writeFile;
 
 class ContentFiles : public ::testing::Test {
  protected:

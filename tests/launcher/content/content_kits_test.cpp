@@ -98,10 +98,8 @@ TEST_F(ContentKits, NothingIsWrittenThroughALinkInTheRoot) {
   fs::create_directory_symlink(outside, content.root() + "linked");
   contenttest::writeFile(content.world.path("target.txt"), "kept");
   fs::create_symlink(content.world.path("target.txt"), content.root() + "file-link.txt");
-  addKit("Linked.zip", {{"linked/c.txt", "c"},
-                        {"linked/sub/d.txt", "d"},
-                        ziptest::folder("linked/e/"),
-                        {"file-link.txt", "new"}});
+  addKit("Linked.zip",
+         {{"linked/c.txt", "c"}, {"linked/sub/d.txt", "d"}, ziptest::folder("linked/e/"), {"file-link.txt", "new"}});
   EXPECT_TRUE(install());
   EXPECT_TRUE(fs::is_empty(outside));
   // A link where a file goes is replaced, not written through.
@@ -160,8 +158,7 @@ TEST_F(ContentKits, AKitPathThatIsNoRegularFileIsRefused) {
     const char* said;
   } cases[] = {
       {"a named pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, "named pipe"},
-      {"a device", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
-       "device"},
+      {"a device", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }, "device"},
       {"a link to a kit",
        [&](const std::string& p) { return symlink(content.world.path("real.zip").c_str(), p.c_str()) == 0; },
        "symbolic link"},
@@ -194,12 +191,17 @@ TEST_F(ContentKits, ANamedPipeOrDeviceWhereAnEntryGoesIsRefused) {
     std::function<bool(const std::string& path)> make;
     std::vector<std::string> written;
   } cases[] = {
-      {"a named pipe at a file", "themes/a.txt", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+      {"a named pipe at a file",
+       "themes/a.txt",
+       [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
        {"themes/b.txt", "c.txt"}},
-      {"a device at a file", "themes/a.txt",
+      {"a device at a file",
+       "themes/a.txt",
        [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
        {"themes/b.txt", "c.txt"}},
-      {"a named pipe at a folder", "themes", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+      {"a named pipe at a folder",
+       "themes",
+       [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
        {"c.txt"}},
   };
   for (const Case& c : cases) {

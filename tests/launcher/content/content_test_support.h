@@ -10,8 +10,8 @@
 #include <string>
 
 #include "launcher/launcher_messaging.h"
-#include "launcher/snack_config.h"
 #include "launcher/launcher_test_support.h"
+#include "launcher/snack_config.h"
 #include "support/temp_world.h"
 
 namespace contenttest {

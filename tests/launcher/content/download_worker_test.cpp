@@ -68,8 +68,8 @@ TEST_F(DownloadWorker, ManifestDecidesWhatIsFetchedAndKept) {
       {"unchanged", "item wspd live p1 v1 p1\n", "p1 v1\r\n", "p1 v1\r\n", false, "old"},
       {"new version", "item wspd live p1 v2 p1\n", "p1 v1\r\n", "p1 v2\r\n", true, "swf p1 v2\n"},
       {"failed download", "item wspd live p1 v2 p1\nfail p1\n", "p1 v1\r\n", "p1 v1\r\n", true, "old"},
-      {"withdrawn", "item wspd withdrawn p1 v1 p1\nitem wspd live p2 v1 p2\n", "p1 v1\r\np2 v1\r\n", "p2 v1\r\n",
-       false, ""},
+      {"withdrawn", "item wspd withdrawn p1 v1 p1\nitem wspd live p2 v1 p2\n", "p1 v1\r\np2 v1\r\n", "p2 v1\r\n", false,
+       ""},
       // Every item gone: the map is empty and the file is left as it was.
       {"all withdrawn", "item wspd withdrawn p1 v1 p1\n", "p1 v1\r\n", "p1 v1\r\n", false, ""},
       {"unreadable manifest tokens", "item wspd live a 1 p1\n", "a 1 b", "a 1\r\n", false, "old"},
@@ -167,7 +167,8 @@ TEST_F(DownloadWorker, WhatIsPlantedInThePodsFolderIsReplacedNeverFollowed) {
     launchertest::DebugOutput debug;
 
     const bool stopped = std::string(c.name).find("stopped") != std::string::npos;
-    content.catalogue(std::string("item wspd live p1 1 p1\n") + (stopped ? "item wspd live p2 1 p2\ndelay p2 1500\n" : ""));
+    content.catalogue(std::string("item wspd live p1 1 p1\n") +
+                      (stopped ? "item wspd live p2 1 p2\ndelay p2 1500\n" : ""));
     EXPECT_TRUE(testsupport::endsWithoutWaitingOn(planted, [&] {
       if (!stopped) {
         runPass();
@@ -183,13 +184,13 @@ TEST_F(DownloadWorker, WhatIsPlantedInThePodsFolderIsReplacedNeverFollowed) {
     EXPECT_TRUE(fs::is_regular_file(planted));
     EXPECT_NE(content.kvdLog().find("download wspd p1 "), std::string::npos) << "p1 was not taken as held";
     EXPECT_EQ(readFile(content.pods() + "p1.swf"), "swf p1 1\n");
-    const std::string manifestAfter = std::string(c.manifestBefore ? c.manifestBefore : "") + "p1 1\r\n" +
-                                      (stopped ? "p2 1\r\n" : "");
+    const std::string manifestAfter =
+        std::string(c.manifestBefore ? c.manifestBefore : "") + "p1 1\r\n" + (stopped ? "p2 1\r\n" : "");
     EXPECT_EQ(manifest(), manifestAfter);
     if (std::string(c.planted) == "manifest.txt") {
       const std::string kind = c.pipe ? "a named pipe, not a regular file" : "a symbolic link, which is not followed";
-      EXPECT_TRUE(launchertest::DebugOutput::lines().contains(QString::fromStdString(
-          "content download: manifest not read: " + content.pods() + "manifest.txt: " + kind)))
+      EXPECT_TRUE(launchertest::DebugOutput::lines().contains(
+          QString::fromStdString("content download: manifest not read: " + content.pods() + "manifest.txt: " + kind)))
           << launchertest::DebugOutput::lines().join('\n').toStdString();
     }
   }
@@ -224,9 +225,9 @@ TEST_F(DownloadWorker, APodsFolderReachedThroughALinkIsNotUsed) {
     EXPECT_EQ(contenttest::treeOf(outside), before);
     EXPECT_EQ(readFile(outside + "/manifest.txt"), "p1 0\r\n");
     EXPECT_EQ(content.kvdLog().find("download wspd"), std::string::npos);
-    EXPECT_TRUE(launchertest::DebugOutput::lines().contains(QString::fromStdString(
-        "content download: no pods updated: the pods folder " + content.pods() +
-        " cannot be made or reached without following a link")))
+    EXPECT_TRUE(launchertest::DebugOutput::lines().contains(
+        QString::fromStdString("content download: no pods updated: the pods folder " + content.pods() +
+                               " cannot be made or reached without following a link")))
         << launchertest::DebugOutput::lines().join('\n').toStdString();
   }
 }
@@ -310,8 +311,12 @@ TEST_F(DownloadWorker, HostileCatalogueWritesNothingOutsideThePodsFolder) {
       "item wspd live fine2 1 ../../escape\n"
       "item wspd live fine3 1 /etc/escape\n"
       "item wspd live fine4 1 a\\..\\..\\escape\n"
-      "item wspd live fine5 1 " + std::string(5000, 'n') + "\n"
-      "item wspd live fine6 " + hugeVersion + " big\n"
+      "item wspd live fine5 1 " +
+      std::string(5000, 'n') +
+      "\n"
+      "item wspd live fine6 " +
+      hugeVersion +
+      " big\n"
       "item wspd withdrawn fine7 1 ../victim\n"
       "item wspd withdrawn fine8 1 ../../../victim\n"
       "item wspd live good 1 good\n");

@@ -126,12 +126,12 @@ TEST(KvdValues, PointerOwnsOneReference) {
   KVD::StringValue* raw = nullptr;
   makeStringValue("x", &raw);
   {
-    KVDPtr first(raw);  // count 2
+    KVDPtr first(raw);    // count 2
     KVDPtr copy = first;  // count 3
     KVDPtr moved = std::move(copy);
     EXPECT_FALSE(copy);
     first.clear();  // count 2
-  }  // count 1
+  }                 // count 1
   EXPECT_EQ(trace.lines.back(), "Object of type :'bStr'  Release : 1.\n");
   EXPECT_EQ(raw->Release(), 0u);
   // A count already at 0 stays there.

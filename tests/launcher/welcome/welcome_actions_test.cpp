@@ -67,9 +67,7 @@ TEST_F(WelcomeActionsTest, EachLaunchSendsItsScriptWaitsAndEndsTheWindow) {
     window.show();
     world.messaging->calls.clear();
     QStringList visibleDuring;
-    world.messaging->observer = [&](const QString&) {
-      visibleDuring << (window.isVisible() ? "shown" : "hidden");
-    };
+    world.messaging->observer = [&](const QString&) { visibleDuring << (window.isVisible() ? "shown" : "hidden"); };
     request(container, c.request);
     const std::string what = std::string(c.request.function) + " " + (c.request.action ? c.request.action : "");
     EXPECT_EQ(world.messaging->calls, c.calls) << what;
@@ -94,21 +92,51 @@ TEST_F(WelcomeActionsTest, AFailedLaunchShowsItsApplicationsTextAndTheWindowAgai
     QString refuseOn = {};
   };
   const std::vector<Case> cases = {
-      {"organizer send throws", {"WelcomeScreen_RequestOrganizer", nullptr}, "organizer", true,
-       {"organizer open('organizeTab');"}, organizerText},
-      {"organizer wait throws", {"WelcomeScreen_RequestSharing", nullptr}, "wait", true,
-       {"organizer open('shareTab');", "wait"}, organizerText},
-      {"editor send throws", {"invokeAction", "idQuickFixMode"}, "editor", true, {"editor new_file('quick');"},
+      {"organizer send throws",
+       {"WelcomeScreen_RequestOrganizer", nullptr},
+       "organizer",
+       true,
+       {"organizer open('organizeTab');"},
+       organizerText},
+      {"organizer wait throws",
+       {"WelcomeScreen_RequestSharing", nullptr},
+       "wait",
+       true,
+       {"organizer open('shareTab');", "wait"},
+       organizerText},
+      {"editor send throws",
+       {"invokeAction", "idQuickFixMode"},
+       "editor",
+       true,
+       {"editor new_file('quick');"},
        editorText},
-      {"editor request left queued", {"WelcomeScreen_RequestEditor", nullptr}, "", false,
-       {"editor new_file('full');", "wait"}, editorText},
-      {"organizer request left queued", {"WelcomeScreen_RequestCreate", nullptr}, "", false,
-       {"organizer open('createTab');", "wait"}, organizerText},
+      {"editor request left queued",
+       {"WelcomeScreen_RequestEditor", nullptr},
+       "",
+       false,
+       {"editor new_file('full');", "wait"},
+       editorText},
+      {"organizer request left queued",
+       {"WelcomeScreen_RequestCreate", nullptr},
+       "",
+       false,
+       {"organizer open('createTab');", "wait"},
+       organizerText},
       // The library refused the message: nothing to wait for.
-      {"organizer send refused", {"WelcomeScreen_RequestBackupSettings", nullptr}, "", true,
-       {"organizer launchSyncIntro('');"}, organizerText, "organizer"},
-      {"editor send refused", {"invokeAction", "idNewBlankFile"}, "", true,
-       {"editor new_file('quick','generic');"}, editorText, "editor"},
+      {"organizer send refused",
+       {"WelcomeScreen_RequestBackupSettings", nullptr},
+       "",
+       true,
+       {"organizer launchSyncIntro('');"},
+       organizerText,
+       "organizer"},
+      {"editor send refused",
+       {"invokeAction", "idNewBlankFile"},
+       "",
+       true,
+       {"editor new_file('quick','generic');"},
+       editorText,
+       "editor"},
   };
   for (const Case& c : cases) {
     boxes.boxes.clear();
@@ -154,10 +182,15 @@ TEST_F(WelcomeActionsTest, SignInEventsReachTheRunningApplicationsInOrder) {
   const std::vector<Case> cases = {
       {"none running", {}, "", {}},
       {"only the sync agent", {"sync"}, "", {"sync RESTART"}},
-      {"all", {"organizer", "editor", "video", "sync"}, "",
+      {"all",
+       {"organizer", "editor", "video", "sync"},
+       "",
        {"organizer " + script, "editor " + script, "video " + script, "sync RESTART"}},
       {"editor and video", {"editor", "video"}, "", {"editor " + script, "video " + script}},
-      {"the editor fails", {"organizer", "editor", "video", "sync"}, "editor", {"organizer " + script, "editor " + script}},
+      {"the editor fails",
+       {"organizer", "editor", "video", "sync"},
+       "editor",
+       {"organizer " + script, "editor " + script}},
   };
   for (const Case& c : cases) {
     world.messaging->calls.clear();
@@ -177,7 +210,8 @@ TEST_F(WelcomeActionsTest, OnlyTheFixedEventNamesAreEverSent) {
       {"signinEventHandler", "<result><signin>success</signin><user_name>" + hostile + "</user_name></result>"},
       {"signinEventHandler", "<result><signin>" + hostile + "</signin></result>"},
       {"signinEventHandler", hostile},
-      {"myAccountEventHandler", "<result><myAccount>success</myAccount><user_name>" + hostile + "</user_name></result>"},
+      {"myAccountEventHandler",
+       "<result><myAccount>success</myAccount><user_name>" + hostile + "</user_name></result>"},
       {"forgetMeEventHandler", hostile},
   };
   for (const auto& [function, document] : calls) movieCalls(container, function, {document});

@@ -38,17 +38,34 @@ namespace welcometest {
 // The movie functions the host registers; the test movies forward a host
 // call of "T_<name>" to the host as a call of <name> with the same
 // arguments, so a test can make the movie call any of them.
-inline const QStringList kMovieFunctions = {
-    "WelcomeScreen_ContainerInitialized", "WelcomeScreen_ContainerShowWindow", "WelcomeScreen_RequestAppClose",
-    "WelcomeScreen_SetPodGeometry",       "dynamicPodContainer_initModel",     "WelcomeScreenHost_showPod",
-    "WelcomeScreen_MouseDownInDragger",   "WelcomeScreen_MouseUpInDragger",    "WelcomeScreen_MouseMoveInDragger",
-    "WelcomeScreen_UpdateStartupApp",     "WelcomeScreen_RequestOrganizer",    "WelcomeScreen_RequestEditor",
-    "WelcomeScreen_RequestCreate",        "WelcomeScreen_RequestSharing",      "WelcomeScreen_RequestBackupSettings",
-    "WelcomeScreen_RequestWendlightLaunch", "invokeAction",                    "signinEventHandler",
-    "forgetMeEventHandler",               "serverUrlChangedEventHandler",      "myAccountEventHandler",
-    "WelcomeScreen_UpdatePodIndices",     "WelcomeScreen_SafeToQuit",          "WS_CacheLoginInformationToRegistry",
-    "PodPlayer_resize",                   "PodPlayer_Created",                 "PodEventDispatched",
-    "WS_SetCurrentDynamicPodFileName"};
+inline const QStringList kMovieFunctions = {"WelcomeScreen_ContainerInitialized",
+                                            "WelcomeScreen_ContainerShowWindow",
+                                            "WelcomeScreen_RequestAppClose",
+                                            "WelcomeScreen_SetPodGeometry",
+                                            "dynamicPodContainer_initModel",
+                                            "WelcomeScreenHost_showPod",
+                                            "WelcomeScreen_MouseDownInDragger",
+                                            "WelcomeScreen_MouseUpInDragger",
+                                            "WelcomeScreen_MouseMoveInDragger",
+                                            "WelcomeScreen_UpdateStartupApp",
+                                            "WelcomeScreen_RequestOrganizer",
+                                            "WelcomeScreen_RequestEditor",
+                                            "WelcomeScreen_RequestCreate",
+                                            "WelcomeScreen_RequestSharing",
+                                            "WelcomeScreen_RequestBackupSettings",
+                                            "WelcomeScreen_RequestWendlightLaunch",
+                                            "invokeAction",
+                                            "signinEventHandler",
+                                            "forgetMeEventHandler",
+                                            "serverUrlChangedEventHandler",
+                                            "myAccountEventHandler",
+                                            "WelcomeScreen_UpdatePodIndices",
+                                            "WelcomeScreen_SafeToQuit",
+                                            "WS_CacheLoginInformationToRegistry",
+                                            "PodPlayer_resize",
+                                            "PodPlayer_Created",
+                                            "PodEventDispatched",
+                                            "WS_SetCurrentDynamicPodFileName"};
 
 // "name('text', 7, true)" for a call document of the player protocol.
 inline QString callText(const QString& xml) {
@@ -153,8 +170,9 @@ class WelcomeWorld {
     ASSERT_TRUE(mirswf::writeMovieFile(path, options));
     QString script;
     for (const QString& name : kMovieFunctions) {
-      script += QStringLiteral("on T_%1 <invoke name=\"%1\" returntype=\"xml\"><arguments>$1$2$3$4$5$6$7$8$9"
-                               "</arguments></invoke>\n")
+      script += QStringLiteral(
+                    "on T_%1 <invoke name=\"%1\" returntype=\"xml\"><arguments>$1$2$3$4$5$6$7$8$9"
+                    "</arguments></invoke>\n")
                     .arg(name);
     }
     QFile file(QString::fromStdString(path + ".script"));

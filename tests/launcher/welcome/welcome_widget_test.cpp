@@ -22,13 +22,18 @@ QStringList namesOf(const QStringList& calls) {
   return names;
 }
 
-const QStringList kStartupNames = {
-    "WelcomeScreenHost_setYorvServerURL",      "WelcomeScreenHost_setOrvekServerURL",
-    "setClientId",                             "WelcomScreenHost_setAccountInfo",
-    "WelcomScreenHost_setLocaleString",        "WelcomScreenHost_setStartupAppStrings",
-    "WelcomScreenHost_setStartupApp",          "WelcomScreenHost_setLaunchButtonStrings",
-    "WelcomScreenHost_setMiniWelcomeScreenStrings", "WelcomScreenHost_setDynamicContentFileList",
-    "WelcomScreenHost_setUserCachedInfo",      "WelcomScreenHost_setPodData"};
+const QStringList kStartupNames = {"WelcomeScreenHost_setYorvServerURL",
+                                   "WelcomeScreenHost_setOrvekServerURL",
+                                   "setClientId",
+                                   "WelcomScreenHost_setAccountInfo",
+                                   "WelcomScreenHost_setLocaleString",
+                                   "WelcomScreenHost_setStartupAppStrings",
+                                   "WelcomScreenHost_setStartupApp",
+                                   "WelcomScreenHost_setLaunchButtonStrings",
+                                   "WelcomScreenHost_setMiniWelcomeScreenStrings",
+                                   "WelcomScreenHost_setDynamicContentFileList",
+                                   "WelcomScreenHost_setUserCachedInfo",
+                                   "WelcomScreenHost_setPodData"};
 
 const QList<QVariant> kInit = {false, 30, 600, 6, 619, 25};
 
@@ -193,10 +198,12 @@ TEST_F(WelcomeWidgetTest, MoviesComeFromRequiredElseFromTheLocaleFolder) {
     bool loads;
   };
   const std::vector<Case> cases = {
-      {"locale folder", {"Locales/en_us/application_swfs/WelcomeScreenContainer.swf",
-                         "Locales/en_us/application_swfs/PodPlayer.swf"}, true},
+      {"locale folder",
+       {"Locales/en_us/application_swfs/WelcomeScreenContainer.swf", "Locales/en_us/application_swfs/PodPlayer.swf"},
+       true},
       {"container in Required, pod player in the locale folder",
-       {"Required/WelcomeScreenContainer.swf", "Locales/en_us/application_swfs/PodPlayer.swf"}, true},
+       {"Required/WelcomeScreenContainer.swf", "Locales/en_us/application_swfs/PodPlayer.swf"},
+       true},
       {"no pod player", {"Required/WelcomeScreenContainer.swf"}, false},
       {"no container", {"Required/PodPlayer.swf"}, false},
   };
@@ -263,7 +270,8 @@ TEST_F(WelcomeWidgetTest, ThePodsDocumentEscapesNamesAndListsOnlyXmlFiles) {
   const std::vector<Case> cases = {
       {"missing folder", {}, ""},
       {"empty folder", {""}, ""},
-      {"names", {"b.xml", "a&b.xml", "A<c>.xml", "skip.swf"},
+      {"names",
+       {"b.xml", "a&b.xml", "A<c>.xml", "skip.swf"},
        "<file>a&amp;b.xml</file><file>A&lt;c&gt;.xml</file><file>b.xml</file>"},
   };
   for (const Case& c : cases) {
@@ -302,9 +310,9 @@ TEST_F(WelcomeWidgetTest, OnlyThePressesInTheStripOutsideTheCloseBoxDragTheWindo
     bool drags;
   };
   const std::vector<Case> cases = {
-      {"last row of the strip", {5, 29}, true},   {"first row below it", {5, 30}, false},
-      {"close box corner", {600, 6}, false},      {"close box far corner", {619, 25}, false},
-      {"beside the close box", {620, 25}, true},  {"top row", {0, 0}, true},
+      {"last row of the strip", {5, 29}, true},  {"first row below it", {5, 30}, false},
+      {"close box corner", {600, 6}, false},     {"close box far corner", {619, 25}, false},
+      {"beside the close box", {620, 25}, true}, {"top row", {0, 0}, true},
   };
   for (const Case& c : cases) {
     const QPoint start = window.mapToGlobal(QPoint(0, 0));
@@ -320,12 +328,12 @@ TEST_F(WelcomeWidgetTest, OnlyThePressesInTheStripOutsideTheCloseBoxDragTheWindo
   WelcomeMirlaContainer* container = containerOf(*widget);
   const QPoint start = window.mapToGlobal(QPoint(0, 0));
   movieCalls(container, "WelcomeScreen_MouseDownInDragger", {start.x() + 10, start.y() + 10});
-  QMouseEvent move(QEvent::MouseMove, QPointF(20, 20), QPointF(start + QPoint(20, 30)), Qt::LeftButton,
-                   Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, QPointF(20, 20), QPointF(start + QPoint(20, 30)), Qt::LeftButton, Qt::LeftButton,
+                   Qt::NoModifier);
   QCoreApplication::sendEvent(container, &move);
   EXPECT_EQ(window.mapToGlobal(QPoint(0, 0)), start + QPoint(10, 20));
-  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(300, 300), QPointF(start + QPoint(300, 300)),
-                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(300, 300), QPointF(start + QPoint(300, 300)), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(container, &release);
   const QPoint after = window.mapToGlobal(QPoint(0, 0));
   movieCalls(container, "WelcomeScreen_MouseMoveInDragger", {after.x() + 50, after.y() + 50});

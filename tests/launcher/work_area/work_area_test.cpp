@@ -8,17 +8,17 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../launcher_test_support.h"
 #include "launcher/ks_custom_dialog.h"
 #include "launcher/launcher_app.h"
-#include "../launcher_test_support.h"
 
 namespace {
 
 class WorkAreaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" ZERIN_SOURCE_DIR "/tests/launcher/work_area/screen-1280x1024.json",
-           1);
+    setenv("QT_QPA_PLATFORM",
+           "offscreen:configfile=" ZERIN_SOURCE_DIR "/tests/launcher/work_area/screen-1280x1024.json", 1);
     launchertest::app();
   }
   void TearDown() override { LauncherContext::setWelcomeWidget(nullptr); }
@@ -39,11 +39,8 @@ TEST_F(WorkAreaTest, ResizingMovesTheWindowToTheWorkAreasCentre) {
     QPoint position;
   };
   const std::vector<Case> cases = {
-      {{400, 300}, {440, 362}},
-      {{401, 301}, {439, 361}},
-      {{1, 1}, {639, 511}},
-      {{1280, 1024}, {0, 0}},
-      {{1400, 1100}, {-60, -38}},
+      {{400, 300}, {440, 362}}, {{401, 301}, {439, 361}},   {{1, 1}, {639, 511}},
+      {{1280, 1024}, {0, 0}},   {{1400, 1100}, {-60, -38}},
   };
   // No welcome movies here: their missing-files alert goes to the recorder.
   launchertest::BoxRecorder boxes;

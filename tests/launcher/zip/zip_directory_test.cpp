@@ -167,7 +167,8 @@ TEST(ZipDirectory, AWalkThatFailedIsNotWalkedAgain) {
 TEST(ZipDirectory, LookupsReadOnlyTheEntryTheyFind) {
   testsupport::TempWorld world;
   std::vector<Entry> entries;
-  for (int i = 0; i < 2000; ++i) entries.push_back(Entry{"folder/item" + std::to_string(i) + ".txt", std::to_string(i)});
+  for (int i = 0; i < 2000; ++i)
+    entries.push_back(Entry{"folder/item" + std::to_string(i) + ".txt", std::to_string(i)});
   entries.push_back(Entry{"Twice.txt", "first"});
   entries.push_back(Entry{"twice.txt", "lower"});
   entries.push_back(Entry{"Twice.txt", "second"});
@@ -193,7 +194,7 @@ TEST(ZipDirectory, LookupsReadOnlyTheEntryTheyFind) {
     bool ignoreCase;
     int index;
   } cases[] = {
-      {u"Twice.txt", false, 2000}, {u"twice.txt", false, 2001}, {u"TWICE.TXT", true, 2000},
+      {u"Twice.txt", false, 2000}, {u"twice.txt", false, 2001},    {u"TWICE.TXT", true, 2000},
       {u"TWICE.TXT", false, -1},   {u"folder/ITEM7.txt", true, 7}, {u"item7.txt", true, -1},
   };
   for (const Case& c : cases) {

@@ -1,18 +1,18 @@
 // Extracting entries to files, descriptors and memory.
-#include <algorithm>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "launcher/zip/zip_archive.h"
-#include "support/temp_world.h"
 #include "launcher/zip/zip_fixture.h"
+#include "support/temp_world.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ TEST(ZipExtract, FoldersAndFilesBelowTheRoot) {
   EXPECT_EQ(readText(w.root() + "/deep/er/c.txt"), "gamma");
   EXPECT_EQ(readText(w.root() + "/x/y.txt"), "backslash");
   EXPECT_EQ(closeZipArchive(handle), zipresult::success);
-  EXPECT_THAT(treeOf(w.root()), testing::ElementsAre("deep/", "deep/er/", "deep/er/c.txt", "themes/",
-                                                     "themes/a.txt", "x/", "x/y.txt"));
+  EXPECT_THAT(treeOf(w.root()),
+              testing::ElementsAre("deep/", "deep/er/", "deep/er/c.txt", "themes/", "themes/a.txt", "x/", "x/y.txt"));
 }
 
 TEST(ZipExtract, AbsoluteTargetsCreateNoFolders) {
@@ -99,8 +99,8 @@ TEST(ZipExtract, FilesGetTheEntryTimesAndReadOnlyMode) {
 
 TEST(ZipExtract, NothingIsWrittenOutsideTheRoot) {
   ExtractWorld w;
-  const std::vector<std::string> names = {"../evil.txt", "/abs", "C:/x.txt", "a\\..\\..\\x", "a/../../y",
-                                          "..\\evil2.txt", "ok/../../z"};
+  const std::vector<std::string> names = {"../evil.txt", "/abs",          "C:/x.txt",  "a\\..\\..\\x",
+                                          "a/../../y",   "..\\evil2.txt", "ok/../../z"};
   const std::vector<std::string> folders = {"../evildir/", "/absdir/", "C:/drive/", "a\\..\\..\\d/", ".."};
   std::vector<Entry> entries;
   for (const auto& name : names) entries.push_back(Entry{name, "evil"});
@@ -155,7 +155,8 @@ TEST(ZipExtract, ABadCheckSumIsReportedAndLeavesTheOldFile) {
   ExtractWorld w;
   const std::string data = "PAYLOAD-THAT-WILL-BE-CORRUPTED";
   const std::string path = w.world().path("corrupt.zip");
-  writeBytes(path, withCorruptData(archiveBytes(w.world().root(), {Entry{"c.txt", data, kUnixFile, kDefaultDos, {}, 0}}), data));
+  writeBytes(path, withCorruptData(
+                       archiveBytes(w.world().root(), {Entry{"c.txt", data, kUnixFile, kDefaultDos, {}, 0}}), data));
   ZipHandle* handle = openZipArchive(u16(path).c_str(), 0, zipFromFileName);
   ASSERT_NE(handle, nullptr);
 
@@ -303,7 +304,11 @@ TEST(ZipExtract, WhateverStandsUnderTheNameEndsAsTheEntryOrIsKept) {
     zipResult result;
   } cases[] = {
       {"nothing", [](const std::string&, const std::string&) {}, zipresult::success},
-      {"a file", [](const std::string& t, const std::string&) { writeBytes(t, {'o', 'l', 'd'}); }, zipresult::success},
+      {"a file",
+       [](const std::string& t, const std::string&) {
+         writeBytes(t, {'o', 'l', 'd'});
+       },
+       zipresult::success},
       {"a read-only file",
        [](const std::string& t, const std::string&) {
          writeBytes(t, {'o', 'l', 'd'});

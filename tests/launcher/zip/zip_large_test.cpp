@@ -1,12 +1,12 @@
 // Entries above 4 GiB, made at test time by Info-ZIP zip and 7-Zip from a
 // pipe of zeros (a few MB on disk) and extracted whole. Long: run only with
 // ZERIN_LONG_TESTS=1.
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // Opening archives and reading their entries.
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "launcher/zip/zip_archive.h"
-#include "support/temp_world.h"
 #include "launcher/zip/zip_fixture.h"
+#include "support/temp_world.h"
 
 namespace {
 
@@ -70,15 +70,15 @@ TEST(ZipReading, AttributesFromTheExternalWord) {
     uint32_t external;
     uint32_t attributes;
   } cases[] = {
-      {0, 0x81},                     // no owner-write bit: read-only
-      {0x10, 0x91},                  // DOS folder bit
-      {kUnixFolder, 0x90},           // Unix folder bit (bit 30)
+      {0, 0x81},            // no owner-write bit: read-only
+      {0x10, 0x91},         // DOS folder bit
+      {kUnixFolder, 0x90},  // Unix folder bit (bit 30)
       {0x40000000, 0x91},
       {kUnixFile, 0x80},
-      {0100444u << 16, 0x81},        // -r--r--r--
-      {kUnixFile | 0x01, 0x81},      // DOS read-only bit
-      {kUnixFile | 0x20, 0xA0},      // archive
-      {kUnixFile | 0x06, 0x86},      // hidden and system
+      {0100444u << 16, 0x81},    // -r--r--r--
+      {kUnixFile | 0x01, 0x81},  // DOS read-only bit
+      {kUnixFile | 0x20, 0xA0},  // archive
+      {kUnixFile | 0x06, 0x86},  // hidden and system
   };
   std::vector<Entry> entries;
   for (const auto& c : cases) {
@@ -150,9 +150,10 @@ TEST(ZipReading, AskingTwiceForOneIndexAnswersFromTheCache) {
 TEST(ZipReading, NamesInTheirWideAndNarrowForms) {
   testsupport::TempWorld world;
   const std::string longName(300, 'n');
-  OpenArchive archive(archiveBytes(world.root(), {Entry{"caf\xE9 \x80.txt", "x"},
-                                                  Entry{"caf\xC3\xA9.txt", "x", kUnixFile, kDefaultDos, {}, Z_DEFLATED, true},
-                                                  Entry{longName, "x"}}));
+  OpenArchive archive(archiveBytes(
+      world.root(),
+      {Entry{"caf\xE9 \x80.txt", "x"}, Entry{"caf\xC3\xA9.txt", "x", kUnixFile, kDefaultDos, {}, Z_DEFLATED, true},
+       Entry{longName, "x"}}));
   ASSERT_NE(archive.get(), nullptr);
   ZipEntry entry;
   ASSERT_EQ(getZipEntry(archive.get(), 0, entry), zipresult::success);

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_world.h"
 #include "launcher/zip/zip_fixture.h"
+#include "support/temp_world.h"
 
 namespace {
 
@@ -22,9 +22,8 @@ TEST(ZipSource, MemorySeeksStayInsideTheBlock) {
     int result;
     int64_t position;  // after the seek
   } cases[] = {
-      {4, 0, 0, 4},  {3, 1, 0, 7},   {-2, 2, 0, 8},  {0, 2, 0, 10}, {11, 0, 22, 10},
-      {-11, 2, 22, 10}, {-1, 0, 22, 10}, {1, 1, 22, 10}, {0, 0, 0, 0},  {5, 3, 19, 0},
-      {INT64_MAX, 1, 22, 0},
+      {4, 0, 0, 4},    {3, 1, 0, 7},   {-2, 2, 0, 8}, {0, 2, 0, 10}, {11, 0, 22, 10},       {-11, 2, 22, 10},
+      {-1, 0, 22, 10}, {1, 1, 22, 10}, {0, 0, 0, 0},  {5, 3, 19, 0}, {INT64_MAX, 1, 22, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(zipSourceSeek(source, c.offset, c.origin), c.result) << c.offset << " from " << c.origin;

@@ -1,11 +1,11 @@
 // Archives with 64-bit records, bytes before them, and entries that cannot
 // be listed: hand-made bytes for the field handling, and archives made at
 // test time by Info-ZIP zip and 7-Zip when they are installed.
-#include <cstdlib>
 #include <fcntl.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,7 +33,9 @@ void put64(std::vector<uint8_t>& out, uint64_t v) {
   put32(out, uint32_t(v));
   put32(out, uint32_t(v >> 32));
 }
-void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
+void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
 
 std::vector<uint8_t> deflated(const std::string& data) {
   z_stream z{};
@@ -199,8 +201,8 @@ TEST(ZipWide, ADeclaredSizeAbove4GiBIsListedAndItsShortBodyRefused) {
 TEST(ZipWide, UnixTimesAreReadAtTheTruePlaceBehindAPrefix) {
   testsupport::TempWorld world;
   const int64_t unixTime = 1300000000;
-  std::vector<uint8_t> bytes = archiveBytes(
-      world.root(), {Entry{"a.txt", "hello", kUnixFile, kDefaultDos, unixTimeBlock(1, {unixTime})}});
+  std::vector<uint8_t> bytes =
+      archiveBytes(world.root(), {Entry{"a.txt", "hello", kUnixFile, kDefaultDos, unixTimeBlock(1, {unixTime})}});
   // A stub that would read as a "UT" block with another time were the
   // local extra field looked for without the prefix.
   std::vector<uint8_t> stub(30 + 5, 'x');
@@ -264,7 +266,8 @@ TEST(ZipWide, NarrowEntriesBehindAStubWithAWideEnd) {
 
 TEST(ZipWide, FindGoesOnPastAnEntryThatCannotBeListed) {
   testsupport::TempWorld world;
-  std::vector<uint8_t> bytes = archiveBytes(world.root(), {Entry{"a.txt", "a"}, Entry{"b.txt", "b"}, Entry{"c.txt", "c"}});
+  std::vector<uint8_t> bytes =
+      archiveBytes(world.root(), {Entry{"a.txt", "a"}, Entry{"b.txt", "b"}, Entry{"c.txt", "c"}});
   // The second entry's local header signature broken.
   const size_t second = 30 + 5 + 3;
   ASSERT_EQ(bytes[second], 'P');
@@ -334,10 +337,12 @@ TEST_F(ToolArchives, InfoZip) {
       {"stored, 64-bit records", "zip -q -0 -fz ../t.zip a.txt sub/numbers.txt empty.txt"},
       {"with folder entries", "zip -q -r ../t.zip a.txt sub empty.txt"},
       // A stub before the archive whose offsets were not moved.
-      {"prefixed", "zip -q ../p.zip a.txt sub/numbers.txt empty.txt && head -c 4096 /dev/urandom > ../t.zip && "
-                   "cat ../p.zip >> ../t.zip"},
-      {"prefixed, 64-bit records", "zip -q -fz ../p.zip a.txt sub/numbers.txt empty.txt && printf 'stub%.0s' "
-                                   "$(seq 300) > ../t.zip && cat ../p.zip >> ../t.zip"},
+      {"prefixed",
+       "zip -q ../p.zip a.txt sub/numbers.txt empty.txt && head -c 4096 /dev/urandom > ../t.zip && "
+       "cat ../p.zip >> ../t.zip"},
+      {"prefixed, 64-bit records",
+       "zip -q -fz ../p.zip a.txt sub/numbers.txt empty.txt && printf 'stub%.0s' "
+       "$(seq 300) > ../t.zip && cat ../p.zip >> ../t.zip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,8 +362,9 @@ TEST_F(ToolArchives, InfoZipFromAPipe) {
   expectAllExtract(world_.root() + "/t.zip");
   // The same behind a stub: its entries have no 64-bit fields, its end has
   // the 64-bit records.
-  ASSERT_TRUE(run("cat sub/numbers.txt | zip -q - - > ../p.zip && printf 'stub%.0s' $(seq 300) > ../t.zip && "
-                  "cat ../p.zip >> ../t.zip"));
+  ASSERT_TRUE(
+      run("cat sub/numbers.txt | zip -q - - > ../p.zip && printf 'stub%.0s' $(seq 300) > ../t.zip && "
+          "cat ../p.zip >> ../t.zip"));
   expectAllExtract(world_.root() + "/t.zip");
 }
 

@@ -131,19 +131,31 @@ TEST(QoStringTest, Utf8ToUtf16) {
       {"\xF0\x9F\x98\x80", 3, {0xD83D, 0xDE00, 0}},
       {"\xF0\x9F\x98\x80", 1, {}},
       {"\xF0\x9F\x98\x80", 2, {0xD83D, 0xDE00}},
-      {"A\x80" "B", 8, {0x41, 0xFFFD, 0x42, 0}},
+      {"A\x80"
+       "B",
+       8,
+       {0x41, 0xFFFD, 0x42, 0}},
       {"\xC3\xA9", 4, {0xE9, 0}},
       {"\xE2\x82\xAC", 4, {0x20AC, 0}},
       // A continuation byte that is not one: the lead alone is replaced.
-      {"\xC3" "A", 4, {0xFFFD, 0x41, 0}},
+      {"\xC3"
+       "A",
+       4,
+       {0xFFFD, 0x41, 0}},
       // Overlong forms, a NUL among them, are not characters.
-      {"\xC0\x80" "X", 4, {0xFFFD, 0x58, 0}},
+      {"\xC0\x80"
+       "X",
+       4,
+       {0xFFFD, 0x58, 0}},
       {"\xE0\x80\xAF", 4, {0xFFFD, 0}},
       // Cut short by the end of the text: replaced, and the end.
       {"A\xE2\x82", 4, {0x41, 0xFFFD, 0}},
       {"\xF0\x9F", 4, {0xFFFD, 0}},
       // Five- and six-byte forms lie beyond UTF-16.
-      {"\xF8\x88\x80\x80\x80" "Z", 4, {0xFFFD, 0x5A, 0}},
+      {"\xF8\x88\x80\x80\x80"
+       "Z",
+       4,
+       {0xFFFD, 0x5A, 0}},
       {"\xFC\x84\x80\x80\x80\x80", 4, {0xFFFD, 0}},
       {"", 1, {0}},
       {"abc", 3, {0x61, 0x62, 0x63}},

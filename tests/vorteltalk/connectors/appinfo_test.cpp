@@ -66,13 +66,9 @@ TEST_F(AppInfoListTest, FindsTheExactTextFirstThenTheTextWithoutInstanceInLowerC
     int index;
   };
   const Case cases[] = {
-      {"app-1.0", "app-1.0", 0},
-      {"app_2-1.0", "app-1.0", 0},   // no record of that instance
-      {"APP-1.0", "app-1.0", 0},     // lower-cased
-      {"tool_3-2.0", "tool_3-2.0", 1},
-      {"tool_4-2.0", "tool-2.0", 2},
-      {"app-2.0", nullptr, -1},
-      {"", nullptr, -1},
+      {"app-1.0", "app-1.0", 0},        {"app_2-1.0", "app-1.0", 0},  // no record of that instance
+      {"APP-1.0", "app-1.0", 0},                                      // lower-cased
+      {"tool_3-2.0", "tool_3-2.0", 1},  {"tool_4-2.0", "tool-2.0", 2}, {"app-2.0", nullptr, -1}, {"", nullptr, -1},
       {"not a specifier", nullptr, -1},
   };
   for (const Case& c : cases) {
@@ -198,9 +194,7 @@ TEST_F(AppInfoListTest, RedirectsTakeThePathAtTheFarEndAndStopAtACycle) {
   const Case cases[] = {
       {"one step", {{"a-1.0", "", "b-1.0"}, {"b-1.0", "/b", ""}}, {"/b", "/b"}},
       {"two steps", {{"a-1.0", "/a", "b-1.0"}, {"b-1.0", "/b", "c-1.0"}, {"c-1.0", "/c", ""}}, {"/c", "/c", "/c"}},
-      {"far end without a path",
-       {{"a-1.0", "", "b-1.0"}, {"b-1.0", "/b", "c-1.0"}, {"c-1.0", "", ""}},
-       {"/b", "", ""}},
+      {"far end without a path", {{"a-1.0", "", "b-1.0"}, {"b-1.0", "/b", "c-1.0"}, {"c-1.0", "", ""}}, {"/b", "", ""}},
       {"target missing", {{"a-1.0", "/a", "gone-1.0"}}, {"/a"}},
       {"to itself", {{"a-1.0", "/a", "a-1.0"}}, {"/a"}},
       {"two in a ring", {{"a-1.0", "/a", "b-1.0"}, {"b-1.0", "/b", "a-1.0"}}, {"/a", "/b"}},

@@ -216,9 +216,9 @@ TEST(CdbWalkTest, AnotherInstancesPropertiesStayOnItsOwnRecord) {
 }
 
 TEST(CdbWalkTest, CollectionOneIsWalkedAfterCollectionZero) {
-  const Loaded loaded = load({{"e", {{"/zerin/vorteltalk/app-1.0::Path", "/zero"},
-                                     {"/zerin/vorteltalk/app-1.0::DisplayName", "Zero"}}}},
-                             {{"e", {{"/zerin/vorteltalk/app-1.0::Path", "/one"}}}});
+  const Loaded loaded =
+      load({{"e", {{"/zerin/vorteltalk/app-1.0::Path", "/zero"}, {"/zerin/vorteltalk/app-1.0::DisplayName", "Zero"}}}},
+           {{"e", {{"/zerin/vorteltalk/app-1.0::Path", "/one"}}}});
   ASSERT_EQ(loaded.records.size(), 1u);
   EXPECT_EQ(str(loaded.records[0].path), "/one");
   EXPECT_EQ(str(loaded.records[0].displayName), "Zero");
@@ -300,15 +300,16 @@ class CdbLibraryTest : public ConnectorTest {
 };
 
 TEST_F(CdbLibraryTest, LoadsEntitiesFromTheDataFile) {
-  database("tick 5\n"
-           "entity suite\n"
-           "property /zerin/vorteltalk/app-1.0::Specifier = app-1.0\n"
-           "property /zerin/vorteltalk/app-1.0::Path = /opt/app/app\n"
-           "property /zerin/vorteltalk/groups::Group000 = /zerin/vorteltalk/groups/Suite/7/App-1.0\n"
-           "collection 1\n"
-           "entity late\n"
-           "property /zerin/vorteltalk/app-1.0::DisplayName = Late =\n"
-           "property unrelated = x\n");
+  database(
+      "tick 5\n"
+      "entity suite\n"
+      "property /zerin/vorteltalk/app-1.0::Specifier = app-1.0\n"
+      "property /zerin/vorteltalk/app-1.0::Path = /opt/app/app\n"
+      "property /zerin/vorteltalk/groups::Group000 = /zerin/vorteltalk/groups/Suite/7/App-1.0\n"
+      "collection 1\n"
+      "entity late\n"
+      "property /zerin/vorteltalk/app-1.0::DisplayName = Late =\n"
+      "property unrelated = x\n");
   CdbConnector c("tqllauncher-7.0");
   ASSERT_TRUE(c.isValid());
   EXPECT_EQ(c.count(), 1);

@@ -98,11 +98,9 @@ TEST_F(ConnectorTest, AnswersFromTheFoundRecord) {
     const char* expected;
   };
   const Shown shown[] = {
-      {"app", "1.0", "tool"},  // the path's file name without its extension
-      {"named", "1.0", "Named App"},
-      {"bare", "1.0", ""},  // a path without a separator
-      {"dotless", "1.0", "run"},
-      {"named", "", "Named App"},  // a partial specifier is resolved
+      {"app", "1.0", "tool"},                                     // the path's file name without its extension
+      {"named", "1.0", "Named App"}, {"bare", "1.0", ""},         // a path without a separator
+      {"dotless", "1.0", "run"},     {"named", "", "Named App"},  // a partial specifier is resolved
   };
   for (const Shown& s : shown) {
     EXPECT_EQ(str(c->displayName(s.name, s.version, "")), s.expected) << s.name << "-" << s.version;
@@ -142,9 +140,8 @@ std::vector<std::string>& raisedByThePlatform() {
 
 TEST_F(ConnectorTest, BringToFrontReachesThePlatformWithoutAReplacedSystem) {
   raisedByThePlatform().clear();
-  QvObjects::setBringToFrontHook([](const char* windowClass, uint32_t) {
-    raisedByThePlatform().emplace_back(windowClass);
-  });
+  QvObjects::setBringToFrontHook(
+      [](const char* windowClass, uint32_t) { raisedByThePlatform().emplace_back(windowClass); });
   VTConnectorAppInfo record = app("app-1.0", "/opt/app/app");
   record.windowClassName = "AppWindow";
   TableConnector* c = installTable({record, app("plain-1.0", "/opt/plain/plain")});
@@ -232,11 +229,9 @@ TEST_F(ConnectorTest, SpecifierOfAGroupVersion) {
     const char* expected;
   };
   const Case cases[] = {
-      {"suite", "5", "tgt-2.0"},
-      {"suite", "6", "tgt-1.0"},
+      {"suite", "5", "tgt-2.0"}, {"suite", "6", "tgt-1.0"},
       {"suite", "7", "tgt-3.0"},  // listed but not installed: the target itself
-      {"suite", "8", "tgt-3.0"},
-      {"other", "5", "tgt-3.0"},
+      {"suite", "8", "tgt-3.0"}, {"other", "5", "tgt-3.0"},
   };
   for (const Case& c : cases) {
     TableConnector* table = installTable(installed, entries);
@@ -253,9 +248,9 @@ TEST_F(ConnectorTest, GroupQueriesStayWholeWhileAnotherThreadClearsTheCache) {
   std::vector<std::string> entries;
   for (int i = 0; i < 200; ++i) entries.push_back("other/" + std::to_string(i) + "/x-1.0");
   entries.insert(entries.end(), {"suite/5/req-1.0", "suite/5/tgt-2.0", "g/2/app-1.0"});
-  TableConnector* table = installTable({app("app-1.0", "/opt/app"), app("req-1.0", "/opt/req"),
-                                        app("tgt-1.0", "/opt/t1"), app("tgt-2.0", "/opt/t2")},
-                                       entries);
+  TableConnector* table = installTable(
+      {app("app-1.0", "/opt/app"), app("req-1.0", "/opt/req"), app("tgt-1.0", "/opt/t1"), app("tgt-2.0", "/opt/t2")},
+      entries);
   std::atomic<bool> stop{false};
   std::thread clearer([&] {
     while (!stop.load()) table->clearCache();
@@ -386,9 +381,9 @@ TEST_F(ConnectorTest, LaunchStartsTheProgramInItsFolderWithTheArgumentsSplit) {
   const std::string folder = world().path("apps/Tool Folder");
   std::filesystem::create_directories(folder);
   const std::string out = world().path("started.txt");
-  const std::string program = makeScript(folder + "/tool", "printf '%s|' \"$PWD\" \"$@\" > '" + out + ".tmp'\n" +
-                                                              "echo >> '" + out + ".tmp'\nmv '" + out + ".tmp' '" +
-                                                              out + "'\n");
+  const std::string program =
+      makeScript(folder + "/tool", "printf '%s|' \"$PWD\" \"$@\" > '" + out + ".tmp'\n" + "echo >> '" + out +
+                                       ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
   TableConnector* c = installTable({app("tool-1.0", program.c_str())});
   ASSERT_TRUE(c->launch("tool-1.0", "-specifier tool-1.0 \"two words\" x\\\"y", true, nullptr));
   const uint32_t pid = c->processId("tool-1.0");
@@ -403,8 +398,8 @@ TEST_F(ConnectorTest, LaunchStartsTheProgramInItsFolderWithTheArgumentsSplit) {
 
 TEST_F(ConnectorTest, AWebAddressGoesToTheOpenerWithTheSender) {
   const std::string out = world().path("opened.txt");
-  const std::string opener = makeScript(world().path("opener"), "echo \"$@\" > '" + out + ".tmp'\nmv '" + out +
-                                                                    ".tmp' '" + out + "'\n");
+  const std::string opener =
+      makeScript(world().path("opener"), "echo \"$@\" > '" + out + ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
   world().set("ZERIN_URL_OPENER", opener);
   makeContext("tqllauncher-7.0");
   TableConnector* c = installTable({app("web-1.0", "https://apps.zerin.example/run")});

@@ -13,9 +13,7 @@ class PcdTest : public ConnectorTest {
   // Writes the database and points the library at it.
   void database(const std::string& text) { databases().productDatabase(text); }
 
-  std::unique_ptr<PCDConnector> connector() {
-    return std::make_unique<PCDConnector>("tqllauncher-7.0", true, 1);
-  }
+  std::unique_ptr<PCDConnector> connector() { return std::make_unique<PCDConnector>("tqllauncher-7.0", true, 1); }
 
   static std::vector<std::string> specifiers(QvObjects::VortelTalkConnector& c) {
     std::vector<std::string> out;
@@ -33,48 +31,53 @@ class PcdTest : public ConnectorTest {
 
 TEST_F(PcdTest, JoinsApplicationsWithTheFoldersOfTheirPayloads) {
   const std::string suite = world().path("suite");
-  database("# a payload and the applications it installs\n"
-           "payload {A1}\n"
-           "data PXRConfigPath = " + suite + "/App/Support/config.xml\n"
-           "payload {B2}\n"
-           "bad-data PXRConfigPath\n"
-           "subdomain {A1}\n"
-           "key VortelTalkCode = /zerin/vorteltalk/App-1.0\n"
-           "key VortelTalkCode1 = /zerin/vorteltalk/helper-1.0\n"
-           "subdomain {B2}\n"
-           "key PXRConfigPath = " + suite + "/Other/Support/config.xml\n"
-           "key VortelTalkCode =\n"
-           "key VortelTalkCode1 = /zerin/vorteltalk/other-1.0\n"
-           "bad-key VortelTalkCode2\n"
-           "key VortelTalkCode3 = /zerin/vorteltalk/late-1.0\n"
-           "subdomain /zerin/vorteltalk/app-1.0\n"
-           "key Specifier = App-1.0\n"
-           "key ExecutableBasename = app\n"
-           "key DisplayName = The App\n"
-           "key VortelTalkVersion = 2.5\n"
-           "key MessageDigest = false\n"
-           "key SupportsQRTK = true\n"
-           "key Unknown = ignored\n"
-           "subdomain /zerin/vorteltalk/Helper-1.0\n"
-           "key ExecutableBasename = helper\n"
-           "key IsShellTool = true\n"
-           "key ExecutableExtensionWin =\n"
-           "subdomain /zerin/vorteltalk/other-1.0\n"
-           "key ExecutableBasename = other\n"
-           "key WindowClassName = OtherWindow\n"
-           "subdomain /zerin/vorteltalk/late-1.0\n"
-           "key ExecutableBasename = late\n"
-           "subdomain /zerin/vorteltalk/nopath-1.0\n"
-           "key DisplayName = Nothing to start\n"
-           "subdomain /zerin/vorteltalk/alias-1.0\n"
-           "key RedirectTo = app-1.0\n"
-           "subdomain /zerin/vorteltalk/groups\n"
-           "key Group000 = /zerin/vorteltalk/groups/Suite/3/App-1.0\n"
-           "key Other = /zerin/vorteltalk/groups/x/1/y-1.0\n"
-           "key Group001 = short\n"
-           "subdomain /zerin/vorteltalk/x\n"
-           "subdomain elsewhere\n"
-           "key Path = /not/ours\n");
+  database(
+      "# a payload and the applications it installs\n"
+      "payload {A1}\n"
+      "data PXRConfigPath = " +
+      suite +
+      "/App/Support/config.xml\n"
+      "payload {B2}\n"
+      "bad-data PXRConfigPath\n"
+      "subdomain {A1}\n"
+      "key VortelTalkCode = /zerin/vorteltalk/App-1.0\n"
+      "key VortelTalkCode1 = /zerin/vorteltalk/helper-1.0\n"
+      "subdomain {B2}\n"
+      "key PXRConfigPath = " +
+      suite +
+      "/Other/Support/config.xml\n"
+      "key VortelTalkCode =\n"
+      "key VortelTalkCode1 = /zerin/vorteltalk/other-1.0\n"
+      "bad-key VortelTalkCode2\n"
+      "key VortelTalkCode3 = /zerin/vorteltalk/late-1.0\n"
+      "subdomain /zerin/vorteltalk/app-1.0\n"
+      "key Specifier = App-1.0\n"
+      "key ExecutableBasename = app\n"
+      "key DisplayName = The App\n"
+      "key VortelTalkVersion = 2.5\n"
+      "key MessageDigest = false\n"
+      "key SupportsQRTK = true\n"
+      "key Unknown = ignored\n"
+      "subdomain /zerin/vorteltalk/Helper-1.0\n"
+      "key ExecutableBasename = helper\n"
+      "key IsShellTool = true\n"
+      "key ExecutableExtensionWin =\n"
+      "subdomain /zerin/vorteltalk/other-1.0\n"
+      "key ExecutableBasename = other\n"
+      "key WindowClassName = OtherWindow\n"
+      "subdomain /zerin/vorteltalk/late-1.0\n"
+      "key ExecutableBasename = late\n"
+      "subdomain /zerin/vorteltalk/nopath-1.0\n"
+      "key DisplayName = Nothing to start\n"
+      "subdomain /zerin/vorteltalk/alias-1.0\n"
+      "key RedirectTo = app-1.0\n"
+      "subdomain /zerin/vorteltalk/groups\n"
+      "key Group000 = /zerin/vorteltalk/groups/Suite/3/App-1.0\n"
+      "key Other = /zerin/vorteltalk/groups/x/1/y-1.0\n"
+      "key Group001 = short\n"
+      "subdomain /zerin/vorteltalk/x\n"
+      "subdomain elsewhere\n"
+      "key Path = /not/ours\n");
   auto c = connector();
   ASSERT_TRUE(c->isValid());
   EXPECT_EQ(str(c->name()), "PCD");
@@ -103,11 +106,12 @@ TEST_F(PcdTest, JoinsApplicationsWithTheFoldersOfTheirPayloads) {
 }
 
 TEST_F(PcdTest, ARecordWithoutSpecifierKeyTakesItsSubdomainName) {
-  database("subdomain /zerin/vorteltalk/Tool_2-3.0\n"
-           "key Path = /opt/tool\n"
-           "subdomain /zerin/vorteltalk/coded-1.0\n"
-           "key ProductCode = CODED-2.0\n"
-           "key Path = /opt/coded\n");
+  database(
+      "subdomain /zerin/vorteltalk/Tool_2-3.0\n"
+      "key Path = /opt/tool\n"
+      "subdomain /zerin/vorteltalk/coded-1.0\n"
+      "key ProductCode = CODED-2.0\n"
+      "key Path = /opt/coded\n");
   auto c = connector();
   EXPECT_EQ(specifiers(*c), (std::vector<std::string>{"Tool_2-3.0", "coded-2.0"}));
 }
@@ -152,11 +156,12 @@ TEST_F(PcdTest, WithoutTheLibraryOrItsDataNothingLoads) {
 }
 
 TEST_F(PcdTest, AValueThatCannotBeReadCostsOnlyThatField) {
-  database("subdomain /zerin/vorteltalk/one-1.0\nkey Path = /one\n"
-           "subdomain /zerin/vorteltalk/two-1.0\nkey Path = /two\n"
-           "subdomain /zerin/vorteltalk/three-1.0\nkey Path = /three\nbad-key DisplayName\nkey BundleIdentifier = b3\n"
-           "subdomain /zerin/vorteltalk/four-1.0\nbad-key Path\nkey DisplayName = Four\n"
-           "subdomain /zerin/vorteltalk/five-1.0\nkey Path = /five\n");
+  database(
+      "subdomain /zerin/vorteltalk/one-1.0\nkey Path = /one\n"
+      "subdomain /zerin/vorteltalk/two-1.0\nkey Path = /two\n"
+      "subdomain /zerin/vorteltalk/three-1.0\nkey Path = /three\nbad-key DisplayName\nkey BundleIdentifier = b3\n"
+      "subdomain /zerin/vorteltalk/four-1.0\nbad-key Path\nkey DisplayName = Four\n"
+      "subdomain /zerin/vorteltalk/five-1.0\nkey Path = /five\n");
   auto c = connector();
   ASSERT_TRUE(c->isValid());
   // The records read before stay; the one whose only path could not be read
@@ -177,8 +182,9 @@ TEST_F(PcdTest, RefreshReloadsOnlyAfterAStampChanged) {
   EXPECT_FALSE(c->refresh(false)) << "same stamps";
   EXPECT_EQ(c->count(), 1) << "the list is kept";
 
-  database("vexa-stamp 10\npcd-stamp 21\nsubdomain /zerin/vorteltalk/a-1.0\nkey Path = /a\n"
-           "subdomain /zerin/vorteltalk/b-1.0\nkey Path = /b\n");
+  database(
+      "vexa-stamp 10\npcd-stamp 21\nsubdomain /zerin/vorteltalk/a-1.0\nkey Path = /a\n"
+      "subdomain /zerin/vorteltalk/b-1.0\nkey Path = /b\n");
   EXPECT_TRUE(c->refresh(false));
   EXPECT_EQ(c->count(), 2);
   EXPECT_FALSE(c->refresh(false));
@@ -194,7 +200,9 @@ TEST_F(PcdTest, AStampThatCannotBeReadAtLoadStopsRefreshing) {
   database("fail vexa-stamp\nsubdomain /zerin/vorteltalk/a-1.0\nkey Path = /a\n");
   auto c = connector();
   EXPECT_EQ(c->count(), 1);
-  database("vexa-stamp 99\nsubdomain /zerin/vorteltalk/a-1.0\nkey Path = /a\nsubdomain /zerin/vorteltalk/b-1.0\nkey Path = /b\n");
+  database(
+      "vexa-stamp 99\nsubdomain /zerin/vorteltalk/a-1.0\nkey Path = /a\nsubdomain /zerin/vorteltalk/b-1.0\nkey Path = "
+      "/b\n");
   EXPECT_FALSE(c->refresh(false));
   EXPECT_EQ(c->count(), 1);
 }
@@ -209,7 +217,7 @@ TEST(PcdPathTest, ExecutablePathLiesInTheFolderOfThePayload) {
   };
   const Case cases[] = {
       {"/suite/App/Support/config.xml", "app", "exe", false, "/suite/App/app.exe"},
-      {"/suite/App", "app", "exe", false, "/suite/App/app.exe"},  // no file: the folder itself
+      {"/suite/App", "app", "exe", false, "/suite/App/app.exe"},      // no file: the folder itself
       {"/suite.d/App", "app", "bin", false, "/suite.d/App/app.bin"},  // a dot in a folder is no file
       {"/suite.d/App/Support/config.xml", "app", "exe", false, "/suite.d/App/app.exe"},
       {"/suite/App/Support/config.xml", "tool", "", true, "/suite/App/tool.bat"},
@@ -266,10 +274,11 @@ TEST_F(ConnectorTest, OnlyHttpsAddressesOnTheTrustedDomainAreAccepted) {
 }
 
 TEST_F(PcdTest, AnHttpsBaseNameOnTheTrustedDomainIsThePath) {
-  database("subdomain /zerin/vorteltalk/web-1.0\nkey ExecutableBasename = https://apps.zerin.example/web\n"
-           "subdomain /zerin/vorteltalk/evil-1.0\nkey ExecutableBasename = https://evil.example?.zerin.example\n"
-           "subdomain /zerin/vorteltalk/own-1.0\nkey Path = /opt/own\n"
-           "key ExecutableBasename = https://apps.zerin.example/own\n");
+  database(
+      "subdomain /zerin/vorteltalk/web-1.0\nkey ExecutableBasename = https://apps.zerin.example/web\n"
+      "subdomain /zerin/vorteltalk/evil-1.0\nkey ExecutableBasename = https://evil.example?.zerin.example\n"
+      "subdomain /zerin/vorteltalk/own-1.0\nkey Path = /opt/own\n"
+      "key ExecutableBasename = https://apps.zerin.example/own\n");
   auto c = connector();
   EXPECT_EQ(specifiers(*c), (std::vector<std::string>{"web-1.0", "own-1.0"}));
   EXPECT_EQ(str(c->path("web-1.0", nullptr)), "https://apps.zerin.example/web");

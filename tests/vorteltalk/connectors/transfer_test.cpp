@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -64,23 +64,20 @@ TEST_F(ConnectorTest, DiagnosticsListTargetsWithTheirStateAndTheGroups) {
   // The own application runs; its status answer is empty without a
   // background thread, so it shows as not running.
   const std::string expected =
-      "kept\n" +
-      t + ";1;Targets;3;\n" + t + "/connector;0;Connector;TABLE;\n" + t + "/installed;1;Installed;0;\n" + t +
-      "/running;1;Running;0;\n" +
-      e + ";1;tqleditor-7.0;;\n" + e + "/group;0;Group;suite;\n" + e + "/path;0;Path;/opt/zerin/Editor/editor.exe;\n" +
-      e + "/displayname;0;Display Name;Editor;\n" + e + "/authentication;0;MsgAuthentication;ON;\n" + e +
-      "/digest;0;MsgDigest;OFF;\n" + e + "/qrtk;0;QRTK;ON;\n" + e + "/bundleid;0;BundleID;com.zerin.editor;\n" + e +
-      "/status;0;Status;(not running);\n" + e + "/exename;0;ExeName;editor.exe;\n" +
-      l + ";1;tqllauncher-7.0;;\n" + l + "/group;0;Group;suite;\n" + l + "/path;0;Path;/opt/zerin/Launcher/launcher;\n" +
-      l + "/displayname;0;Display Name;launcher;\n" + l + "/authentication;0;MsgAuthentication;ON;\n" + l +
-      "/digest;0;MsgDigest;ON;\n" + l + "/qrtk;0;QRTK;OFF;\n" + l + "/status;0;Status;(not running);\n" +
-      s + ";1;tqlsync-1.0;;\n" + s + "/group;0;Group;suite;\n" + s + "/path;0;Path;;\n" + s +
-      "/authentication;0;MsgAuthentication;OFF;\n" + s + "/digest;0;MsgDigest;ON;\n" + s + "/qrtk;0;QRTK;OFF;\n" + s +
-      "/status;0;Status;(not running);\n" +
-      t + "/installed;1;Installed;2;\n" + t + "/running;1;Running;1;\n" +
-      g + ";1;Groups;3;\n" + g + "/suite3;1;suite3;;tqleditor-7.0;\n" + g + "/suite3/tqleditor-7.0;0;tqleditor-7.0;;\n" +
-      g + "/suite3/tqllauncher-7.0;0;tqllauncher-7.0;;\n" + g + "/suite4;1;suite4;;tqlsync-1.0;\n" + g +
-      "/suite4/tqlsync-1.0;0;tqlsync-1.0;;\n";
+      "kept\n" + t + ";1;Targets;3;\n" + t + "/connector;0;Connector;TABLE;\n" + t + "/installed;1;Installed;0;\n" + t +
+      "/running;1;Running;0;\n" + e + ";1;tqleditor-7.0;;\n" + e + "/group;0;Group;suite;\n" + e +
+      "/path;0;Path;/opt/zerin/Editor/editor.exe;\n" + e + "/displayname;0;Display Name;Editor;\n" + e +
+      "/authentication;0;MsgAuthentication;ON;\n" + e + "/digest;0;MsgDigest;OFF;\n" + e + "/qrtk;0;QRTK;ON;\n" + e +
+      "/bundleid;0;BundleID;com.zerin.editor;\n" + e + "/status;0;Status;(not running);\n" + e +
+      "/exename;0;ExeName;editor.exe;\n" + l + ";1;tqllauncher-7.0;;\n" + l + "/group;0;Group;suite;\n" + l +
+      "/path;0;Path;/opt/zerin/Launcher/launcher;\n" + l + "/displayname;0;Display Name;launcher;\n" + l +
+      "/authentication;0;MsgAuthentication;ON;\n" + l + "/digest;0;MsgDigest;ON;\n" + l + "/qrtk;0;QRTK;OFF;\n" + l +
+      "/status;0;Status;(not running);\n" + s + ";1;tqlsync-1.0;;\n" + s + "/group;0;Group;suite;\n" + s +
+      "/path;0;Path;;\n" + s + "/authentication;0;MsgAuthentication;OFF;\n" + s + "/digest;0;MsgDigest;ON;\n" + s +
+      "/qrtk;0;QRTK;OFF;\n" + s + "/status;0;Status;(not running);\n" + t + "/installed;1;Installed;2;\n" + t +
+      "/running;1;Running;1;\n" + g + ";1;Groups;3;\n" + g + "/suite3;1;suite3;;tqleditor-7.0;\n" + g +
+      "/suite3/tqleditor-7.0;0;tqleditor-7.0;;\n" + g + "/suite3/tqllauncher-7.0;0;tqllauncher-7.0;;\n" + g +
+      "/suite4;1;suite4;;tqlsync-1.0;\n" + g + "/suite4/tqlsync-1.0;0;tqlsync-1.0;;\n";
   EXPECT_EQ(str(out), expected);
 }
 
@@ -98,13 +95,10 @@ TEST_F(ConnectorTest, ARunningOwnApplicationAddsItsContextAndThreadSections) {
 
   const std::string r = "/targets/running";
   const std::string p = r + "/tqllauncher-7.0";
-  const auto at = [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) - lines.begin();
-  };
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
   const auto has = [&](const std::string& line) { return at(line) < static_cast<long>(lines.size()); };
-  const auto status = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.rfind(p + "/status;0;Status;", 0) == 0;
-  });
+  const auto status = std::find_if(
+      lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(p + "/status;0;Status;", 0) == 0; });
   ASSERT_NE(status, lines.end()) << str(out);
   EXPECT_NE(*status, p + "/status;0;Status;(not running);");
   EXPECT_TRUE(has(r + "/tqllauncher-7.0/context;1;Info;;")) << str(out);
@@ -279,15 +273,16 @@ TEST_F(ConnectorTest, WithoutGroupEntriesTheSuitesOwnLinesAreExported) {
   c->exportXml(out, "groups");
   const std::string p = "\t\t<Data key=\"Group0";
   const std::string g = "\">/zerin/vorteltalk/groups/tessarine/7/";
-  EXPECT_EQ(str(out), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n"
-                      "\t<Other zerinCode=\"/zerin/vorteltalk/groups\">\n" +
-                          p + "00" + g + "tqllauncher-7.0</Data>\n" + p + "01" + g + "tqlorganizer-7.0</Data>\n" + p +
-                          "02" + g + "tqleditor-7.0</Data>\n" + p + "03" + g + "tqlvideo-7.0</Data>\n" + p + "04" + g +
-                          "tqlsyncagent-7.0</Data>\n" + p + "05" + g + "tqlmusewell-7.0</Data>\n" + p + "06" + g +
-                          "tqlcatalog-7.0</Data>\n" + p + "07" + g + "tqlprinter-7.0</Data>\n" + p + "08" + g +
-                          "tqlslideshow-7.0</Data>\n" + p + "09" + g + "tqlrecovery-7.0</Data>\n" + p + "10" + g +
-                          "tqlupdater-7.0</Data>\n"
-                          "\t</Other>\n</Configuration>\n");
+  EXPECT_EQ(str(out),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n"
+            "\t<Other zerinCode=\"/zerin/vorteltalk/groups\">\n" +
+                p + "00" + g + "tqllauncher-7.0</Data>\n" + p + "01" + g + "tqlorganizer-7.0</Data>\n" + p + "02" + g +
+                "tqleditor-7.0</Data>\n" + p + "03" + g + "tqlvideo-7.0</Data>\n" + p + "04" + g +
+                "tqlsyncagent-7.0</Data>\n" + p + "05" + g + "tqlmusewell-7.0</Data>\n" + p + "06" + g +
+                "tqlcatalog-7.0</Data>\n" + p + "07" + g + "tqlprinter-7.0</Data>\n" + p + "08" + g +
+                "tqlslideshow-7.0</Data>\n" + p + "09" + g + "tqlrecovery-7.0</Data>\n" + p + "10" + g +
+                "tqlupdater-7.0</Data>\n"
+                "\t</Other>\n</Configuration>\n");
 }
 
 // ---- Registration ----

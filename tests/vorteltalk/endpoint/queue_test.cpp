@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/endpoint/message_queue.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 

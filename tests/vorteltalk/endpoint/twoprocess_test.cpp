@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 

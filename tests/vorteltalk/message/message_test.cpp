@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/system/ids.h"
 #include "vorteltalk/system/digest.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 
@@ -42,8 +42,9 @@ std::string headersOf(const Message& m) {
 
 // The signed form of a text: what a peer with our key writes.
 std::string signedText(const std::string& text) {
-  return "@VT>MD5:" + std::string(QvObjects::computeMessageDigest(text.c_str(), static_cast<int>(text.size())).c_str()) +
-         "\n" + text;
+  return "@VT>MD5:" +
+         std::string(QvObjects::computeMessageDigest(text.c_str(), static_cast<int>(text.size())).c_str()) + "\n" +
+         text;
 }
 
 class MessageTest : public vttest::VtTest {};
@@ -102,9 +103,9 @@ TEST_F(MessageTest, OptionalLinesAndFailures) {
 TEST_F(MessageTest, ReservedCustomHeadersByVersion) {
   struct Case {
     const char* version;
-    const char* line;          // how the custom header "Target" is written
-    const char* readTarget;    // the target field after reading
-    const char* readHeaders;   // custom headers after reading
+    const char* line;         // how the custom header "Target" is written
+    const char* readTarget;   // the target field after reading
+    const char* readHeaders;  // custom headers after reading
   };
   const Case cases[] = {
       {"2.05", "@HDR>Target:custom", "real", "Target=custom;Sender-ID="},
@@ -184,11 +185,13 @@ TEST_F(MessageTest, RoundTripKeepsFieldsAndHeaders) {
   EXPECT_STREQ(back.getHeader("Second").c_str(), "two: with colon");
   // Written in list order (Second, First) after the sender id, read back
   // reversed; the sender id arrives as a custom header.
-  EXPECT_EQ(headersOf(back), "First=1;Second=two: with colon;Sender-ID=" + std::string(QvObjects::getSenderId().c_str()) + ";");
+  EXPECT_EQ(headersOf(back),
+            "First=1;Second=two: with colon;Sender-ID=" + std::string(QvObjects::getSenderId().c_str()) + ";");
 }
 
 TEST_F(MessageTest, DigestStates) {
-  const std::string plain = "@VT>Version:2.05\nTarget:t\nSender:s\nType:Quorvel\nSerial-Number:3\nContent-Length:4\n\nbody";
+  const std::string plain =
+      "@VT>Version:2.05\nTarget:t\nSender:s\nType:Quorvel\nSerial-Number:3\nContent-Length:4\n\nbody";
   const std::string good = signedText(plain);
   std::string tampered = good;
   tampered.back() = 'X';
@@ -355,10 +358,17 @@ TEST_F(MessageTest, NumbersReadAs32BitStrtoul) {
     uint32_t value;
   };
   const Case cases[] = {
-      {"42", 42},           {"  42x", 42},        {"+7", 7},
-      {"abc", 0},           {"", 0},              {"4294967295", 4294967295u},
-      {"4294967296", 4294967295u}, {"99999999999999999999999", 4294967295u},
-      {"-1", 4294967295u},  {"-5", 4294967291u},  {"-4294967296", 4294967295u},
+      {"42", 42},
+      {"  42x", 42},
+      {"+7", 7},
+      {"abc", 0},
+      {"", 0},
+      {"4294967295", 4294967295u},
+      {"4294967296", 4294967295u},
+      {"99999999999999999999999", 4294967295u},
+      {"-1", 4294967295u},
+      {"-5", 4294967291u},
+      {"-4294967296", 4294967295u},
   };
   for (const Case& c : cases) EXPECT_EQ(QvObjects::readUnsigned32(c.text), c.value) << c.text;
 }
@@ -477,7 +487,7 @@ TEST_F(MessageTest, TypesReservedNamesAndHandlerCodes) {
     int code;
   };
   const Case cases[] = {
-      {"Quorvel", -1, -1, -1, 1}, {"Quorvel", 1, 2, 3, 2}, {"Debug", -1, 2, 3, 3}, {"Quorvel", -1, -1, 3, 4},
+      {"Quorvel", -1, -1, -1, 1},  {"Quorvel", 1, 2, 3, 2},   {"Debug", -1, 2, 3, 3},   {"Quorvel", -1, -1, 3, 4},
       {"Received", -1, -1, -1, 2}, {"Result", -1, -1, -1, 3}, {"Error", -1, -1, -1, 4}, {"Timeout", -1, -1, -1, 5},
       {"Log", -1, -1, -1, 6},      {"Idle", -1, -1, -1, 7},   {"MyType", 1, -1, -1, 0},
   };
@@ -541,10 +551,22 @@ TEST_F(MessageTest, DumpRendering) {
   QoString out;
   EXPECT_TRUE(m.dump("SEND", out, true));
   const std::string now = std::to_string(vttest::nowSeconds());
-  const std::vector<std::string> expected = {
-      "VT SEND------------------", "Target: t", "Sender: s", "Type: Quorvel", "Timeout: 30", "Deadline: 130",
-      "Now: " + now, "Serial-Number:7", "Version:2.05", "Result: 3", "Content-Length: 7", "Custom Headers:",
-      "   H: v", "", "payload", ""};
+  const std::vector<std::string> expected = {"VT SEND------------------",
+                                             "Target: t",
+                                             "Sender: s",
+                                             "Type: Quorvel",
+                                             "Timeout: 30",
+                                             "Deadline: 130",
+                                             "Now: " + now,
+                                             "Serial-Number:7",
+                                             "Version:2.05",
+                                             "Result: 3",
+                                             "Content-Length: 7",
+                                             "Custom Headers:",
+                                             "   H: v",
+                                             "",
+                                             "payload",
+                                             ""};
   EXPECT_EQ(lines(out), expected);
   out = "";
   m.dump("X", out, false);

@@ -14,10 +14,10 @@
 
 namespace {
 
+using QvObjects::VortelTalkLiveObjectFactory;
 using vtscripttest::Message;
 using vtscripttest::QoString;
 using vtscripttest::VortelTalk;
-using QvObjects::VortelTalkLiveObjectFactory;
 
 class ClassObjectTest : public vtscripttest::ScriptTest {
  protected:
@@ -75,7 +75,8 @@ TEST_F(ClassObjectTest, GetTargetsListsByVersionAndLocale) {
       {"getTargets(-7, 'en_us')", "tqleditor-6.0-en_us,tqleditor-7.0-en_us"},
       {"getTargets(0, 'de_de')", ""},
   };
-  for (const TargetsCase& c : cases) EXPECT_EQ(run(std::string("VortelTalk.") + c.call + ".join(',')"), c.expected) << c.call;
+  for (const TargetsCase& c : cases)
+    EXPECT_EQ(run(std::string("VortelTalk.") + c.call + ".join(',')"), c.expected) << c.call;
 }
 
 TEST_F(ClassObjectTest, DisplayNames) {
@@ -86,7 +87,8 @@ TEST_F(ClassObjectTest, DisplayNames) {
       {"getDisplayName('undefined')", "null"},
       {"getDisplayName('-7.0')", "null"},
   };
-  for (const TargetsCase& c : cases) EXPECT_EQ(run(std::string("String(VortelTalk.") + c.call + ")"), c.expected) << c.call;
+  for (const TargetsCase& c : cases)
+    EXPECT_EQ(run(std::string("String(VortelTalk.") + c.call + ")"), c.expected) << c.call;
 }
 
 TEST_F(ClassObjectTest, MembersThatLeaveTheirResultUnset) {
@@ -101,7 +103,8 @@ TEST_F(ClassObjectTest, MembersThatLeaveTheirResultUnset) {
       {"getPreferredApp('tqleditor-7.0', '', 'suite')", "undefined"},
       {"getInfo('', 'all')", "undefined"},
   };
-  for (const TargetsCase& c : cases) EXPECT_EQ(run(std::string("String(VortelTalk.") + c.call + ")"), c.expected) << c.call;
+  for (const TargetsCase& c : cases)
+    EXPECT_EQ(run(std::string("String(VortelTalk.") + c.call + ")"), c.expected) << c.call;
   EXPECT_EQ(connector_->refreshes, 1);
   // Without a target the own application's name comes to the front.
   run("VortelTalk.bringToFront();");
@@ -129,7 +132,9 @@ class CallbackBookTest : public vtscripttest::ScriptTest {
   }
   // Sends from engine a message whose object defines the callbacks.
   static void sendWithCallbacks(QvScript::Engine* engine, const char* callbacks) {
-    EXPECT_EQ(run(engine, std::string("var m = new VortelTalk(); m.target = 'tqlpeer-1.0'; m.body = 'work()';") + callbacks + " m.send();"), "true");
+    EXPECT_EQ(run(engine, std::string("var m = new VortelTalk(); m.target = 'tqlpeer-1.0'; m.body = 'work()';") +
+                              callbacks + " m.send();"),
+              "true");
   }
   std::unique_ptr<QvObjects::InterAppStream> peer_;
 };

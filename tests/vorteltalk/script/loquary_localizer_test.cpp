@@ -137,7 +137,7 @@ TEST_F(Localiser, LocaleOrInformationThatLeavesThePathMakesNone) {
     std::string locale;
     std::string information;
   } hostile[] = {
-      {"..", "secret"},   {"fr_FR", "../../secret"}, {"fr/FR", "main"},
+      {"..", "secret"},   {"fr_FR", "../../secret"},   {"fr/FR", "main"},
       {"fr\\FR", "main"}, {"fr_FR", "..\\..\\secret"}, {"fr_FR", std::string("main\0x", 6)},
   };
   for (const auto& h : hostile) {

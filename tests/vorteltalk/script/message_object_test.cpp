@@ -7,10 +7,10 @@
 
 namespace {
 
+using QvObjects::QuorvelHandler;
 using vtscripttest::Message;
 using vtscripttest::QoString;
 using vtscripttest::VortelTalk;
-using QvObjects::QuorvelHandler;
 
 class MessageObjectTest : public vtscripttest::ScriptTest {};
 
@@ -70,8 +70,8 @@ TEST_F(MessageObjectTest, ConstructorReadsAVortelTalkUrl) {
       {"", "error 19"},
   };
   for (const UrlCase& c : cases) {
-    const std::string script = std::string("var u = new VortelTalk(") + "'" + c.url +
-                               "'); [u.target, u.body, u.type, u.timeout].join('|')";
+    const std::string script =
+        std::string("var u = new VortelTalk(") + "'" + c.url + "'); [u.target, u.body, u.type, u.timeout].join('|')";
     EXPECT_EQ(run(script), c.expected) << c.url;
   }
 }
@@ -227,7 +227,8 @@ TEST_F(ReceiveTest, BodyThatNeverEndsIsInterruptedAndTheNextIsAnswered) {
 
 TEST_F(ReceiveTest, KeptMessageObjectIsEmptyAfterItsCallback) {
   run("var kept = null; var keptHeaders = null;"
-      " VortelTalk.onReceive = function (vt) { kept = vt; keptHeaders = vt.headers; return vt.body + vt.headers.Mode; };");
+      " VortelTalk.onReceive = function (vt) { kept = vt; keptHeaders = vt.headers; return vt.body + vt.headers.Mode; "
+      "};");
   Message m;
   m.target = "tqllauncher-7.0";
   m.sender = "tqlpeer-1.0";

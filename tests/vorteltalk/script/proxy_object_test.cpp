@@ -104,9 +104,9 @@ TEST_F(ProxyScripts, DefineMethodsAreHiddenAndOnlyOnInstances) {
 TEST(ProxyObject, MappingsAreKeptByMemberId) {
   auto* proxy = new ProxyObject;
   RiRuru::Variant result;
-  ASSERT_EQ(proxy->call(ProxyObject::kDefineGetter, RiRuru::Array{RiRuru::Variant(u"x"), RiRuru::Variant(u"getX")},
-                        result),
-            0);
+  ASSERT_EQ(
+      proxy->call(ProxyObject::kDefineGetter, RiRuru::Array{RiRuru::Variant(u"x"), RiRuru::Variant(u"getX")}, result),
+      0);
   EXPECT_TRUE(result.toBoolean());
   int32_t id = 0;
   ASSERT_EQ(proxy->getIDForName(u"x", &id), 0);

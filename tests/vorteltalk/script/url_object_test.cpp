@@ -57,12 +57,11 @@ TEST(UrlObject, PartsOfUrlTexts) {
       {"zerin-vorteltalk:/editor/suite?body=alert(1)&type=Debug", "true", "zerin-vorteltalk", kUnset, kUnset, kUnset,
        "/editor/suite", "body=alert(1)&type=Debug", kUnset},
       // A port of five digits reads back whole.
-      {"http://ann@Example.COM:65535/a/b?x=1#top", "true", "http", "example.com", "ann", "65535", "/a/b", "x=1",
-       "top"},
+      {"http://ann@Example.COM:65535/a/b?x=1#top", "true", "http", "example.com", "ann", "65535", "/a/b", "x=1", "top"},
       {"http://h:8/", "true", "http", "h", kUnset, "8", "/", kUnset, kUnset},
       // Query and fragment are the text as written, escapes and all.
-      {"zerin-vorteltalk:/t?body=say(%22a%20b%22)%41&x=%26#f%20g", "true", "zerin-vorteltalk", kUnset, kUnset,
-       kUnset, "/t", "body=say(%22a%20b%22)%41&x=%26", "f%20g"},
+      {"zerin-vorteltalk:/t?body=say(%22a%20b%22)%41&x=%26#f%20g", "true", "zerin-vorteltalk", kUnset, kUnset, kUnset,
+       "/t", "body=say(%22a%20b%22)%41&x=%26", "f%20g"},
       // A "?" behind the "#" belongs to the fragment.
       {"http://h/p#frag?not", "true", "http", "h", kUnset, kUnset, "/p", kUnset, "frag?not"},
       // An empty query or fragment stays unset; a URL without a path has none.

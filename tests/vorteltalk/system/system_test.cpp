@@ -16,19 +16,19 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "vorteltalk/vt_fixture.h"
+#include "support/child_process.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
-#include "vorteltalk/system/ids.h"
-#include "vorteltalk/system/digest.h"
-#include "vorteltalk/system/hex_text.h"
-#include "vorteltalk/system/files.h"
-#include "vorteltalk/system/command_line.h"
-#include "vorteltalk/system/launch.h"
 #include "vorteltalk/system/bring_to_front.h"
+#include "vorteltalk/system/command_line.h"
+#include "vorteltalk/system/digest.h"
+#include "vorteltalk/system/files.h"
+#include "vorteltalk/system/hex_text.h"
+#include "vorteltalk/system/ids.h"
+#include "vorteltalk/system/launch.h"
 #include "vorteltalk/system/library.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ bool isIdText(const std::string& id) {
 // The ids straight from the registry.
 std::string storedId(const char* value) {
   reg::Key key;
-  if (reg::openKey(reg::Hive::CurrentUser, std::string_view(QvObjects::kIdKeyPath), reg::KEY_READ, &key) != 0) return "";
+  if (reg::openKey(reg::Hive::CurrentUser, std::string_view(QvObjects::kIdKeyPath), reg::KEY_READ, &key) != 0)
+    return "";
   reg::Value v;
   if (key.read(std::string_view(value), &v) != 0) return "";
   return QoString(reg::textOf(v.data).c_str(), -1).c_str();
@@ -76,7 +77,8 @@ std::string storedId(const char* value) {
 
 void storeId(const char* value, const std::string& text) {
   reg::Key key;
-  ASSERT_EQ(reg::createKey(reg::Hive::CurrentUser, std::string_view(QvObjects::kIdKeyPath), reg::KEY_ALL_ACCESS, &key), 0);
+  ASSERT_EQ(reg::createKey(reg::Hive::CurrentUser, std::string_view(QvObjects::kIdKeyPath), reg::KEY_ALL_ACCESS, &key),
+            0);
   const auto bytes = reg::stringBytes(reg::utf16FromUtf8(text));
   ASSERT_EQ(key.set(std::string_view(value), reg::REG_SZ, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
 }
@@ -212,7 +214,8 @@ TEST_F(IdStoreTest, ProcessesStartingTogetherAgree) {
   // The hive and key exist, so that the processes meet at the values.
   {
     reg::Key key;
-    ASSERT_EQ(reg::createKey(reg::Hive::CurrentUser, std::string_view(QvObjects::kIdKeyPath), reg::KEY_ALL_ACCESS, &key), 0);
+    ASSERT_EQ(
+        reg::createKey(reg::Hive::CurrentUser, std::string_view(QvObjects::kIdKeyPath), reg::KEY_ALL_ACCESS, &key), 0);
   }
   std::vector<std::unique_ptr<testsupport::ChildProcess>> children;
   for (int i = 0; i < 8; ++i) {
@@ -377,9 +380,8 @@ std::vector<std::pair<std::string, uint32_t>>& broughtToFront() {
 TEST_F(PlatformTest, BringToFrontGoesThroughTheDesktopHook) {
   broughtToFront().clear();
   QvObjects::bringToFront("EditorWindow", 0);  // the default: not recorded below
-  QvObjects::setBringToFrontHook([](const char* windowClass, uint32_t pid) {
-    broughtToFront().emplace_back(windowClass, pid);
-  });
+  QvObjects::setBringToFrontHook(
+      [](const char* windowClass, uint32_t pid) { broughtToFront().emplace_back(windowClass, pid); });
   QvObjects::bringToFront("EditorWindow", 0);
   QvObjects::bringToFront("", 0);
   QvObjects::bringToFront(nullptr, 42);

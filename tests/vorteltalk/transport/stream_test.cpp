@@ -12,9 +12,9 @@
 #include "platform/instance_lock.h"
 #include "platform/mailslot.h"
 #include "platform/paths.h"
-#include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 

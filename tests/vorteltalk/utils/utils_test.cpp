@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/utils/vt_utils.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 
@@ -53,18 +53,12 @@ TEST(DiagnosticsLineTest, ReadsFourFields) {
     int consumed;  // bytes up to the next line
   };
   const Case cases[] = {
-      {"/a;1;A;;", true, "/a", 1, "A", "", 8},
-      {"/a;0;Label;value;\nnext", true, "/a", 0, "Label", "value", 18},
-      {"/a/b;0;L;v", true, "/a/b", 0, "L", "v", 10},
-      {"/a;0;L;v;extra;\n", true, "/a", 0, "L", "v", 16},
-      {"/a;2;A;x;", false, "", 0, "", "", 0},
-      {"/a;0;;x;", false, "", 0, "", "", 0},
-      {";0;L;v;", false, "", 0, "", "", 0},
-      {"/a;01;L;v;", false, "", 0, "", "", 0},
-      {"/a;0;L\n;v;", false, "", 0, "", "", 0},
-      {"/a;0\n;L;v;", false, "", 0, "", "", 0},
-      {"no separators", false, "", 0, "", "", 0},
-      {"", false, "", 0, "", "", 0},
+      {"/a;1;A;;", true, "/a", 1, "A", "", 8},       {"/a;0;Label;value;\nnext", true, "/a", 0, "Label", "value", 18},
+      {"/a/b;0;L;v", true, "/a/b", 0, "L", "v", 10}, {"/a;0;L;v;extra;\n", true, "/a", 0, "L", "v", 16},
+      {"/a;2;A;x;", false, "", 0, "", "", 0},        {"/a;0;;x;", false, "", 0, "", "", 0},
+      {";0;L;v;", false, "", 0, "", "", 0},          {"/a;01;L;v;", false, "", 0, "", "", 0},
+      {"/a;0;L\n;v;", false, "", 0, "", "", 0},      {"/a;0\n;L;v;", false, "", 0, "", "", 0},
+      {"no separators", false, "", 0, "", "", 0},    {"", false, "", 0, "", "", 0},
   };
   for (const Case& c : cases) {
     QoString path("old");
@@ -127,11 +121,7 @@ TEST(LongHeaderTest, WritesTheLow32BitsSigned) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0"},
-      {-1, "-1"},
-      {2147483647, "2147483647"},
-      {2147483648LL, "-2147483648"},
-      {0x100000005LL, "5"},
+      {0, "0"}, {-1, "-1"}, {2147483647, "2147483647"}, {2147483648LL, "-2147483648"}, {0x100000005LL, "5"},
   };
   for (const Case& c : cases) {
     Message m;
