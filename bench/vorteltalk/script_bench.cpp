@@ -15,8 +15,8 @@
 #include "bench/vorteltalk/round_trips.h"
 #include "platform/mailslot.h"
 #include "scripting/engine.h"
-#include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/script/msg_handlers.h"
 

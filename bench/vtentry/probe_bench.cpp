@@ -8,9 +8,10 @@
 
 #include "bench/vorteltalk/bench_runtime.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/context/vorteltalk_context.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
+#include "vorteltalk/library/entry_points.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/command_line.h"
 #include "vorteltalk/system/ids.h"
@@ -28,6 +29,8 @@ using vtbench::useTemporaryRuntime;
 // passes, so this measures how long an asker waits for an answer.
 void BM_ProbeRoundTrip(benchmark::State& state) {
   useTemporaryRuntime();
+  // The context is made by hand, without starting the library.
+  QvObjects::installLibraryHooks();
   QvObjects::openPingStream("benchprobe-1.0");
   auto* context = new QvObjects::VortelTalkContext("benchprobe-1.0");
   QvObjects::setCurrentContext(context);

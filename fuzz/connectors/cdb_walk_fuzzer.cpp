@@ -13,6 +13,7 @@
 #include "fuzz/connectors/configuration_document.h"
 #include "vorteltalk/connectors/cdb_connector.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
+#include "vorteltalk/library/entry_points.h"
 #include "vorteltalk/system/ids.h"
 
 namespace {
@@ -79,6 +80,9 @@ class BytesConnector : public QvObjects::CdbConnector {
 };
 
 bool prepared = [] {
+  // The connector is used without starting the library: its specifiers
+  // resolve through the hooks the start would install.
+  QvObjects::installLibraryHooks();
   QvObjects::setPlatformIds("F022", "FUZZKEY");
   return true;
 }();

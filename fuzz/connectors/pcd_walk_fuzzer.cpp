@@ -29,6 +29,7 @@
 #include "platform/library.h"
 #include "vorteltalk/connectors/pcd_connector.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
+#include "vorteltalk/library/entry_points.h"
 #include "vorteltalk/system/ids.h"
 
 namespace {
@@ -44,6 +45,9 @@ const std::string kGroupsPrefix = "/zerin/vorteltalk/groups/";
 
 fuzzvexa::UseFn useDatabase() {
   static const fuzzvexa::UseFn use = [] {
+    // The connector is used without starting the library: its specifiers
+    // resolve through the hooks the start would install.
+    QvObjects::installLibraryHooks();
     QvObjects::setPlatformIds("F022", "FUZZKEY");
     // Held for the whole run, so the library's state stays between inputs.
     void* library = platform::library::load("zerin_vexa.dll");

@@ -58,10 +58,10 @@ class Installed : public QvObjects::InstalledApps {
 };
 
 bool prepared = [] {
-  // Nothing runs and nothing answers a probe: completion goes by the
-  // installed list alone.
+  // The library is not started, so no other hook is installed: nothing runs
+  // and nothing answers a probe, and completion goes by the installed list
+  // alone.
   QvObjects::SpecifierServices& services = QvObjects::specifierServices();
-  services = QvObjects::SpecifierServices();
   services.installedApps = []() -> std::unique_ptr<QvObjects::InstalledApps> { return std::make_unique<Installed>(); };
   return true;
 }();

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/ids.h"

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/ids.h"

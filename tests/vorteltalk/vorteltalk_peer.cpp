@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/ids.h"

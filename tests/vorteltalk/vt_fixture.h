@@ -13,11 +13,11 @@
 #include "platform/mailslot.h"
 #include "support/temp_world.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/context/setup.h"
-#include "vorteltalk/context/vorteltalk_context.h"
-#include "vorteltalk/endpoint/entry_points.h"
 #include "vorteltalk/endpoint/msg_handler.h"
+#include "vorteltalk/endpoint/setup.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
+#include "vorteltalk/library/entry_points.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/system/bring_to_front.h"
@@ -142,6 +142,9 @@ class FakeConnector : public QvObjects::VortelTalkConnector {
 class VtTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Contexts, endpoints and connectors are made here without starting the
+    // library.
+    QvObjects::installLibraryHooks();
     world_ = std::make_unique<testsupport::TempWorld>();
     world_->unset("LC_ALL");
     world_->unset("LC_MESSAGES");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/never_destroyed.h"
 #include "platform/paths.h"
 #include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/system/files.h"
@@ -15,7 +16,7 @@ std::atomic<ConnectorSystem*> installed{nullptr};
 
 ConnectorSystem& systemOwn() {
   // Never destroyed: connectors may launch while the process exits.
-  static auto* own = new ConnectorSystem;
+  static platform::NeverDestroyed<ConnectorSystem> own;
   return *own;
 }
 

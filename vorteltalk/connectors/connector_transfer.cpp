@@ -15,8 +15,8 @@
 #include "vorteltalk/base/diagnostics_tree.h"
 #include "vorteltalk/connectors/connector_transfer.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/context/vorteltalk_context.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/specifier/specifier.h"
 
 namespace QvObjects {
@@ -131,105 +131,32 @@ QoString makeXmlDataLine(const char* key, const char* value) {
   return line;
 }
 
-void VortelTalkConnector::getDiagnostics(QoString& out, const char* base) {
-  ObjectLock lock(this);
-  // A text's capacity grows by a fixed step, so appending every line to it
-  // would copy the whole report again and again. Each record's lines are
-  // gathered in a small text and the report in a string that grows
-  // geometrically; out takes it in one append.
-  std::string report;
-  QoString lines;
-  const auto flush = [&report, &lines] {
-    report.append(lines.c_str(), static_cast<size_t>(lines.length()));
-    lines = "";
-  };
-  QoString t(base != nullptr ? base : "");
-  t.append("/targets");
-  const int n = count();
-  QoString number;
-  number.appendNumber(static_cast<uint32_t>(n));
-  lines.append(t).append(";1;Targets;").append(number).append(";\n");
-  lines.append(t).append("/connector;0;Connector;").append(name()).append(";\n");
-  lines.append(t).append("/installed;1;Installed;0;\n");
-  lines.append(t).append("/running;1;Running;0;\n");
-  flush();
+namespace {
 
-  uint32_t installed = 0;
-  uint32_t running = 0;
-  for (int i = 0; i < n; ++i) {
-    const Specifier s(specifierAt(i).c_str(), false);
-    QoString status;
-    QoString branch(t);
-    if (s.isRunning()) {
-      status = s.getStatus();
-      branch.append("/running");
-      ++running;
-    } else {
-      branch.append("/installed");
-      ++installed;
-    }
-    QoString p(branch);
-    p.append('/').append(s);
-    lines.append(p).append(";1;").append(s).append(';').append(status).append(";\n");
-    QoString groupVersion;
-    const QoString group = s.getAppGroup(&groupVersion);
-    if (!group.isEmpty()) appendLeaf(lines, p, "/group", "Group", group);
-    appendLeaf(lines, p, "/path", "Path", s.getAppPath(nullptr));
-    const QoString shown = displayName(s.getName().c_str(), s.getVersion().c_str(), s.getLocale().c_str());
-    if (!shown.isEmpty()) appendLeaf(lines, p, "/displayname", "Display Name", shown);
-    appendLeaf(lines, p, "/authentication", "MsgAuthentication", onOff(messageAuthentication(s.c_str())));
-    appendLeaf(lines, p, "/digest", "MsgDigest", onOff(messageDigest(s.c_str())));
-    appendLeaf(lines, p, "/qrtk", "QRTK", onOff(supportsQRTK(s.c_str())));
-    const QoString bundle = bundleId(s.c_str());
-    if (!bundle.isEmpty()) appendLeaf(lines, p, "/bundleid", "BundleID", bundle);
-    if (status.isEmpty()) {
-      appendLeaf(lines, p, "/status", "Status", QoString("(not running)"));
-    } else {
-      appendLeaf(lines, p, "/status", "Status", status);
-      appendRunningSections(lines, branch, s);
-    }
-    const QoString exe = exeBasename(s.c_str());
-    if (!exe.isEmpty()) {
-      QoString file(exe);
-      file.append('.').append(exeExtension(s.c_str()));
-      appendLeaf(lines, p, "/exename", "ExeName", file);
-    }
+// A text's capacity grows by a fixed step, so appending every line of a large
+// report to it would copy the whole report again and again. The lines are
+// gathered in a small text, a record at a time, and moved into a string that
+// grows geometrically; the caller's text takes the report in one append.
+class ReportText {
+ public:
+  QoString& lines() { return lines_; }
+  void flush() {
+    report_.append(lines_.c_str(), static_cast<size_t>(lines_.length()));
+    lines_ = "";
+  }
+  void appendTo(QoString& out) {
     flush();
+    out.append(report_.data(), static_cast<int>(report_.size()));
   }
-  lines.append(t).append("/installed;1;Installed;").appendNumber(installed).append(";\n");
-  lines.append(t).append("/running;1;Running;").appendNumber(running).append(";\n");
 
-  QoString g(t);
-  g.append("/groups");
-  QoVector<QoString>* groups = getGroups();
-  if (groups == nullptr || groups->count() == 0) {
-    lines.append(g).append(";0;Groups;(no groups defined);\n");
-  } else {
-    lines.append(g).append(";1;Groups;").appendNumber(static_cast<uint32_t>(groups->count())).append(";\n");
-    QoString lastHeading;
-    for (int i = 0; i < groups->count(); ++i) {
-      const char* entry = groups->at(i)->c_str();
-      const char* slash = std::strrchr(entry, '/');
-      QoString x;
-      QoString y(slash != nullptr ? slash + 1 : entry);
-      for (const char* c = entry; slash != nullptr && c < slash; ++c) {
-        if (*c != '/') x.append(*c);
-      }
-      QoString q(g);
-      q.append('/').append(x);
-      if (q != lastHeading) {
-        lines.append(q).append(";1;").append(x).append(";;").append(y).append(";\n");
-        lastHeading = q;
-      }
-      lines.append(q).append('/').append(y).append(";0;").append(y).append(";;\n");
-      flush();
-    }
-  }
-  flush();
-  out.append(report.data(), static_cast<int>(report.size()));
-}
+ private:
+  std::string report_;
+  QoString lines_;
+};
 
-void VortelTalkConnector::appendRunningSections(QoString& out, const QoString& branch, const QoString& specifier) {
+// The context and thread sections of a running application: its own asked
+// directly, another's through a probe.
+void appendRunningSections(QoString& out, const QoString& branch, const QoString& specifier) {
   QoString own("/");
   own.append(specifier);
   const bool isOwn = VortelTalk::getOwnSpecifier() == specifier;
@@ -259,95 +186,202 @@ void VortelTalkConnector::appendRunningSections(QoString& out, const QoString& b
   }
 }
 
+// One installed application below "/installed" or "/running"; true when it
+// runs.
+bool appendTarget(VortelTalkConnector& connector, QoString& lines, const QoString& targets, const Specifier& app) {
+  QoString status;
+  QoString branch(targets);
+  const bool running = app.isRunning();
+  if (running) {
+    status = app.getStatus();
+    branch.append("/running");
+  } else {
+    branch.append("/installed");
+  }
+  QoString path(branch);
+  path.append('/').append(app);
+  lines.append(path).append(";1;").append(app).append(';').append(status).append(";\n");
+  QoString groupVersion;
+  const QoString group = app.getAppGroup(&groupVersion);
+  if (!group.isEmpty()) appendLeaf(lines, path, "/group", "Group", group);
+  appendLeaf(lines, path, "/path", "Path", app.getAppPath(nullptr));
+  const QoString shown =
+      connector.displayName(app.getName().c_str(), app.getVersion().c_str(), app.getLocale().c_str());
+  if (!shown.isEmpty()) appendLeaf(lines, path, "/displayname", "Display Name", shown);
+  appendLeaf(lines, path, "/authentication", "MsgAuthentication", onOff(connector.messageAuthentication(app.c_str())));
+  appendLeaf(lines, path, "/digest", "MsgDigest", onOff(connector.messageDigest(app.c_str())));
+  appendLeaf(lines, path, "/qrtk", "QRTK", onOff(connector.supportsQRTK(app.c_str())));
+  const QoString bundle = connector.bundleId(app.c_str());
+  if (!bundle.isEmpty()) appendLeaf(lines, path, "/bundleid", "BundleID", bundle);
+  if (status.isEmpty()) {
+    appendLeaf(lines, path, "/status", "Status", QoString("(not running)"));
+  } else {
+    appendLeaf(lines, path, "/status", "Status", status);
+    appendRunningSections(lines, branch, app);
+  }
+  const QoString exe = connector.exeBasename(app.c_str());
+  if (!exe.isEmpty()) {
+    QoString file(exe);
+    file.append('.').append(connector.exeExtension(app.c_str()));
+    appendLeaf(lines, path, "/exename", "ExeName", file);
+  }
+  return running;
+}
+
+// "/groups": a heading for each group and version, with its members below.
+void appendGroups(ReportText& report, const QoString& targets, const QoVector<QoString>* entries) {
+  QoString groups(targets);
+  groups.append("/groups");
+  QoString& lines = report.lines();
+  if (entries == nullptr || entries->count() == 0) {
+    lines.append(groups).append(";0;Groups;(no groups defined);\n");
+    return;
+  }
+  lines.append(groups).append(";1;Groups;").appendNumber(static_cast<uint32_t>(entries->count())).append(";\n");
+  QoString lastHeading;
+  for (int i = 0; i < entries->count(); ++i) {
+    // "group/version/member": the heading is the group and its version run
+    // together, without their "/".
+    const char* entry = entries->at(i)->c_str();
+    const char* slash = std::strrchr(entry, '/');
+    QoString groupAndVersion;
+    const QoString member(slash != nullptr ? slash + 1 : entry);
+    for (const char* c = entry; slash != nullptr && c < slash; ++c) {
+      if (*c != '/') groupAndVersion.append(*c);
+    }
+    QoString heading(groups);
+    heading.append('/').append(groupAndVersion);
+    if (heading != lastHeading) {
+      lines.append(heading).append(";1;").append(groupAndVersion).append(";;").append(member).append(";\n");
+      lastHeading = heading;
+    }
+    lines.append(heading).append('/').append(member).append(";0;").append(member).append(";;\n");
+    report.flush();
+  }
+}
+
+}  // namespace
+
+void VortelTalkConnector::getDiagnostics(QoString& out, const char* base) {
+  ObjectLock lock(this);
+  ReportText report;
+  QoString& lines = report.lines();
+  QoString targets(base != nullptr ? base : "");
+  targets.append("/targets");
+  const int n = count();
+  QoString number;
+  number.appendNumber(static_cast<uint32_t>(n));
+  lines.append(targets).append(";1;Targets;").append(number).append(";\n");
+  lines.append(targets).append("/connector;0;Connector;").append(name()).append(";\n");
+  lines.append(targets).append("/installed;1;Installed;0;\n");
+  lines.append(targets).append("/running;1;Running;0;\n");
+  report.flush();
+
+  uint32_t installed = 0;
+  uint32_t running = 0;
+  for (int i = 0; i < n; ++i) {
+    const Specifier app(specifierAt(i).c_str(), false);
+    if (appendTarget(*this, lines, targets, app)) ++running;
+    else ++installed;
+    report.flush();
+  }
+  lines.append(targets).append("/installed;1;Installed;").appendNumber(installed).append(";\n");
+  lines.append(targets).append("/running;1;Running;").appendNumber(running).append(";\n");
+  appendGroups(report, targets, getGroups());
+  report.appendTo(out);
+}
+
 void VortelTalkConnector::exportXml(QoString& out, const char* key) {
   out = "";
   if (key == nullptr || *key == '\0') return;
   ObjectLock lock(this);
   // The document is built aside and handed out only when complete.
   QoString doc("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n");
-  if (std::strcmp(key, "groups") == 0) {
-    QoString code(keyPrefix_);
-    code.append("groups");
-    doc.append("\t<Other zerinCode=\"");
-    appendEscaped(doc, code.c_str());
-    doc.append("\">\n");
-    QoVector<QoString>* groups = getGroups();
-    if (groups == nullptr) return;
-    const int entries = groups->count();
-    const int lines =
-        entries > 0 ? entries : static_cast<int>(sizeof kBuiltInGroupEntries / sizeof *kBuiltInGroupEntries);
-    for (int i = 0; i < lines; ++i) {
-      char number[32];
-      std::snprintf(number, sizeof number, "Group%03d", i);
-      QoString value(groupsPrefix_);
-      if (entries == 0) {
-        value.append(kBuiltInGroupEntries[i]);
-      } else {
-        // Only the specifier part is a specifier; it goes without locale and
-        // instance.
-        QoString group;
-        QoString version;
-        QoString part;
-        const char* entry = groups->at(i)->c_str();
-        if (splitGroupEntry(entry, group, version, part)) {
-          Specifier specifier(part.c_str(), false);
-          if (!specifier.isEmpty()) {
-            specifier.setLocale("");
-            specifier.setInstance("");
-            part = specifier;
-          }
-          value.append(group).append('/').append(version).append('/').append(part);
-        } else {
-          value.append(entry);
-        }
-      }
-      appendDataLine(doc, number, value.c_str());
-    }
-    doc.append("\t</Other>\n");
-  } else {
-    VTConnectorAppInfoList* list = getList();
-    VTConnectorAppInfo c;
-    if (list == nullptr || !list->findCopy(key, c)) return;
-    QoString code(keyPrefix_);
-    code.append(c.specifier);
-    doc.append("\t<Payload>\n");
-    appendDataLine(doc, "VortelTalkCode", code.c_str());
-    doc.append("\t</Payload>\n\n");
-    doc.append("\t<Other zerinCode=\"");
-    appendEscaped(doc, code.c_str());
-    doc.append("\">\n");
-    appendDataLine(doc, keys_[kSpecifier].c_str(), c.specifier.c_str());
-    if (!c.windowClassName.isEmpty()) appendDataLine(doc, keys_[kWindowClassName].c_str(), c.windowClassName.c_str());
-    if (!c.bundleIdentifier.isEmpty())
-      appendDataLine(doc, keys_[kBundleIdentifier].c_str(), c.bundleIdentifier.c_str());
-    if (!c.displayName.isEmpty()) appendDataLine(doc, keys_[kDisplayName].c_str(), c.displayName.c_str());
-    if (c.vortelTalkVersion != 1.0) {
-      QoString version;
-      version.appendDouble(c.vortelTalkVersion);
-      appendDataLine(doc, keys_[kVortelTalkVersion].c_str(), version.c_str());
-    }
-    if (c.allowMultipleInstances) appendDataLine(doc, keys_[kAllowMultipleInstances].c_str(), "true");
-    if (c.isShellTool) appendDataLine(doc, keys_[kIsShellTool].c_str(), "true");
-    if (!c.messageAuthentication) appendDataLine(doc, keys_[kMessageAuthentication].c_str(), "false");
-    if (!c.messageDigest) appendDataLine(doc, keys_[kMessageDigest].c_str(), "false");
-    if (c.supportsQRTK) appendDataLine(doc, keys_[kSupportsQRTK].c_str(), "true");
-    if (!c.executableBasename.isEmpty()) {
-      appendDataLine(doc, keys_[kExecutableBasename].c_str(), c.executableBasename.c_str());
-      if (!c.executableExtension.isEmpty()) {
-        appendDataLine(doc, keys_[kExecutableExtensionWin].c_str(), c.executableExtension.c_str());
-      }
-    }
-    if (!c.vxmDictionary.isEmpty() && c.vxmDictionary != "none") {
-      appendDataLine(doc, keys_[kVXMDictionary].c_str(), c.vxmDictionary.c_str());
-    }
-    if (!c.developerInstallPath.isEmpty()) {
-      appendDataLine(doc, keys_[kDeveloperInstallPath].c_str(), c.developerInstallPath.c_str());
-    }
-    if (!c.redirectTo.isEmpty()) appendDataLine(doc, keys_[kRedirectTo].c_str(), c.redirectTo.c_str());
-    doc.append("\t</Other>\n");
-  }
+  const bool written = std::strcmp(key, "groups") == 0 ? appendGroupsXml(doc) : appendRecordXml(doc, key);
+  if (!written) return;
   doc.append("</Configuration>\n");
   out = doc;
+}
+
+bool VortelTalkConnector::appendGroupsXml(QoString& doc) {
+  QoString code(keyPrefix_);
+  code.append("groups");
+  doc.append("\t<Other zerinCode=\"");
+  appendEscaped(doc, code.c_str());
+  doc.append("\">\n");
+  QoVector<QoString>* groups = getGroups();
+  if (groups == nullptr) return false;
+  const int entries = groups->count();
+  const int lines =
+      entries > 0 ? entries : static_cast<int>(sizeof kBuiltInGroupEntries / sizeof *kBuiltInGroupEntries);
+  for (int i = 0; i < lines; ++i) {
+    char number[32];
+    std::snprintf(number, sizeof number, "Group%03d", i);
+    QoString value(groupsPrefix_);
+    if (entries == 0) {
+      value.append(kBuiltInGroupEntries[i]);
+    } else {
+      // Only the specifier part is a specifier; it goes without locale and
+      // instance.
+      QoString group;
+      QoString version;
+      QoString part;
+      const char* entry = groups->at(i)->c_str();
+      if (splitGroupEntry(entry, group, version, part)) {
+        Specifier specifier(part.c_str(), false);
+        if (!specifier.isEmpty()) {
+          specifier.setLocale("");
+          specifier.setInstance("");
+          part = specifier;
+        }
+        value.append(group).append('/').append(version).append('/').append(part);
+      } else {
+        value.append(entry);
+      }
+    }
+    appendDataLine(doc, number, value.c_str());
+  }
+  doc.append("\t</Other>\n");
+  return true;
+}
+
+bool VortelTalkConnector::appendRecordXml(QoString& doc, const char* specifier) {
+  VTConnectorAppInfoList* list = getList();
+  VTConnectorAppInfo record;
+  if (list == nullptr || !list->findCopy(specifier, record)) return false;
+  QoString code(keyPrefix_);
+  code.append(record.specifier);
+  doc.append("\t<Payload>\n");
+  appendDataLine(doc, "VortelTalkCode", code.c_str());
+  doc.append("\t</Payload>\n\n");
+  doc.append("\t<Other zerinCode=\"");
+  appendEscaped(doc, code.c_str());
+  doc.append("\">\n");
+  const auto line = [this, &doc](Key key, const char* value) { appendDataLine(doc, keys_[key].c_str(), value); };
+  line(kSpecifier, record.specifier.c_str());
+  if (!record.windowClassName.isEmpty()) line(kWindowClassName, record.windowClassName.c_str());
+  if (!record.bundleIdentifier.isEmpty()) line(kBundleIdentifier, record.bundleIdentifier.c_str());
+  if (!record.displayName.isEmpty()) line(kDisplayName, record.displayName.c_str());
+  if (record.vortelTalkVersion != 1.0) {
+    QoString version;
+    version.appendDouble(record.vortelTalkVersion);
+    line(kVortelTalkVersion, version.c_str());
+  }
+  if (record.allowMultipleInstances) line(kAllowMultipleInstances, "true");
+  if (record.isShellTool) line(kIsShellTool, "true");
+  if (!record.messageAuthentication) line(kMessageAuthentication, "false");
+  if (!record.messageDigest) line(kMessageDigest, "false");
+  if (record.supportsQRTK) line(kSupportsQRTK, "true");
+  if (!record.executableBasename.isEmpty()) {
+    line(kExecutableBasename, record.executableBasename.c_str());
+    if (!record.executableExtension.isEmpty()) line(kExecutableExtensionWin, record.executableExtension.c_str());
+  }
+  if (!record.vxmDictionary.isEmpty() && record.vxmDictionary != "none")
+    line(kVXMDictionary, record.vxmDictionary.c_str());
+  if (!record.developerInstallPath.isEmpty()) line(kDeveloperInstallPath, record.developerInstallPath.c_str());
+  if (!record.redirectTo.isEmpty()) line(kRedirectTo, record.redirectTo.c_str());
+  doc.append("\t</Other>\n");
+  return true;
 }
 
 bool VortelTalkConnector::importFrom(VortelTalkConnector* other) {
@@ -363,18 +397,10 @@ bool VortelTalkConnector::importFrom(VortelTalkConnector* other) {
     if (hasAppInfo(record.specifier.c_str())) continue;
     if (!registerApp(record)) ok = false;
   }
-  QoVector<QoString>* groups = other->getGroups();
-  for (int i = 0; groups != nullptr && i < groups->count(); ++i) {
-    QoString group;
-    QoString version;
-    QoString specifier;
-    if (!splitGroupEntry(groups->at(i)->c_str(), group, version, specifier)) {
-      ok = false;
-      continue;
-    }
-    const Specifier plain(specifier.c_str(), false);
-    if (!addGroupEntry(plain.c_str(), group.c_str(), version.isEmpty() ? nullptr : version.c_str())) ok = false;
-  }
+  const auto addEntry = [this](const char* specifier, const char* group, const char* groupVersion) {
+    return addGroupEntry(specifier, group, groupVersion);
+  };
+  if (!changeEachGroupEntry(other->getGroups(), addEntry)) ok = false;
   return ok;
 }
 

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/never_destroyed.h"
 #include "vorteltalk/connectors/connector_choice.h"
 #include "vorteltalk/connectors/connector_system.h"
+#include "vorteltalk/endpoint/endpoint_services.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/specifier/specifier_services.h"
@@ -90,6 +92,24 @@ bool splitGroupEntry(const char* entry, QoString& group, QoString& groupVersion,
   groupVersion.assign(first + 1, static_cast<int>(last - first - 1));
   specifier = last + 1;
   return true;
+}
+
+bool changeEachGroupEntry(const QoVector<QoString>* entries,
+                          const std::function<bool(const char*, const char*, const char*)>& change) {
+  bool ok = true;
+  const int count = entries != nullptr ? entries->count() : 0;
+  QoString group;
+  QoString version;
+  QoString specifier;
+  for (int i = 0; i < count; ++i) {
+    if (!splitGroupEntry(entries->at(i)->c_str(), group, version, specifier)) {
+      ok = false;
+      continue;
+    }
+    const Specifier plain(specifier.c_str(), false);
+    if (!change(plain.c_str(), group.c_str(), version.isEmpty() ? nullptr : version.c_str())) ok = false;
+  }
+  return ok;
 }
 
 VortelTalkConnector::VortelTalkConnector(const char* ownerSpecifier)
@@ -370,63 +390,73 @@ QoString VortelTalkConnector::groupForSpecifier(const char* specifier, QoString*
   return answer;
 }
 
+// The group's entries are read newest first, in blocks of one group version.
+// Within a block, the target's entry is chosen once the requester's own entry
+// (at or below its version) and the target's have both been seen; failing
+// that in every block, the target's newest entry of any block is chosen,
+// and without one the target itself.
 QoString VortelTalkConnector::resolveGroupRequest(const char* requester, const char* target, const char* group) {
   QoString choice;
   ObjectLock lock(this);
   QoVector<QoString>* groups = getGroups();
-  const Specifier r(requester, false);
-  const Specifier t(target, false);
-  if (groups != nullptr && groups->count() > 0 && !r.isEmpty() && !t.isEmpty()) {
-    const QoString nr = r.getName();
-    const QoString rVersion = r.getVersion();
-    const double vr = rVersion.isEmpty() ? 0.0 : std::strtod(rVersion.c_str(), nullptr);
-    const QoString nt = t.getName();
+  const Specifier requesterSpecifier(requester, false);
+  const Specifier targetSpecifier(target, false);
+  if (groups != nullptr && groups->count() > 0 && !requesterSpecifier.isEmpty() && !targetSpecifier.isEmpty()) {
+    const QoString requesterName = requesterSpecifier.getName();
+    const QoString requesterVersionText = requesterSpecifier.getVersion();
+    const double requesterVersion =
+        requesterVersionText.isEmpty() ? 0.0 : std::strtod(requesterVersionText.c_str(), nullptr);
+    const QoString targetName = targetSpecifier.getName();
     const QoString wanted(group != nullptr ? group : "");
 
-    QoString block;
-    QoString b;
-    QoString c;
-    QoString a;
-    bool chosen = false;
+    QoString blockVersion;
+    QoString blockTarget;     // the target's entry in this block, seen before the requester's
+    QoString blockRequester;  // the requester's entry in this block
+    QoString newestTarget;    // the target's first entry in any block
     QoString entryGroup;
     QoString entryVersion;
     QoString entrySpecifier;
-    for (int i = groups != nullptr ? groups->count() - 1 : -1; i >= 0 && !chosen; --i) {
+    bool chosen = false;
+    for (int i = groups->count() - 1; i >= 0; --i) {
       if (!splitGroupEntry(groups->at(i)->c_str(), entryGroup, entryVersion, entrySpecifier)) continue;
       if (entryGroup != wanted) continue;
-      if (entryVersion != block) {
-        block = entryVersion;
-        b = "";
-        c = "";
+      if (entryVersion != blockVersion) {
+        blockVersion = entryVersion;
+        blockTarget = "";
+        blockRequester = "";
       }
-      const Specifier e(entrySpecifier.c_str(), false);
-      const QoString name = e.getName();
-      if (name == nr) {
-        double x = 0.0;
-        if (vr != 0.0) {
-          x = std::strtod(e.getVersion().c_str(), nullptr);
-          if (x < 0) x = vr + 1.0;
+      const Specifier entry(entrySpecifier.c_str(), false);
+      const QoString name = entry.getName();
+      if (name == requesterName) {
+        // Without a requester version every entry of its name covers it; an
+        // entry with a negative version never does.
+        double version = 0.0;
+        if (requesterVersion != 0.0) {
+          version = std::strtod(entry.getVersion().c_str(), nullptr);
+          if (version < 0) version = requesterVersion + 1.0;
         }
-        if (x <= vr) {
-          if (!b.isEmpty()) {
-            choice = b;
+        if (version <= requesterVersion) {
+          if (!blockTarget.isEmpty()) {
+            choice = blockTarget;
             chosen = true;
             break;
           }
-          c = e;
+          blockRequester = entry;
         }
       }
-      if (name == nt) {
-        if (!c.isEmpty()) {
-          choice = e;
+      if (name == targetName) {
+        if (!blockRequester.isEmpty()) {
+          choice = entry;
           chosen = true;
-        } else if (b.isEmpty()) {
-          b = e;
-          if (a.isEmpty()) a = e;
+          break;
+        }
+        if (blockTarget.isEmpty()) {
+          blockTarget = entry;
+          if (newestTarget.isEmpty()) newestTarget = entry;
         }
       }
     }
-    if (!chosen) choice = a.isEmpty() ? QoString(t) : a;
+    if (!chosen) choice = newestTarget.isEmpty() ? QoString(targetSpecifier) : newestTarget;
   }
   return installedChoice(target, choice);
 }
@@ -463,19 +493,10 @@ bool VortelTalkConnector::removeAll() {
     const Specifier plain(record.specifier.c_str(), false);
     if (!removeApp(plain.c_str(), record.displayName.c_str())) ok = false;
   }
-  QoVector<QoString>* groups = getGroups();
-  const int entries = groups != nullptr ? groups->count() : 0;
-  for (int i = 0; i < entries; ++i) {
-    QoString group;
-    QoString version;
-    QoString specifier;
-    if (!splitGroupEntry(groups->at(i)->c_str(), group, version, specifier)) {
-      ok = false;
-      continue;
-    }
-    const Specifier plain(specifier.c_str(), false);
-    if (!removeGroupEntry(plain.c_str(), group.c_str(), version.isEmpty() ? nullptr : version.c_str())) ok = false;
-  }
+  const auto removeEntry = [this](const char* specifier, const char* group, const char* groupVersion) {
+    return removeGroupEntry(specifier, group, groupVersion);
+  };
+  if (!changeEachGroupEntry(getGroups(), removeEntry)) ok = false;
   clearCache();
   return ok;
 }
@@ -518,7 +539,7 @@ struct ConnectorSlot {
 ConnectorSlot& slot() {
   // Never destroyed: the library's threads may still use it while the
   // process exits.
-  static auto* s = new ConnectorSlot;
+  static platform::NeverDestroyed<ConnectorSlot> s;
   return *s;
 }
 
@@ -530,8 +551,6 @@ void readMessageCheckSettings(bool& verify, bool& sign) {
   verify = connector->messageAuthentication(own.c_str());
   sign = connector->messageDigest(own.c_str());
 }
-
-const bool messageCheckSettingsInstalled = (VortelTalkData::setMessageCheckSettings(&readMessageCheckSettings), true);
 
 // The current connector as the specifiers see it; holds it while in use.
 class ConnectorApps : public InstalledApps {
@@ -565,9 +584,20 @@ std::unique_ptr<InstalledApps> currentInstalledApps() {
   return std::make_unique<ConnectorApps>(std::move(connector));
 }
 
-const bool installedAppsInstalled = (specifierServices().installedApps = &currentInstalledApps, true);
+// The connector's section of the diagnostics, for the context's thread.
+void currentConnectorDiagnostics(QoString& out, const char* base) {
+  if (const ConnectorRef connector = getConnector()) connector->getDiagnostics(out, base);
+}
 
 }  // namespace
+
+void installConnectorHooks() {
+  VortelTalkData::setMessageCheckSettings(&readMessageCheckSettings);
+  specifierServices().installedApps = &currentInstalledApps;
+  EndpointServices& endpoints = endpointServices();
+  endpoints.connector = &getConnector;
+  endpoints.connectorDiagnostics = &currentConnectorDiagnostics;
+}
 
 ConnectorRef getConnector() {
   std::lock_guard<std::mutex> guard(slot().mutex);

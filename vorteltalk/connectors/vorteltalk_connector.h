@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,12 @@ class VortelTalkContext;
 // A group entry "group/groupversion/specifier", split at its first and its
 // last "/". False (all three empty) for a text with fewer than two "/".
 bool splitGroupEntry(const char* entry, QoString& group, QoString& groupVersion, QoString& specifier);
+// Hands each of the group entries, in order, to change with its specifier
+// in plain form, its group and its group version (null when empty). False
+// when an entry does not split or a change fails; every entry is tried.
+bool changeEachGroupEntry(
+    const QoVector<QoString>* entries,
+    const std::function<bool(const char* specifier, const char* group, const char* groupVersion)>& change);
 
 class VortelTalkConnector : public QoLockable {
  public:
@@ -139,8 +146,10 @@ class VortelTalkConnector : public QoLockable {
   const VTConnectorAppInfo* findRecord(const char* specifier);
   // A text field of the record found for a specifier; empty when none.
   QoString textField(const char* specifier, QoString VTConnectorAppInfo::*field);
-  // Appends the running application's own diagnostics sections.
-  void appendRunningSections(QoString& out, const QoString& branch, const QoString& specifier);
+  // The two documents of exportXml: every group entry, and one record. Each
+  // appends its elements to doc; false when there is nothing to write.
+  bool appendGroupsXml(QoString& doc);
+  bool appendRecordXml(QoString& doc, const char* specifier);
   bool compareWith(VortelTalkConnector* other, bool walkLarger);
   bool writeShellToolBatch(VTConnectorAppInfo& record);
 
@@ -170,5 +179,11 @@ void termConnector();
 // Allows installing again after termConnector: for tests, which start the
 // library many times in one process.
 void resetConnectorSlot();
+
+// Lets the layers below reach the current connector: the message switches'
+// first settings (message.h), the specifiers' registry
+// (specifier_services.h), and the context's connector and its diagnostics
+// (endpoint_services.h). Called by the library's start.
+void installConnectorHooks();
 
 }  // namespace QvObjects

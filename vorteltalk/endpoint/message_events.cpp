@@ -15,6 +15,10 @@ void setMessageEventReporters(MessageLogger log, MessageForwarder forward) {
   forwarder = forward;
 }
 
+MessageLogger messageLogger() { return logger.load(); }
+
+MessageForwarder messageForwarder() { return forwarder.load(); }
+
 void logMessageEvent(const char* reason, const Message* message, int flags) {
   if (const MessageLogger log = logger.load()) log(reason, message, flags);
 }

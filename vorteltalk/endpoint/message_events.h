@@ -1,7 +1,7 @@
 // What the endpoints and the context report about messages as they pass: the
 // message log and the forward handlers of the main endpoint belong to the
-// utilities above, which install the two reporters. Without them nothing is
-// logged or forwarded.
+// utilities above, which install the two reporters when the library starts.
+// Without them nothing is logged or forwarded.
 #pragma once
 
 #include "vorteltalk/message/message.h"
@@ -19,6 +19,8 @@ namespace VortelTalkData {
 using MessageLogger = void (*)(const char* reason, const Message* message, int flags);
 using MessageForwarder = bool (*)(const Message* message, const char* key, const char* path, const char* reason);
 void setMessageEventReporters(MessageLogger logger, MessageForwarder forwarder);
+MessageLogger messageLogger();
+MessageForwarder messageForwarder();
 
 // Hand the event to the installed reporter; false when none took it.
 void logMessageEvent(const char* reason, const Message* message, int flags);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "vorteltalk/base/qo_lock.h"
@@ -17,6 +18,7 @@
 namespace QvObjects {
 
 class InterAppStream;
+class Specifier;
 class VortelTalkContext;
 
 namespace VortelTalkData {
@@ -28,6 +30,17 @@ class PrivateData : public QoLockable {
   // How long a write waits for room in a busy reader's queue before the
   // message is queued for a later pass instead.
   static constexpr int kWriteWaitMs = 50;
+  // The "Error-Code" of the error replies: a send that fails, a message that
+  // fails verification, a handler that throws.
+  static constexpr int kSendFailedCode = 59;
+  static constexpr int kMessageRejectedCode = 53;
+  static constexpr int kHandlerExceptionCode = -29;
+  // A request's watchdog waits this long when the request has no timeout.
+  static constexpr int64_t kDefaultWatchdogSeconds = 60;
+  // How long a send that waits for its reply first waits for a target it
+  // queued for to run, and how often it looks meanwhile (and at the reply).
+  static constexpr double kTargetStartWaitMs = 300000.0;
+  static constexpr unsigned kPollMs = 100;
 
   PrivateData(VortelTalk* owner, VortelTalkContext* context, const char* name);
   PrivateData(const PrivateData&) = delete;
@@ -92,6 +105,25 @@ class PrivateData : public QoLockable {
   // The peer a reply's sender stands for: null when the sender is this
   // endpoint itself (its own notices speak for every peer).
   const char* peerOf(const Message* m, const QoString& own) const;
+
+  // The steps of send. Numbers, addresses and dates the message, and asks
+  // for "Processed" when a reply is wanted.
+  void stamp(Message* m, const Specifier& target, VortelTalkContext* context);
+  // A request's reply handlers now expect their replies from its target.
+  void bindReplyHandlers(const Message* m, const Specifier& target);
+  // Into the queue of an endpoint of this process, with the acknowledgement
+  // asked for in this endpoint's own.
+  void deliverLocally(const Message& m, PrivateData* local);
+  // Writes the text to the target's mailslot unless messages for it wait
+  // already; true when written.
+  bool writeNow(const Message& m, const char* target, const QoString& text);
+  // Queues what could not go out at once, starting the target first when it
+  // does not run; false, after the error reply, when it cannot be queued.
+  bool queueForLater(const Message& m, const char* target, bool allowLaunch, int64_t waitSeconds,
+                     const char* launchParams, VortelTalkContext* context);
+  // Puts the time-out watchdog of a request in this endpoint's incoming queue.
+  void placeWatchdog(const Message& m, const char* target);
+  void waitUntilRunning(const char* target);
 
   std::atomic<int> refs_{1};
   VortelTalk* owner_;

@@ -5,14 +5,14 @@
 
 #include "platform/mailslot.h"
 
-#include "vorteltalk/context/setup.h"
-#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/endpoint_services.h"
 #include "vorteltalk/endpoint/message_events.h"
 #include "vorteltalk/endpoint/private_data.h"
+#include "vorteltalk/endpoint/setup.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/system/clock.h"
-#include "vorteltalk/system/launch.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 
 namespace QvObjects {
@@ -41,20 +41,6 @@ void MsgHandler::setPeer(const char* peer) {
   ObjectLock lock(&peerLock_);
   peer_ = peer != nullptr ? peer : "";
 }
-
-namespace {
-
-// Web addresses started through launchApplication name the main endpoint as
-// their sender; the launching code sits below this layer and asks through
-// this source.
-QoString mainEndpointSpecifier() {
-  VortelTalk* main = VortelTalk::getMain();
-  return main != nullptr ? QoString(main->getSpecifier().c_str()) : QoString();
-}
-
-const bool launchSenderInstalled = (setLaunchSenderSource(&mainEndpointSpecifier), true);
-
-}  // namespace
 
 // ---- PrivateData ----
 namespace VortelTalkData {
@@ -282,102 +268,119 @@ bool PrivateData::writeToMailslot(const char* target, const QoString& text, int 
 bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const char* launchParams) {
   if (m == nullptr || m->isEmptyQuorvel()) return false;
   const Specifier target(m->target.c_str(), true);
-  if (target.isEmpty()) return sendError(m, "ERROR: INVALID SPECIFIER", 59, waitSeconds);
+  if (target.isEmpty()) return sendError(m, "ERROR: INVALID SPECIFIER", kSendFailedCode, waitSeconds);
   if (m->type == "Timeout" && m->target != m->sender && m->getHeader("TIMEOUT_DETECTOR") == "SENDER") return false;
   VortelTalkContext* context = getContext();
-  if (m->serialNumber == 0 && context != nullptr) m->serialNumber = context->nextSerialNumber();
-  const QoString own = getSpecifier();
-  if (m->sender.isEmpty()) m->sender = own;
-  m->target = target;
-  m->timestamp = getTimeSeconds();
-  const int serial = static_cast<int>(m->serialNumber);
-  if (m->type != "Ignore") {
-    const bool replyWanted = !m->responseRequest.isEmpty() || findHandler("", serial, nullptr) != nullptr;
-    if (replyWanted && !m->responseRequest.contains("Processed") && m->type != "Debug") {
-      m->responseRequest.append(" Processed");
-    }
-  }
-  // A request's reply handlers now expect their replies from its target.
-  if (!isReplyType(m->type) && !m->hasReplySerial()) {
-    ObjectLock lock(this);
-    for (int i = 0; i < handlers_.count(); ++i) {
-      MsgHandler* h = handlers_.at(i);
-      if (h->getSerial() == serial && h->getPeer().isEmpty()) h->setPeer(target.c_str());
-    }
-  }
+  stamp(m, target, context);
+  bindReplyHandlers(m, target);
 
   QoString text;
-  if (!m->toString(text)) return sendError(m, "ERROR: CAN'T STREAM MESSAGE TO STRING", 59, waitSeconds);
-
-  bool delivered = false;
+  if (!m->toString(text)) return sendError(m, "ERROR: CAN'T STREAM MESSAGE TO STRING", kSendFailedCode, waitSeconds);
   CoreRef local(context != nullptr ? context->retainCoreOf(target.c_str()) : nullptr);
   // A text the mailslots cannot carry would wait and fail until it times out.
   if (!local && static_cast<size_t>(text.length()) > platform::mailslot::kMaxMessageSize) {
-    return sendError(m, "ERROR: CAN'T STREAM MESSAGE TO STRING", 59, waitSeconds);
+    return sendError(m, "ERROR: CAN'T STREAM MESSAGE TO STRING", kSendFailedCode, waitSeconds);
   }
+  bool delivered = true;
   if (local) {
-    if (m->responseRequest.contains("Received")) {
-      auto ack = std::make_unique<Message>(*m);
-      ack->target = m->sender;
-      ack->sender = m->target;
-      ack->responseRequest = "";
-      ack->timeout = 0;
-      ack->type = "Received";
-      ack->receivedSerial = serial;
-      ack->serialNumber = m->serialNumber;
-      incoming.enqueue(std::move(ack));
-    }
-    auto copy = std::make_unique<Message>(*m);
-    logMessageEvent("RECEIVED", copy.get(), kLogWithBody);
-    local->incoming.enqueue(std::move(copy));
-    delivered = true;
+    deliverLocally(*m, local.get());
   } else {
-    std::lock_guard<std::recursive_mutex> sending(sendMutex_);
-    if (!outgoing.findByTarget(target.c_str()) && hasStream() && writeToMailslot(target.c_str(), text, kWriteWaitMs)) {
-      logMessageEvent("SEND", m, kLogWithBody);
-      delivered = true;
+    delivered = writeNow(*m, target.c_str(), text);
+    if (!delivered && !queueForLater(*m, target.c_str(), allowLaunch, waitSeconds, launchParams, context)) {
+      return false;
     }
   }
+  placeWatchdog(*m, target.c_str());
+  if (waitSeconds <= 0) return delivered;
+  if (!delivered) waitUntilRunning(target.c_str());
+  return waitForReply(m, waitSeconds);
+}
 
-  if (!delivered) {
-    // A target that runs gets the message later, in order, whether or not
-    // launching is allowed: its queue is full or messages wait before it.
-    const bool running = Specifier(target.c_str(), false).isRunning();
-    if (!running && !allowLaunch) return sendError(m, "ERROR: LAUNCHING IS SUPPRESSED", 59, waitSeconds);
-    if (!running) {
-      logMessageEvent("TARGET IS NOT RUNNING", m, kLogWithoutBody);
-      if (!VortelTalk::launch(target.c_str(), launchParams != nullptr ? launchParams : "", false, context)) {
-        return sendError(m, "ERROR: TARGET COULD NOT BE LAUNCHED", 59, waitSeconds);
-      }
-      logMessageEvent("LAUNCHING TARGET", m, kLogWithoutBody);
+void PrivateData::stamp(Message* m, const Specifier& target, VortelTalkContext* context) {
+  if (m->serialNumber == 0 && context != nullptr) m->serialNumber = context->nextSerialNumber();
+  if (m->sender.isEmpty()) m->sender = getSpecifier();
+  m->target = target;
+  m->timestamp = getTimeSeconds();
+  if (m->type == "Ignore") return;
+  const bool replyWanted =
+      !m->responseRequest.isEmpty() || findHandler("", static_cast<int>(m->serialNumber), nullptr) != nullptr;
+  if (replyWanted && !m->responseRequest.contains("Processed") && m->type != "Debug") {
+    m->responseRequest.append(" Processed");
+  }
+}
+
+void PrivateData::bindReplyHandlers(const Message* m, const Specifier& target) {
+  if (isReplyType(m->type) || m->hasReplySerial()) return;
+  const int serial = static_cast<int>(m->serialNumber);
+  ObjectLock lock(this);
+  for (int i = 0; i < handlers_.count(); ++i) {
+    MsgHandler* h = handlers_.at(i);
+    if (h->getSerial() == serial && h->getPeer().isEmpty()) h->setPeer(target.c_str());
+  }
+}
+
+void PrivateData::deliverLocally(const Message& m, PrivateData* local) {
+  if (m.responseRequest.contains("Received")) {
+    auto ack = std::make_unique<Message>(m);
+    ack->target = m.sender;
+    ack->sender = m.target;
+    ack->responseRequest = "";
+    ack->timeout = 0;
+    ack->type = "Received";
+    ack->receivedSerial = static_cast<int>(m.serialNumber);
+    ack->serialNumber = m.serialNumber;
+    incoming.enqueue(std::move(ack));
+  }
+  auto copy = std::make_unique<Message>(m);
+  logMessageEvent("RECEIVED", copy.get(), kLogWithBody);
+  local->incoming.enqueue(std::move(copy));
+}
+
+bool PrivateData::writeNow(const Message& m, const char* target, const QoString& text) {
+  std::lock_guard<std::recursive_mutex> sending(sendMutex_);
+  if (outgoing.findByTarget(target) || !hasStream() || !writeToMailslot(target, text, kWriteWaitMs)) return false;
+  logMessageEvent("SEND", &m, kLogWithBody);
+  return true;
+}
+
+bool PrivateData::queueForLater(const Message& m, const char* target, bool allowLaunch, int64_t waitSeconds,
+                                const char* launchParams, VortelTalkContext* context) {
+  // A target that runs gets the message later, in order, whether or not
+  // launching is allowed: its queue is full or messages wait before it.
+  const bool running = Specifier(target, false).isRunning();
+  if (!running && !allowLaunch) return sendError(&m, "ERROR: LAUNCHING IS SUPPRESSED", kSendFailedCode, waitSeconds);
+  if (!running) {
+    logMessageEvent("TARGET IS NOT RUNNING", &m, kLogWithoutBody);
+    const auto launch = endpointServices().launch.load();
+    if (launch == nullptr || !launch(target, launchParams != nullptr ? launchParams : "", false, context)) {
+      return sendError(&m, "ERROR: TARGET COULD NOT BE LAUNCHED", kSendFailedCode, waitSeconds);
     }
-    auto copy = std::make_unique<Message>(*m);
-    logMessageEvent("ENQUEUED OUTGOING MESSAGE", copy.get(), kLogWithBody);
-    std::lock_guard<std::recursive_mutex> sending(sendMutex_);
-    outgoing.enqueue(std::move(copy));
+    logMessageEvent("LAUNCHING TARGET", &m, kLogWithoutBody);
   }
+  auto copy = std::make_unique<Message>(m);
+  logMessageEvent("ENQUEUED OUTGOING MESSAGE", copy.get(), kLogWithBody);
+  std::lock_guard<std::recursive_mutex> sending(sendMutex_);
+  outgoing.enqueue(std::move(copy));
+  return true;
+}
 
-  if (m->responseRequest.contains("Timeout") && m->getHeader("TIMEOUT_DETECTOR") != "TARGET") {
-    auto watchdog = std::make_unique<Message>();
-    watchdog->sender = m->sender;
-    watchdog->target = m->sender;
-    watchdog->type = "Ignore";
-    watchdog->responseRequest = "Timeout";
-    watchdog->timeout = m->timeout > 0 ? m->timeout + 1 : 60;
-    watchdog->serialNumber = m->serialNumber;
-    watchdog->setHeader(MessageQueue::kPeerHeader, target.c_str());
-    incoming.enqueue(std::move(watchdog));
-  }
+void PrivateData::placeWatchdog(const Message& m, const char* target) {
+  if (!m.responseRequest.contains("Timeout") || m.getHeader("TIMEOUT_DETECTOR") == "TARGET") return;
+  auto watchdog = std::make_unique<Message>();
+  watchdog->sender = m.sender;
+  watchdog->target = m.sender;
+  watchdog->type = "Ignore";
+  watchdog->responseRequest = "Timeout";
+  watchdog->timeout = m.timeout > 0 ? m.timeout + 1 : kDefaultWatchdogSeconds;
+  watchdog->serialNumber = m.serialNumber;
+  watchdog->setHeader(MessageQueue::kPeerHeader, target);
+  incoming.enqueue(std::move(watchdog));
+}
 
-  if (waitSeconds > 0) {
-    if (!delivered) {
-      const double limit = getMonotonicMs() + 300000.0;
-      const Specifier plain(target.c_str(), false);
-      while (!plain.isRunning() && getMonotonicMs() < limit) sleepMs(100);
-    }
-    return waitForReply(m, waitSeconds);
-  }
-  return delivered;
+void PrivateData::waitUntilRunning(const char* target) {
+  const double limit = getMonotonicMs() + kTargetStartWaitMs;
+  const Specifier plain(target, false);
+  while (!plain.isRunning() && getMonotonicMs() < limit) sleepMs(kPollMs);
 }
 
 bool PrivateData::sendReply(const Message* o, const char* kind, Message* r) {
@@ -423,9 +426,9 @@ bool PrivateData::waitForReply(const Message* m, int64_t seconds) {
   if (seconds <= 0) return false;
   const double limit = getMonotonicMs() + static_cast<double>(seconds) * 1000.0;
   while (getMonotonicMs() < limit) {
-    VortelTalk::pump(3, nullptr);
+    if (const auto pump = endpointServices().pump.load()) pump(3, nullptr);
     if (findHandler("", static_cast<int>(m->serialNumber), nullptr) == nullptr) return true;
-    sleepMs(100);
+    sleepMs(kPollMs);
   }
   return false;
 }
@@ -557,7 +560,7 @@ void PrivateData::dispatch(const Message* m) {
   Message c(*m);
   if (c.isEmptyQuorvel()) return;
   if (MessageGlobals::verifyEnabled() && m->isRejected()) {
-    sendError(&c, "ERROR: MESSAGE REJECTED", 53, 0);
+    sendError(&c, "ERROR: MESSAGE REJECTED", kMessageRejectedCode, 0);
     return;
   }
   const QoString own = getSpecifier();
@@ -596,7 +599,7 @@ void PrivateData::dispatch(const Message* m) {
       sendError(&c, result.c_str(), outcome, 0);
     }
   } catch (...) {
-    if (c.responseRequest.contains("Error")) sendError(&c, "Exception", -29, 0);
+    if (c.responseRequest.contains("Error")) sendError(&c, "Exception", kHandlerExceptionCode, 0);
   }
   handler->release();
 }

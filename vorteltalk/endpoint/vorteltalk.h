@@ -106,6 +106,11 @@ class VortelTalk : public QoLockable {
   static int getHandlerCode(const Message* message);
 
   // ---- Process-wide entry points ----
+  // Those that need only the context are defined with it in this layer; init,
+  // term, launch, pump and the connector's by the library layer above
+  // (library/entry_points.cpp). Below that layer only the auto-init
+  // constructor calls one of them: init, the library's start, which installs
+  // the hooks the layers below reach the upper ones by.
   // Starts the library for the own specifier; false when a context exists.
   static bool init(const char* ownSpecifier, bool synchronous);
   // Ends the library; true when it was ended.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/never_destroyed.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/digest.h"
 #include "vorteltalk/system/ids.h"
@@ -17,10 +18,9 @@ namespace VortelTalkData {
 
 namespace {
 
-// Installed by the layers above (see message.h); constant-initialised, so a
-// static initialiser elsewhere may set them at any time.
+// Installed by the layers above when the library starts (see message.h).
 std::atomic<MessageCheckSettings> checkSettings{nullptr};
-std::atomic<TimeoutNoticeSender> timeoutNoticeSender{nullptr};
+std::atomic<TimeoutNoticeSender> noticeSender{nullptr};
 
 }  // namespace
 
@@ -509,7 +509,7 @@ bool Message::isExpired() const {
 bool Message::notifyTimeout(const char* kind, const char* queueName) const {
   if (kind == nullptr || !responseRequest.contains(kind)) return false;
   if (getHeader("TIMEOUT_DETECTOR") == "SENDER") return false;
-  const VortelTalkData::TimeoutNoticeSender send = VortelTalkData::timeoutNoticeSender.load();
+  const VortelTalkData::TimeoutNoticeSender send = VortelTalkData::noticeSender.load();
   return send != nullptr && send(*this, kind, queueName);
 }
 
@@ -519,7 +519,7 @@ namespace {
 std::mutex& globalsMutex() {
   // Never destroyed: the library's threads may still use it while the
   // process exits.
-  static auto* mutex = new std::mutex;
+  static platform::NeverDestroyed<std::mutex> mutex;
   return *mutex;
 }
 
@@ -529,7 +529,11 @@ MessageGlobals* globals = nullptr;
 
 void setMessageCheckSettings(MessageCheckSettings reader) { checkSettings = reader; }
 
-void setTimeoutNoticeSender(TimeoutNoticeSender sender) { timeoutNoticeSender = sender; }
+MessageCheckSettings messageCheckSettings() { return checkSettings.load(); }
+
+void setTimeoutNoticeSender(TimeoutNoticeSender sender) { noticeSender = sender; }
+
+TimeoutNoticeSender timeoutNoticeSender() { return noticeSender.load(); }
 
 MessageGlobals::MessageGlobals() {
   if (const MessageCheckSettings reader = checkSettings.load()) reader(verify_, sign_);

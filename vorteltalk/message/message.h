@@ -115,12 +115,14 @@ namespace VortelTalkData {
 // switches start on.
 using MessageCheckSettings = void (*)(bool& verify, bool& sign);
 void setMessageCheckSettings(MessageCheckSettings reader);
+MessageCheckSettings messageCheckSettings();
 
-// Sends the notice of a message that timed out in a queue (the context
+// Sends the notice of a message that timed out in a queue (the endpoint
 // layer installs it: serial numbers and the main endpoint live there).
 // Without one no notice goes out.
 using TimeoutNoticeSender = bool (*)(const Message& expired, const char* kind, const char* queueName);
 void setTimeoutNoticeSender(TimeoutNoticeSender sender);
+TimeoutNoticeSender timeoutNoticeSender();
 
 // The process-wide switches for signing outgoing and verifying incoming
 // messages. Both are on until the installed-application registry says

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/never_destroyed.h"
 #include "scripting/engine.h"
 #include "scripting/riruru_base.h"
 
@@ -16,7 +17,7 @@ RiRuru::LivePropertyManager& proxyTable() {
       {"__defineSetter__", ProxyObject::kDefineSetter, RiRuru::kPropMethod | RiRuru::kPropHidden,
        "boolean,propName:string,funcName:string"},
       {nullptr, 0, 0, nullptr}};
-  static auto* manager = new RiRuru::LivePropertyManager(table);  // lives to the end of the process
+  static platform::NeverDestroyed<RiRuru::LivePropertyManager> manager(table);
   return *manager;
 }
 

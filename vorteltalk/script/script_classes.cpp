@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/never_destroyed.h"
 #include "scripting/engine.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/script/loquary_localizer.h"
@@ -20,7 +21,7 @@ std::atomic<bool> startedLibrary{false};
 // two threads both start the library and both add the classes.
 std::mutex& registrationMutex() {
   // Never destroyed: a thread may still register while the process exits.
-  static auto* mutex = new std::mutex;
+  static platform::NeverDestroyed<std::mutex> mutex;
   return *mutex;
 }
 

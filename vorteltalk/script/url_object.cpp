@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/never_destroyed.h"
 #include "scripting/engine.h"
 #include "scripting/riruru_base.h"
 
@@ -42,7 +43,7 @@ struct SharedTable {
 };
 
 SharedTable& shared() {
-  static auto* table = new SharedTable;  // lives to the end of the process
+  static platform::NeverDestroyed<SharedTable> table;
   return *table;
 }
 

@@ -1,8 +1,9 @@
 #include "vorteltalk/script/vorteltalk_live_object.h"
 
+#include "platform/never_destroyed.h"
 #include "scripting/engine.h"
 #include "vorteltalk/base/qo_lock.h"
-#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/script/msg_handlers.h"
 #include "vorteltalk/script/url_object.h"
 #include "vorteltalk/script/vorteltalk_live_object_factory.h"
@@ -90,7 +91,7 @@ RiRuru::LivePropertyManager& VortelTalkLiveObject::messageProperties() {
       {"sendResult", kSendResult, RiRuru::kPropMethod, "boolean,result:any"},
       {"pump", kPump, RiRuru::kPropMethod, "boolean"},
       {nullptr, 0, 0, nullptr}};
-  static auto* manager = new RiRuru::LivePropertyManager(table);  // shared by every message object
+  static platform::NeverDestroyed<RiRuru::LivePropertyManager> manager(table);  // shared by every message object
   return *manager;
 }
 

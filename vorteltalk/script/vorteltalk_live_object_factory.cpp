@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/never_destroyed.h"
 #include "scripting/engine_impl.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/script/startup_scripts.h"
@@ -94,7 +95,7 @@ RiRuru::LivePropertyManager& VortelTalkLiveObjectFactory::classProperties() {
       {"getSpecifierForGroup", kGetSpecifierForGroup, RiRuru::kPropMethod | RiRuru::kPropHidden,
        "string,bareTargetSpec:string,groupName:string,groupVersion:string"},
       {nullptr, 0, 0, nullptr}};
-  static auto* manager = new RiRuru::LivePropertyManager(table);  // lives to the end of the process
+  static platform::NeverDestroyed<RiRuru::LivePropertyManager> manager(table);
   return *manager;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "scripting/localizer.h"
-#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/script/vorteltalk_live_object.h"
 
 namespace QvObjects {

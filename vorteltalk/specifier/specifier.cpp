@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/never_destroyed.h"
 #include "vorteltalk/specifier/specifier_services.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/ids.h"
@@ -32,13 +33,13 @@ size_t findFrom(const char* text, size_t from, const char* any) {
 
 // The current registry, or null.
 std::unique_ptr<InstalledApps> installedApps() {
-  const auto source = specifierServices().installedApps;
+  const auto source = specifierServices().installedApps.load();
   return source != nullptr ? source() : nullptr;
 }
 
 // The current context's name; false without a context.
 bool ownName(QoString& name) {
-  const auto source = specifierServices().ownName;
+  const auto source = specifierServices().ownName.load();
   return source != nullptr && source(name);
 }
 
@@ -109,7 +110,7 @@ QoString lowerText(const char* text) {
 SpecifierServices& specifierServices() {
   // Never destroyed: the library's threads may still ask while the process
   // exits.
-  static auto* services = new SpecifierServices;
+  static platform::NeverDestroyed<SpecifierServices> services;
   return *services;
 }
 
@@ -230,8 +231,10 @@ void Specifier::resolve(bool useGroupPreference) {
   }
 
   const QoString userLocale = getUserLocale();
-  Specifier a;
-  Specifier b;
+  // The best installed match in the user's locale (or in none), and the best
+  // one in another locale.
+  Specifier inUserLocale;
+  Specifier inOtherLocale;
   if (!parts.version.isEmpty() && parts.locale.isEmpty()) {
     const double wanted = versionNumber(parts.version);
     for (const QoString& text : installedNamed(parts.name)) {
@@ -240,10 +243,10 @@ void Specifier::resolve(bool useGroupPreference) {
       if (versionNumber(entry.getVersion()) != wanted) continue;
       const QoString locale = entry.getLocale();
       if (locale.isEmpty() || locale == userLocale) {
-        b = entry;
+        inUserLocale = entry;
         break;
       }
-      a = entry;
+      inOtherLocale = entry;
     }
   } else if (parts.version.isEmpty() && parts.locale.isEmpty()) {
     double best = 0;
@@ -253,14 +256,18 @@ void Specifier::resolve(bool useGroupPreference) {
       const double v = versionNumber(entry.getVersion());
       if (best <= v && v < 99) {
         best = v;
-        if (entry.getLocale() == userLocale) b = entry;
-        else a = entry;
+        if (entry.getLocale() == userLocale) inUserLocale = entry;
+        else inOtherLocale = entry;
       }
     }
   }
-  if (!a.isEmpty() && !b.isEmpty() && versionNumber(a.getVersion()) > versionNumber(b.getVersion())) b = Specifier();
-  if (!b.isEmpty()) *this = b;
-  else if (!a.isEmpty()) *this = a;
+  // A newer version in another locale wins over an older one in the user's.
+  if (!inOtherLocale.isEmpty() && !inUserLocale.isEmpty() &&
+      versionNumber(inOtherLocale.getVersion()) > versionNumber(inUserLocale.getVersion())) {
+    inUserLocale = Specifier();
+  }
+  if (!inUserLocale.isEmpty()) *this = inUserLocale;
+  else if (!inOtherLocale.isEmpty()) *this = inOtherLocale;
   else return;
   if (!parts.instance.isEmpty() && getInstance() != parts.instance) setInstance(parts.instance.c_str());
   if (!isEmpty() && !parts.group.isEmpty()) setGroup(parts.group.c_str());
@@ -293,7 +300,7 @@ bool Specifier::isRunning() const {
   if (isEmpty()) return false;
   QoString own;
   uint32_t serial = 0;
-  const auto sender = specifierServices().probeSender;
+  const auto sender = specifierServices().probeSender.load();
   if (sender == nullptr || !sender(own, serial)) {
     own = "Unknown";
     own.appendDouble(getTimeMs());
@@ -314,18 +321,18 @@ bool Specifier::isRunning() const {
 bool Specifier::probe(const char* ownName, const char* target, const char* kind, uint32_t serial) {
   if (target == nullptr || *target == '\0') return false;
   if (ownName != nullptr && std::strcmp(ownName, target) == 0) return true;
-  const auto write = specifierServices().probe;
+  const auto write = specifierServices().probe.load();
   return write != nullptr && write(ownName, target, kind, serial);
 }
 
 bool Specifier::isBusy() const {
   if (isEmpty()) return false;
-  const auto ask = specifierServices().isBusy;
+  const auto ask = specifierServices().isBusy.load();
   return ask != nullptr && ask(c_str());
 }
 
 QoString Specifier::getStatus() const {
-  const auto ping = specifierServices().ping;
+  const auto ping = specifierServices().ping.load();
   return ping != nullptr ? ping(c_str(), "STATUS", 2) : QoString();
 }
 

@@ -1,11 +1,13 @@
 // What a specifier asks of the library's layers above it: the installed
 // applications (connectors), the process's own name and serial numbers
-// (context), writing a probe (transport) and asking a running application's
-// background thread (endpoint, utils). Each layer installs its part when the
-// program holds it; a part not installed answers as if there were nothing
-// there: no registry, no context, no stream.
+// (endpoint), writing a probe (transport) and asking a running application's
+// background thread (endpoint, utils). Each of those layers fills its part
+// from its installXxxHooks(), which the library's start calls; a part not
+// filled answers as if there were nothing there: no registry, no context, no
+// stream.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,22 +34,23 @@ class InstalledApps {
 
 struct SpecifierServices {
   // The current registry, or null when there is none.
-  std::unique_ptr<InstalledApps> (*installedApps)() = nullptr;
+  std::atomic<std::unique_ptr<InstalledApps> (*)()> installedApps{nullptr};
   // The current context's name; false when there is no context.
-  bool (*ownName)(QoString& name) = nullptr;
+  std::atomic<bool (*)(QoString& name)> ownName{nullptr};
   // The name and a fresh serial number a probe is sent with; false when
   // there is no context or the library is still being set up.
-  bool (*probeSender)(QoString& name, uint32_t& serial) = nullptr;
+  std::atomic<bool (*)(QoString& name, uint32_t& serial)> probeSender{nullptr};
   // Writes a probe message of the kind to the target (see Specifier::probe).
-  bool (*probe)(const char* ownName, const char* target, const char* kind, uint32_t serial) = nullptr;
+  std::atomic<bool (*)(const char* ownName, const char* target, const char* kind, uint32_t serial)> probe{nullptr};
   // Asks the target's background thread for a key (VortelTalk::ping).
-  QoString (*ping)(const char* target, const char* key, int64_t seconds) = nullptr;
+  std::atomic<QoString (*)(const char* target, const char* key, int64_t seconds)> ping{nullptr};
   // True when the target's background thread answers its status as busy.
-  bool (*isBusy)(const char* target) = nullptr;
+  std::atomic<bool (*)(const char* target)> isBusy{nullptr};
 };
 
-// The process-wide set. The layers fill their entries while the program
-// starts (static initialisation) and nothing changes them afterwards.
+// The process-wide set. The layers fill their entries once, when the library
+// starts (or a program that uses the layers without starting it installs
+// them), and nothing changes them afterwards.
 SpecifierServices& specifierServices();
 
 }  // namespace QvObjects

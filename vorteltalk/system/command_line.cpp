@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/never_destroyed.h"
 #include "platform/process.h"
 
 namespace QvObjects {
@@ -9,7 +10,7 @@ namespace QvObjects {
 namespace {
 
 std::mutex& argsMutex() {
-  static auto* mutex = new std::mutex;
+  static platform::NeverDestroyed<std::mutex> mutex;
   return *mutex;
 }
 

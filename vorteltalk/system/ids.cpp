@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/instance_lock.h"
+#include "platform/never_destroyed.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/session_key.h"
@@ -21,7 +22,7 @@ constexpr int kMaxIdLength = 40;
 std::mutex& idMutex() {
   // Never destroyed: the library's threads may still use it while the
   // process exits.
-  static auto* mutex = new std::mutex;
+  static platform::NeverDestroyed<std::mutex> mutex;
   return *mutex;
 }
 
@@ -36,12 +37,12 @@ struct IdSlot {
 };
 
 IdSlot& userIdSlot() {
-  static auto* slot = new IdSlot;
+  static platform::NeverDestroyed<IdSlot> slot;
   return *slot;
 }
 
 IdSlot& digestIdSlot() {
-  static auto* slot = new IdSlot;
+  static platform::NeverDestroyed<IdSlot> slot;
   return *slot;
 }
 

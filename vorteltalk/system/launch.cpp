@@ -19,6 +19,8 @@ std::atomic<LaunchSenderSource> senderSource{nullptr};
 
 void setLaunchSenderSource(LaunchSenderSource source) { senderSource = source; }
 
+LaunchSenderSource launchSenderSource() { return senderSource.load(); }
+
 bool launchApplication(const char* path, const char* arguments, bool background, uint32_t* processId) {
   (void)background;
   if (processId != nullptr) *processId = 0;

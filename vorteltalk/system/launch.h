@@ -27,5 +27,6 @@ bool isProcessAlive(uint32_t pid);
 // ends in an empty sender.
 using LaunchSenderSource = QoString (*)();
 void setLaunchSenderSource(LaunchSenderSource source);
+LaunchSenderSource launchSenderSource();
 
 }  // namespace QvObjects

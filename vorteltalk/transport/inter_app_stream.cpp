@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/mailslot.h"
+#include "platform/never_destroyed.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/specifier/specifier_services.h"
@@ -137,14 +138,14 @@ namespace {
 std::recursive_mutex& processStreamMutex() {
   // Never destroyed: the library's threads may still use it while the
   // process exits.
-  static auto* mutex = new std::recursive_mutex;
+  static platform::NeverDestroyed<std::recursive_mutex> mutex;
   return *mutex;
 }
 
 // Held by a probe for its whole exchange, so that two probes never read each
 // other's answers; taken before the stream's lock.
 std::mutex& probeMutex() {
-  static auto* mutex = new std::mutex;
+  static platform::NeverDestroyed<std::mutex> mutex;
   return *mutex;
 }
 
@@ -239,8 +240,8 @@ bool writeProbe(const char* ownName, const char* target, const char* kind, uint3
   return written;
 }
 
-const bool probeInstalled = (specifierServices().probe = &writeProbe, true);
-
 }  // namespace
+
+void installTransportHooks() { specifierServices().probe = &writeProbe; }
 
 }  // namespace QvObjects

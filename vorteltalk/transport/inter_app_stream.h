@@ -113,4 +113,8 @@ void unlockProcessStream();
 void lockProbes();
 void unlockProbes();
 
+// Lets the specifiers write their probes through the process-wide stream
+// (specifier_services.h). Called by the library's start.
+void installTransportHooks();
+
 }  // namespace QvObjects

@@ -4,9 +4,10 @@
 #include <ctime>
 
 #include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/context/vorteltalk_context.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/endpoint_services.h"
 #include "vorteltalk/endpoint/private_data.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/specifier/specifier_services.h"
@@ -21,9 +22,6 @@ namespace {
 // events are still logged meanwhile.
 thread_local bool insideLog = false;
 
-// The endpoints and the context report their message events through these.
-const bool messageEventReportersInstalled = (VortelTalkData::setMessageEventReporters(&logText, &forwardMessage), true);
-
 // A specifier asks whether its application is busy through here.
 bool answersBusy(const char* target) {
   QoString answer;
@@ -31,9 +29,13 @@ bool answersBusy(const char* target) {
   return answer == "BUSY";
 }
 
-const bool busyQueryInstalled = (specifierServices().isBusy = &answersBusy, true);
-
 }  // namespace
+
+void installUtilsHooks() {
+  VortelTalkData::setMessageEventReporters(&logText, &forwardMessage);
+  specifierServices().isBusy = &answersBusy;
+  endpointServices().echoRequest = &echoRequest;
+}
 
 void Timer::start() { start_ = getMonotonicMs(); }
 
@@ -137,7 +139,7 @@ bool forwardMessage(const Message* message, const char* key, const char* path, c
   try {
     result = handler->handle(0, &event, nullptr);
   } catch (...) {
-    result = -29;
+    result = VortelTalkData::PrivateData::kHandlerExceptionCode;
   }
   handler->release();
   return result == 0;
@@ -167,8 +169,10 @@ void echoRequest(QoString& out, const char* target, bool request, const char* ke
   if (body != nullptr && *body != '\0') message.body = body;
   QoVector<QoString> targets;
   if (target != nullptr && std::strcmp(target, "allRunningApps") == 0) {
-    const int apps = VortelTalk::getAppCount();
-    for (int i = 0; i < apps; ++i) targets.push(new QoString(VortelTalk::getAppSpecifier(i)));
+    if (const ConnectorRef connector = getConnector()) {
+      const int apps = connector->count();
+      for (int i = 0; i < apps; ++i) targets.push(new QoString(connector->specifierAt(i)));
+    }
   } else {
     targets.push(new QoString(target != nullptr ? target : ""));
   }

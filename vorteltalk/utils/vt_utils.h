@@ -47,5 +47,10 @@ void echoRequest(QoString& out, const char* target, bool request, const char* ke
 // Writes one probe and waits for its answer.
 void sendEcho(Message& message, InterAppStream* stream, QoString& out);
 
+// Lets the layers below log and forward message events (message_events.h),
+// ask whether an application is busy (specifier_services.h) and send a probe
+// (endpoint_services.h). Called by the library's start.
+void installUtilsHooks();
+
 }  // namespace VortelTalkUtils
 }  // namespace QvObjects

@@ -6,10 +6,10 @@
 
 #include "platform/mailslot.h"
 #include "support/runtime_folder.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/message_queue.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/vt_fixture.h"

@@ -14,8 +14,9 @@
 #include "support/temp_world.h"
 #include "vorteltalk/connectors/connector_system.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
+#include "vorteltalk/library/entry_points.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/system/ids.h"
@@ -95,6 +96,8 @@ class RecordingSystem : public QvObjects::ConnectorSystem {
 class ConnectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The registry is used here without starting the library.
+    QvObjects::installLibraryHooks();
     world_ = std::make_unique<testsupport::TempWorld>();
     world_->unset("LC_ALL");
     world_->unset("LC_MESSAGES");

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "scripting/engine.h"
-#include "vorteltalk/context/vorteltalk_context.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/script/msg_handlers.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/ids.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "vorteltalk/context/vorteltalk_thread.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/transport/inter_app_stream.h"

@@ -1,13 +1,14 @@
-#include "vorteltalk/context/setup.h"
+#include "vorteltalk/endpoint/setup.h"
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/never_destroyed.h"
 #include "platform/thread_id.h"
-#include "vorteltalk/context/vorteltalk_context.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/specifier/specifier_services.h"
 #include "vorteltalk/system/clock.h"
@@ -33,7 +34,7 @@ struct SetupState {
 SetupState& state() {
   // Never destroyed: the library's threads may still use it while the
   // process exits.
-  static auto* s = new SetupState;
+  static platform::NeverDestroyed<SetupState> s;
   return *s;
 }
 
@@ -93,7 +94,7 @@ void recordDone(std::atomic<bool>* finished) {
 void runSetup(const char* ownSpecifier, QoString& error) {
   error = "";
   // Loads the registry's list before the own specifier is resolved.
-  const auto installedApps = specifierServices().installedApps;
+  const auto installedApps = specifierServices().installedApps.load();
   if (installedApps != nullptr) {
     if (const std::unique_ptr<InstalledApps> apps = installedApps()) apps->count();
   }

@@ -1,4 +1,6 @@
-// The library's process-wide operations.
+// The library's process-wide operations that start and end it, launch, pump
+// and work on the connector; those that need only the context live with it
+// (endpoint/context_entry_points.cpp).
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -6,24 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/never_destroyed.h"
 #include "platform/paths.h"
-#include "vorteltalk/base/diagnostics_tree.h"
 #include "vorteltalk/connectors/connector_choice.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/context/setup.h"
-#include "vorteltalk/context/vorteltalk_context.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
-#include "vorteltalk/endpoint/entry_points.h"
+#include "vorteltalk/endpoint/endpoint_services.h"
 #include "vorteltalk/endpoint/private_data.h"
+#include "vorteltalk/endpoint/setup.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
+#include "vorteltalk/library/entry_points.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/specifier/specifier_services.h"
-#include "vorteltalk/system/bring_to_front.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/command_line.h"
 #include "vorteltalk/system/ids.h"
 #include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/utils/vt_utils.h"
 
 namespace QvObjects {
 namespace {
@@ -38,7 +40,7 @@ constexpr int64_t kLaunchParamsSeconds = 300;
 std::mutex& initMutex() {
   // Never destroyed: the library's threads may still use it while the
   // process exits.
-  static auto* mutex = new std::mutex;
+  static platform::NeverDestroyed<std::mutex> mutex;
   return *mutex;
 }
 
@@ -78,6 +80,21 @@ bool startsWithoutCommandLine(const QoString& specifier) {
 
 }  // namespace
 
+void installLibraryHooks() {
+  // Once: the hooks are read without a lock, so they are written before any
+  // thread of the library runs and never again.
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    installTransportHooks();
+    installEndpointHooks();
+    installConnectorHooks();
+    VortelTalkUtils::installUtilsHooks();
+    EndpointServices& endpoints = endpointServices();
+    endpoints.launch = &VortelTalk::launch;
+    endpoints.pump = &VortelTalk::pump;
+  });
+}
+
 void resetEntryPointState() {
   std::lock_guard<std::mutex> guard(initMutex());
   initCount = 0;
@@ -93,6 +110,7 @@ int initialisationCount() {
 // The start steps run once until the library ends: a second init must not
 // replace the process-wide stream under other threads' feet.
 bool VortelTalk::init(const char* ownSpecifier, bool synchronous) {
+  installLibraryHooks();
   {
     std::lock_guard<std::mutex> guard(initMutex());
     if (!startStepsDone) {
@@ -122,20 +140,6 @@ bool VortelTalk::term() {
   deleteProcessStream();
   shutdownPlatform();
   return true;
-}
-
-VortelTalkContext* VortelTalk::currentContext() { return VortelTalkContext::get(); }
-
-bool VortelTalk::setContext(VortelTalkContext* context) { return setCurrentContext(context); }
-
-VortelTalk* VortelTalk::getMain(VortelTalkContext* context) {
-  VortelTalkContext* c = contextOrCurrent(context);
-  return c != nullptr ? c->getMain() : nullptr;
-}
-
-VortelTalk* VortelTalk::findEndpoint(const char* specifier, VortelTalkContext* context) {
-  VortelTalkContext* c = contextOrCurrent(context);
-  return c != nullptr ? c->findEndpoint(specifier) : nullptr;
 }
 
 bool VortelTalk::launch(const char* target, const char* params, bool background, VortelTalkContext* context) {
@@ -218,25 +222,6 @@ bool VortelTalk::pump(int flags, VortelTalkContext* context) {
   return result;
 }
 
-QoString VortelTalk::getLaunchParams() {
-  VortelTalkThread* thread = currentThreadObject();
-  if (thread == nullptr) return QoString();
-  waitForSetup();
-  return thread->getPingData("LAUNCHPARAMS");
-}
-
-QoString VortelTalk::ping(const char* target, const char* key, int64_t seconds, const char* body) {
-  const Specifier specifier(target, true);
-  VortelTalkThread* thread = currentThreadObject();
-  if (thread == nullptr) return QoString();
-  return thread->sendEchoRequest(specifier.c_str(), key, seconds, body);
-}
-
-QoString VortelTalk::getOwnSpecifier() {
-  VortelTalkContext* c = VortelTalkContext::get();
-  return c != nullptr ? c->getName() : QoString();
-}
-
 bool VortelTalk::selectConnector(const char* name) {
   const QoString wanted(name != nullptr ? name : "");
   const ConnectorRef current = getConnector();
@@ -291,39 +276,5 @@ void VortelTalk::bringToFront(const char* specifier, VortelTalkContext* context)
   if (c == nullptr || connector == nullptr || specifier == nullptr) return;
   connector->bringToFront(specifier, c);
 }
-
-void VortelTalk::getDiagnosticsReport(QoString& out, bool formatted) {
-  out = "";
-  VortelTalkContext* c = VortelTalkContext::get();
-  if (c == nullptr) return;
-  QoString base("/");
-  base.append(c->getName());
-  QoString tree;
-  c->getDiagnostics(tree, base.c_str());
-  if (VortelTalkThread* thread = c->getThread()) thread->getDiagnostics(tree, base.c_str());
-  QoString instances(base);
-  instances.append("/instances");
-  tree.append(instances).append(";1;Instances;").appendNumber(static_cast<uint32_t>(c->endpointCount()));
-  tree.append(";\n");
-  for (int i = 0;; ++i) {
-    CoreRef core(c->retainCoreAt(i));
-    if (!core) break;
-    core->getDiagnostics(tree, instances.c_str());
-  }
-  if (const ConnectorRef connector = getConnector()) connector->getDiagnostics(tree, base.c_str());
-  if (formatted) VortelTalkUtils::formatDiagnosticsReport(tree.c_str(), out);
-  else out = tree;
-}
-
-namespace {
-
-// A specifier asks a running application's background thread through here.
-QoString pingForSpecifier(const char* target, const char* key, int64_t seconds) {
-  return VortelTalk::ping(target, key, seconds);
-}
-
-const bool pingInstalled = (specifierServices().ping = &pingForSpecifier, true);
-
-}  // namespace
 
 }  // namespace QvObjects

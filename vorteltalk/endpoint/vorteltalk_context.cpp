@@ -1,16 +1,15 @@
-#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/context/setup.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
-#include "vorteltalk/endpoint/message_events.h"
+#include "platform/never_destroyed.h"
+#include "vorteltalk/endpoint/endpoint_services.h"
 #include "vorteltalk/endpoint/private_data.h"
+#include "vorteltalk/endpoint/setup.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
-#include "vorteltalk/specifier/specifier_services.h"
 #include "vorteltalk/system/clock.h"
 
 namespace QvObjects {
@@ -19,7 +18,7 @@ namespace {
 std::mutex& currentMutex() {
   // Never destroyed: the library's threads may still use it while the
   // process exits.
-  static auto* mutex = new std::mutex;
+  static platform::NeverDestroyed<std::mutex> mutex;
   return *mutex;
 }
 
@@ -31,53 +30,6 @@ std::atomic<bool> startedByAnEndpoint{false};
 
 using VortelTalkData::CoreRef;
 using VortelTalkData::PrivateData;
-
-// The notice of a message that timed out goes from the main endpoint, with a
-// fresh serial number for a version 1.0 request.
-bool sendTimeoutNotice(const Message& expired, const char* kind, const char* queueName) {
-  Message notice;
-  notice.target = expired.sender;
-  notice.sender = expired.target;
-  VortelTalkContext* context = VortelTalkContext::get();
-  if (expired.version == "" || expired.version == "1.0") {
-    notice.type = expired.type;
-    notice.serialNumber = context != nullptr ? context->nextSerialNumber() : 0;
-  } else {
-    notice.type = kind;
-    notice.serialNumber = expired.serialNumber;
-  }
-  VortelTalkData::logMessageEvent("REMOVING MSG - NOTIFYING SENDER", &notice, VortelTalkUtils::kLogWithBody);
-  if (queueName != nullptr && *queueName != '\0' && expired.type != "Debug") {
-    VortelTalkData::forwardMessageEvent(&expired, "FWDMESSAGES", queueName, "timed out");
-  }
-  if (context == nullptr) return false;
-  CoreRef main(context->retainMainCore());
-  if (!main) return false;
-  return main->send(&notice, false, 0, nullptr);
-}
-
-const bool timeoutNoticeInstalled = (VortelTalkData::setTimeoutNoticeSender(&sendTimeoutNotice), true);
-
-// What the specifiers ask of the current context.
-bool currentName(QoString& name) {
-  VortelTalkContext* context = VortelTalkContext::get();
-  if (context == nullptr) return false;
-  name = context->getName();
-  return true;
-}
-
-// While the library is being set up its context is not asked: a probe then
-// goes out under a name of its own.
-bool probeSender(QoString& name, uint32_t& serial) {
-  VortelTalkContext* context = isSetupRunning() ? nullptr : VortelTalkContext::get();
-  if (context == nullptr) return false;
-  name = context->getName();
-  serial = context->nextSerialNumber();
-  return true;
-}
-
-const bool contextServicesInstalled =
-    (specifierServices().ownName = &currentName, specifierServices().probeSender = &probeSender, true);
 
 }  // namespace
 
@@ -228,7 +180,8 @@ VortelTalkThread* VortelTalkContext::getThread() const {
 
 ConnectorRef VortelTalkContext::getConnector() const {
   ObjectLock lock(this);
-  return QvObjects::getConnector();
+  const auto current = endpointServices().connector.load();
+  return current != nullptr ? current() : nullptr;
 }
 
 QoString VortelTalkContext::getName() const {

@@ -1,20 +1,19 @@
-#include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/mailslot.h"
 #include "platform/thread_id.h"
-#include "vorteltalk/connectors/vorteltalk_connector.h"
-#include "vorteltalk/context/setup.h"
-#include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/endpoint_services.h"
 #include "vorteltalk/endpoint/private_data.h"
+#include "vorteltalk/endpoint/setup.h"
+#include "vorteltalk/endpoint/vorteltalk_context.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/ids.h"
 #include "vorteltalk/transport/inter_app_stream.h"
-#include "vorteltalk/utils/vt_utils.h"
 
 namespace QvObjects {
 namespace {
@@ -122,7 +121,7 @@ void VortelTalkThread::answerProbes() {
       try {
         result = main->handle(1, &probe, &answer);
       } catch (...) {
-        result = -29;
+        result = VortelTalkData::PrivateData::kHandlerExceptionCode;
       }
       main->release();
       if (result == 0 && !answer.isEmpty()) sendEchoReply(probe, answer.c_str());
@@ -293,7 +292,9 @@ QoString VortelTalkThread::sendEchoRequest(const char* target, const char* key, 
   unlockProcessStream();
   if (!open) return QoString("NOINTERAPPSTREAM");
   QoString answer;
-  VortelTalkUtils::echoRequest(answer, target, true, key, makeRandomNumber(), seconds, body, nullptr);
+  if (const auto ask = endpointServices().echoRequest.load()) {
+    ask(answer, target, true, key, makeRandomNumber(), seconds, body, nullptr);
+  }
   return answer;
 }
 
@@ -448,8 +449,7 @@ int ThreadInfoMsgHandler::handle(int, Message* m, QoString* answer) {
   if (sections.contains("messages")) appendEndpointSection(out, context_, "/messages", "Messages", processPath, name);
   if (sections.contains("log")) appendEndpointSection(out, context_, "/log", "Log", processPath, name);
   if (sections.contains("connector")) {
-    const ConnectorRef connector = getConnector();
-    if (connector != nullptr) connector->getDiagnostics(out, "");
+    if (const auto connectorDiagnostics = endpointServices().connectorDiagnostics.load()) connectorDiagnostics(out, "");
   }
   return 0;
 }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "support/fake_config_db.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
-#include "vorteltalk/endpoint/entry_points.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
+#include "vorteltalk/library/entry_points.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"
 #include "vorteltalk/vt_fixture.h"

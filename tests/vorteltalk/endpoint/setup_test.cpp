@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "vorteltalk/context/setup.h"
-#include "vorteltalk/context/vorteltalk_thread.h"
+#include "vorteltalk/endpoint/setup.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/endpoint/vorteltalk_thread.h"
 #include "vorteltalk/vt_fixture.h"
 
 namespace {

@@ -1,0 +1,4 @@
+# lib/low includes <lib/high/high.h> and nothing allows it.
+set(LIBRARY lib)
+set(LAYERS low high)
+set(KNOWN_EXCEPTIONS)
