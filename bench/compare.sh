@@ -28,14 +28,14 @@ rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 tab=$'\t'
 
-# Finds a benchmark program anywhere in the build folder; nothing when the
-# caller named other programs.
+# Finds a benchmark program anywhere in the build folder (which may be a
+# symbolic link); nothing when the caller named other programs.
 program() {
   if [ ${#selected[@]} -gt 0 ] && ! printf '%s\n' "${selected[@]}" | grep -qx "$1"; then
     echo skip
     return
   fi
-  find "$build" -name "$1" -type f -perm -u+x 2>/dev/null | head -n 1
+  find "$build/" -name "$1" -type f -perm -u+x 2>/dev/null | head -n 1
 }
 
 # A row: path, ours, floor or peer, theirs, ratio, goal.
@@ -78,8 +78,10 @@ median_line() {
     }' >>"$rows"
 }
 
-# Messages: write+parse rate, the round trip beside a bare datagram
-# ping-pong, and a body run as a script beside the bare message round trip.
+# Messages: write+parse rate; the round trip at 64 B to 60 KiB through the
+# mailslots and between two endpoints beside a bare datagram ping-pong, and
+# between endpoints beside sd-bus through a private dbus-daemon; a body run
+# as a script beside the bare message round trip.
 summary vorteltalk_bench
 median_line vorteltalk_load_bench "8 senders x 10,000 messages to one endpoint" ">= 0.25x (rate)" 3
 summary zip_bench

@@ -1,8 +1,9 @@
 // The round trips the messaging benchmarks time, each ready to run once per
 // call, so that the Google Benchmark functions and the --summary mode time
 // the same work: a message through the mailslots to an echo process and
-// back, the bare datagram ping-pong beside it, and a message whose body
-// another process's endpoint runs as a script.
+// back, the bare datagram ping-pong beside it, a request between two
+// endpoints, a D-Bus method call, and a message whose body another
+// process's endpoint runs as a script.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,8 @@
 
 #include "platform/mailslot.h"
 #include "vorteltalk/message/message.h"
+
+struct sd_bus;
 
 namespace vtbench {
 
@@ -89,6 +92,60 @@ class BareRoundTrip {
   pid_t child_ = -1;
   std::string message_;
   std::string buffer_;
+  const char* failure_ = nullptr;
+};
+
+// A request from one application's endpoint to another's, as applications
+// exchange them, between two processes forked to play the applications:
+// sent with a reply handler for its serial, read from the mailslot into the
+// other endpoint's incoming queue by a pump, handed to its handler, answered
+// with a Result of the same body (and the Processed notice the library
+// sends after it), and the Result read into the caller's queue and handed
+// to its reply handler. Both block on their endpoint's descriptor between
+// pumps, as an event loop waits. The calling process times the round trips
+// it is asked for, so that this process never starts the messaging library
+// (the processes of the other round trips, forked from it, must not inherit
+// it).
+class EndpointRoundTrip {
+ public:
+  explicit EndpointRoundTrip(size_t bodySize);
+  ~EndpointRoundTrip();
+  EndpointRoundTrip(const EndpointRoundTrip&) = delete;
+  EndpointRoundTrip& operator=(const EndpointRoundTrip&) = delete;
+
+  const char* failure() const { return failure_; }
+  // Microseconds per round trip over count round trips in a row; negative
+  // when one of them got no answer within ten seconds.
+  double timeBatch(int count);
+
+ private:
+  pid_t answerer_ = -1;
+  pid_t caller_ = -1;
+  int channel_ = -1;  // counts to the caller, its times back
+  const char* failure_ = nullptr;
+};
+
+// The peer a Linux user would pick: the same body sent as a D-Bus method
+// call through a private dbus-daemon to a process forked to answer it with
+// the same text, sd-bus on both ends, each blocking in its own wait. When
+// the bench was built without sd-bus or no dbus-daemon is installed,
+// failure() says so.
+class DBusRoundTrip {
+ public:
+  explicit DBusRoundTrip(size_t bodySize);
+  ~DBusRoundTrip();
+  DBusRoundTrip(const DBusRoundTrip&) = delete;
+  DBusRoundTrip& operator=(const DBusRoundTrip&) = delete;
+
+  const char* failure() const { return failure_; }
+  // One round trip; the length of the text that came back (0 on an error).
+  long once();
+
+ private:
+  sd_bus* bus_ = nullptr;
+  pid_t daemon_ = -1;
+  pid_t child_ = -1;
+  std::string body_;
   const char* failure_ = nullptr;
 };
 

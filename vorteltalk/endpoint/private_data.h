@@ -63,6 +63,7 @@ class PrivateData : public QoLockable {
 
   bool hasIncoming() const;
   bool hasOutgoing() const;
+  int descriptor() const;
   bool send(Message* m, bool allowLaunch, int64_t waitSeconds, const char* launchParams);
   bool sendReply(const Message* o, const char* kind, Message* r);
   bool sendResult(const Message* o, const char* text);

@@ -257,6 +257,11 @@ bool PrivateData::hasOutgoing() const {
   return !outgoing.isEmpty();
 }
 
+int PrivateData::descriptor() const {
+  ObjectLock lock(this);
+  return stream_ != nullptr ? stream_->descriptor() : -1;
+}
+
 bool PrivateData::hasStream() const {
   ObjectLock lock(this);
   return stream_ != nullptr;
@@ -722,6 +727,7 @@ bool VortelTalk::dropSerial(int serial, const char* peer) { return d_->dropSeria
 int VortelTalk::handlerCount() const { return d_->handlerCount(); }
 bool VortelTalk::hasIncoming() const { return d_->hasIncoming(); }
 bool VortelTalk::hasOutgoing() const { return d_->hasOutgoing(); }
+int VortelTalk::getDescriptor() const { return d_->descriptor(); }
 
 bool VortelTalk::send(Message* message, bool allowLaunch, int64_t waitSeconds, const char* launchParams) {
   CoreRef keep(CoreRef::retain(d_));

@@ -77,6 +77,10 @@ class VortelTalk : public QoLockable {
 
   bool hasIncoming() const;
   bool hasOutgoing() const;
+  // The descriptor that turns readable when a message reaches this endpoint,
+  // for an event loop to watch and pump on; -1 when it has no stream. It
+  // stays valid until the endpoint is closed or takes another name.
+  int getDescriptor() const;
 
   // Sending and replying. A message given to these stays the caller's.
   bool send(Message* message, bool allowLaunch, int64_t waitSeconds, const char* launchParams);

@@ -117,6 +117,11 @@ bool WinInterAppStream::hasMessage() {
   return reader_->hasMessage();
 }
 
+int WinInterAppStream::descriptor() const {
+  ObjectLock lock(this);
+  return reader_->isOpen() ? reader_->descriptor() : -1;
+}
+
 bool WinInterAppStream::waitForMessage(int ms) {
   // Not under the lock: waiting must not hold up other users of the stream.
   {

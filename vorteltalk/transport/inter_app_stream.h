@@ -68,6 +68,9 @@ class WinInterAppStream : public BaseInterAppStream {
   bool writeWaiting(const char* target, const QoString& text, int waitMs);
   // Waits up to ms for a datagram; true when one waits.
   bool waitForMessage(int ms);
+  // The mailslot's descriptor, readable while a datagram waits, for an event
+  // loop to watch; -1 when the stream is not open. It goes with the stream.
+  int descriptor() const;
   // Reads one datagram like readMessage, waiting up to ms for it in the
   // same call; false when none came. The wait holds no lock of the stream's
   // other users, but a readMessage on another thread waits for it.
