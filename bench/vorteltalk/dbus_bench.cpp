@@ -1,29 +1,27 @@
+// The peers of the round trip: a D-Bus method call through a private
+// dbus-daemon, with sd-bus and with QtDBus on both ends.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <string>
 
 #if ZERIN_HAVE_SDBUS
 #include <systemd/sd-bus.h>
 #endif
+#if ZERIN_HAVE_QTDBUS
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#endif
 
 #include "bench/vorteltalk/bench_runtime.h"
+#include "bench/vorteltalk/private_bus.h"
 #include "bench/vorteltalk/round_trips.h"
 
 namespace vtbench {
-
-#if ZERIN_HAVE_SDBUS
 
 namespace {
 
@@ -31,87 +29,21 @@ constexpr const char* kService = "org.zerin.BenchAnswer";
 constexpr const char* kObject = "/org/zerin/BenchAnswer";
 constexpr const char* kInterface = "org.zerin.BenchAnswer";
 
-// The bus address the answering process connects to; set before it forks.
+// The bus address the forked processes connect to, and the body the QtDBus
+// caller sends; set before they fork.
 std::string busAddress;
+size_t qtBodySize = 0;
 
-// The dbus-daemon program on PATH; empty when there is none.
-std::string findDaemon() {
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    const size_t end = std::min(folders.find(':', start), folders.size());
-    const std::string candidate = folders.substr(start, end - start) + "/dbus-daemon";
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
+// A folder name of its own for each bus of the run.
+std::string busTag(const char* library, size_t bodySize) {
+  return std::to_string(getpid()) + "-" + library + "-" + std::to_string(bodySize);
 }
 
-// A session bus for this process alone: it listens on a socket in folder,
-// lets its own user in, and lets everyone own every name, call
-// everything and receive every reply.
-bool writeBusConfig(const std::string& file, const std::string& socket) {
-  std::ofstream out(file);
-  out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig>\n"
-         "  <type>session</type>\n"
-         "  <listen>unix:path="
-      << socket
-      << "</listen>\n"
-         "  <auth>EXTERNAL</auth>\n"
-         "  <policy context=\"default\">\n"
-         "    <allow send_destination=\"*\"/>\n"
-         "    <allow receive_sender=\"*\"/>\n"
-         "    <allow own=\"*\"/>\n"
-         "  </policy>\n"
-         "</busconfig>\n";
-  return static_cast<bool>(out.flush());
-}
+}  // namespace
 
-// Starts the daemon with the config; its id, with the address it printed in
-// address. -1 when it did not start or printed nothing within five seconds.
-pid_t startDaemon(const std::string& program, const std::string& config, std::string& address) {
-  int printed[2];
-  if (pipe(printed) != 0) return -1;
-  const std::string configArgument = "--config-file=" + config;
-  const std::string printArgument = "--print-address=" + std::to_string(printed[1]);
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(configArgument.c_str()),
-                  const_cast<char*>("--nofork"), const_cast<char*>(printArgument.c_str()), nullptr};
-  const pid_t daemon = fork();
-  if (daemon == 0) {
-    close(printed[0]);
-    // It says on its error output that it cannot raise its descriptor limit.
-    const int quiet = open("/dev/null", O_WRONLY);
-    if (quiet >= 0) dup2(quiet, 2);
-    // Ends with this program, however that ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    execv(program.c_str(), argv);
-    _exit(127);
-  }
-  close(printed[1]);
-  if (daemon < 0) {
-    close(printed[0]);
-    return -1;
-  }
-  char buffer[512];
-  size_t used = 0;
-  pollfd waiting{printed[0], POLLIN, 0};
-  while (used < sizeof buffer && std::memchr(buffer, '\n', used) == nullptr && poll(&waiting, 1, 5000) > 0) {
-    const ssize_t n = read(printed[0], buffer + used, sizeof buffer - used);
-    if (n <= 0) break;
-    used += static_cast<size_t>(n);
-  }
-  close(printed[0]);
-  const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', used));
-  if (newline == nullptr) {
-    stopChild(daemon);
-    return -1;
-  }
-  address.assign(buffer, static_cast<size_t>(newline - buffer));
-  return daemon;
-}
+#if ZERIN_HAVE_SDBUS
+
+namespace {
 
 // A connection to the private bus; null when it cannot be made.
 sd_bus* connect(const std::string& address) {
@@ -157,52 +89,33 @@ const sd_bus_vtable kAnswerTable[] = {
 
 }  // namespace
 
-DBusRoundTrip::DBusRoundTrip(size_t bodySize) : body_(bodySize, 'd') {
-  useTemporaryRuntime();
-  const std::string program = findDaemon();
-  if (program.empty()) {
-    failure_ = "no dbus-daemon installed (Debian: dbus-daemon)";
+DBusRoundTrip::DBusRoundTrip(size_t bodySize)
+    : bus_(std::make_unique<PrivateBus>(busTag("sd", bodySize))), body_(bodySize, 'd') {
+  if (bus_->failure() != nullptr) {
+    failure_ = bus_->failure();
     return;
   }
-  // In the run's private runtime folder, removed when the program ends.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string folder = std::string(runtime != nullptr ? runtime : "/tmp") + "/dbus-" + std::to_string(getpid()) +
-                             "-" + std::to_string(bodySize);
-  mkdir(folder.c_str(), 0700);
-  const std::string config = folder + "/bus.conf";
-  if (!writeBusConfig(config, folder + "/bus")) {
-    failure_ = "cannot write the bus configuration";
-    return;
-  }
-  daemon_ = startDaemon(program, config, busAddress);
-  if (daemon_ < 0) {
-    failure_ = "dbus-daemon did not start";
-    return;
-  }
+  busAddress = bus_->address();
   char answer = 'n';
   child_ = forkReady(&runAnsweringService, answer);
   if (child_ < 0 || answer != 'y') {
     failure_ = "the answering process could not take its name on the bus";
     return;
   }
-  bus_ = connect(busAddress);
-  if (bus_ == nullptr) failure_ = "cannot connect to the private dbus-daemon";
+  connection_ = connect(busAddress);
+  if (connection_ == nullptr) failure_ = "cannot connect to the private dbus-daemon";
 }
 
 DBusRoundTrip::~DBusRoundTrip() {
-  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+  if (connection_ != nullptr) sd_bus_flush_close_unref(connection_);
   stopChild(child_);
-  if (daemon_ > 0) {
-    kill(daemon_, SIGTERM);
-    waitpid(daemon_, nullptr, 0);
-  }
 }
 
 long DBusRoundTrip::once() {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   long length = 0;
-  if (sd_bus_call_method(bus_, kService, kObject, kInterface, "Echo", &error, &reply, "s", body_.c_str()) >= 0) {
+  if (sd_bus_call_method(connection_, kService, kObject, kInterface, "Echo", &error, &reply, "s", body_.c_str()) >= 0) {
     const char* text = nullptr;
     if (sd_bus_message_read(reply, "s", &text) >= 0) length = static_cast<long>(std::strlen(text));
   }
@@ -221,12 +134,100 @@ long DBusRoundTrip::once() { return 0; }
 
 #endif
 
+#if ZERIN_HAVE_QTDBUS
+
+namespace {
+
+// Answers every call with its own arguments.
+class EchoObject : public QDBusVirtualObject {
+ public:
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    return connection.send(message.createReply(message.arguments()));
+  }
+};
+
+// A Qt program connected to the private bus under a connection name.
+struct QtProgram {
+  explicit QtProgram(const char* name)
+      : app(argc, argv), bus(QDBusConnection::connectToBus(QString::fromStdString(busAddress), name)) {}
+  int argc = 1;
+  char program[8] = "bench";
+  char* argv[2] = {program, nullptr};
+  QCoreApplication app;
+  QDBusConnection bus;
+};
+
+// The answering Qt program: owns the service name and answers from its
+// event loop.
+[[noreturn]] void runQtAnsweringService(int readyFd) {
+  QtProgram qt("answer");
+  EchoObject echo;
+  const bool ok =
+      qt.bus.isConnected() && qt.bus.registerVirtualObject(kObject, &echo) && qt.bus.registerService(kService);
+  const char ready = ok ? 'y' : 'n';
+  (void)!write(readyFd, &ready, 1);
+  close(readyFd);
+  if (ok) qt.app.exec();
+  _exit(0);
+}
+
+// The calling Qt program, timing the calls it is asked for: each a method
+// call with the body and a blocking wait for its reply.
+[[noreturn]] void runQtCaller(int channel, int readyFd) {
+  QtProgram qt("call");
+  const QString body(static_cast<qsizetype>(qtBodySize), QLatin1Char('q'));
+  const auto once = [&] {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kObject, kInterface, QStringLiteral("Echo"));
+    call << body;
+    const QDBusMessage reply = qt.bus.call(call);
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toString().size() == body.size();
+  };
+  const bool ok = qt.bus.isConnected() && once();
+  const char ready = ok ? 'y' : 'n';
+  (void)!write(readyFd, &ready, 1);
+  close(readyFd);
+  if (ok) serveBatches(channel, once);
+  _exit(0);
+}
+
+}  // namespace
+
+QtDBusRoundTrip::QtDBusRoundTrip(size_t bodySize) : bus_(std::make_unique<PrivateBus>(busTag("qt", bodySize))) {
+  if (bus_->failure() != nullptr) {
+    failure_ = bus_->failure();
+    return;
+  }
+  busAddress = bus_->address();
+  qtBodySize = bodySize;
+  char answer = 'n';
+  answerer_ = forkReady(&runQtAnsweringService, answer);
+  if (answerer_ < 0 || answer != 'y') {
+    failure_ = "the answering Qt program could not take its name on the bus";
+    return;
+  }
+  if (!caller_.start(&runQtCaller)) failure_ = "the calling Qt program could not reach the answering one";
+}
+
+#else
+
+QtDBusRoundTrip::QtDBusRoundTrip(size_t) { failure_ = "built without QtDBus (Debian: qt6-base-dev)"; }
+
+#endif
+
+QtDBusRoundTrip::~QtDBusRoundTrip() { stopChild(answerer_); }
+
+double QtDBusRoundTrip::timeBatch(int count) { return caller_.timeBatch(count); }
+
 namespace {
 
 // The same body as a D-Bus method call through a private dbus-daemon and
-// its reply back.
+// its reply back, with sd-bus and with QtDBus.
 void BM_DBusRoundTrip(benchmark::State& state) { timeRoundTrips<DBusRoundTrip>(state); }
 BENCHMARK(BM_DBusRoundTrip)->Arg(64)->Arg(4096)->Arg(61440)->UseRealTime();
+
+void BM_QtDBusRoundTrip(benchmark::State& state) { timeRoundTripBatches<QtDBusRoundTrip>(state); }
+BENCHMARK(BM_QtDBusRoundTrip)->Arg(64)->Arg(4096)->Arg(61440)->UseManualTime();
 
 }  // namespace
 

@@ -1,10 +1,8 @@
 #include <benchmark/benchmark.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <string>
 
 #include "bench/vorteltalk/bench_runtime.h"
@@ -70,10 +68,7 @@ class ReplyHandler : public VortelTalk::MsgHandler {
   }
 }
 
-// The calling process's ends of its channel and the body it sends; set
-// before it forks.
-int callerChannel = -1;
-int parentChannel = -1;
+// The body the calling process sends; set before it forks.
 size_t callerBodySize = 0;
 
 // One request with a reply handler for its serial, pumped until the Result
@@ -95,29 +90,20 @@ bool requestAndWait(VortelTalk& endpoint, int descriptor, const QoString& body) 
   return length == body.length();
 }
 
-// The calling application: for each count read from its channel, that many
-// round trips in a row, and the microseconds per round trip written back
-// (-1 when one failed).
-[[noreturn]] void runCallingEndpoint(int readyFd) {
-  close(parentChannel);
+// The calling application, timing the round trips it is asked for.
+[[noreturn]] void runCallingEndpoint(int channel, int readyFd) {
   QvObjects::VortelTalkContext::setBackgroundThreadsEnabled(false);
   auto* endpoint = new VortelTalk(kCaller, nullptr, true);
   const int descriptor = endpoint->getDescriptor();
   const std::string text(callerBodySize, 'e');
   const QoString body(text.data(), static_cast<int>(text.size()));
+  const auto once = [&] { return requestAndWait(*endpoint, descriptor, body); };
   // The first request also shows that the answering endpoint is reached.
-  const bool ok = endpoint->getSpecifier() == kCaller && descriptor >= 0 && requestAndWait(*endpoint, descriptor, body);
+  const bool ok = endpoint->getSpecifier() == kCaller && descriptor >= 0 && once();
   const char ready = ok ? 'y' : 'n';
   (void)!write(readyFd, &ready, 1);
   close(readyFd);
-  int32_t count = 0;
-  while (ok && read(callerChannel, &count, sizeof count) == sizeof count) {
-    const double start = QvObjects::getMonotonicMs();
-    bool answered = true;
-    for (int32_t i = 0; i < count && answered; ++i) answered = requestAndWait(*endpoint, descriptor, body);
-    const double perTrip = answered && count > 0 ? (QvObjects::getMonotonicMs() - start) * 1000.0 / count : -1;
-    if (write(callerChannel, &perTrip, sizeof perTrip) != sizeof perTrip) break;
-  }
+  if (ok) vtbench::serveBatches(channel, once);
   _exit(0);
 }
 
@@ -137,57 +123,19 @@ EndpointRoundTrip::EndpointRoundTrip(size_t bodySize) {
     failure_ = "the answering process could not open its endpoint";
     return;
   }
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    failure_ = "no socket pair";
-    return;
-  }
-  parentChannel = pair[0];
-  callerChannel = pair[1];
   callerBodySize = bodySize;
-  caller_ = forkReady(&runCallingEndpoint, answer);
-  close(pair[1]);
-  channel_ = pair[0];
-  if (caller_ < 0 || answer != 'y') failure_ = "the calling process could not reach the answering endpoint";
+  if (!caller_.start(&runCallingEndpoint)) failure_ = "the calling process could not reach the answering endpoint";
 }
 
-EndpointRoundTrip::~EndpointRoundTrip() {
-  if (channel_ >= 0) close(channel_);
-  stopChild(caller_);
-  stopChild(answerer_);
-}
+EndpointRoundTrip::~EndpointRoundTrip() { stopChild(answerer_); }
 
-double EndpointRoundTrip::timeBatch(int count) {
-  const int32_t asked = count;
-  double perTrip = -1;
-  if (write(channel_, &asked, sizeof asked) != sizeof asked) return -1;
-  if (read(channel_, &perTrip, sizeof perTrip) != sizeof perTrip) return -1;
-  return perTrip;
-}
+double EndpointRoundTrip::timeBatch(int count) { return caller_.timeBatch(count); }
 
 namespace {
 
 // One request from one application's endpoint to another's and its Result
-// back, through the queues and handlers. The calling process times batches
-// of a hundred round trips: an iteration is one batch, and the items per
-// second are round trips.
-void BM_EndpointRoundTrip(benchmark::State& state) {
-  constexpr int kBatch = 100;
-  EndpointRoundTrip trip(static_cast<size_t>(state.range(0)));
-  if (trip.failure() != nullptr) {
-    state.SkipWithError(trip.failure());
-    return;
-  }
-  for (auto _ : state) {
-    const double perTrip = trip.timeBatch(kBatch);
-    if (perTrip < 0) {
-      state.SkipWithError("a round trip got no answer");
-      break;
-    }
-    state.SetIterationTime(perTrip * kBatch / 1e6);
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
+// back, through the queues and handlers.
+void BM_EndpointRoundTrip(benchmark::State& state) { timeRoundTripBatches<EndpointRoundTrip>(state); }
 BENCHMARK(BM_EndpointRoundTrip)->Arg(64)->Arg(4096)->Arg(61440)->UseManualTime();
 
 }  // namespace

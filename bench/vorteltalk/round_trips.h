@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "bench/vorteltalk/bench_runtime.h"
 #include "platform/mailslot.h"
 #include "vorteltalk/message/message.h"
 
@@ -120,10 +122,11 @@ class EndpointRoundTrip {
 
  private:
   pid_t answerer_ = -1;
-  pid_t caller_ = -1;
-  int channel_ = -1;  // counts to the caller, its times back
+  BatchTimer caller_;
   const char* failure_ = nullptr;
 };
+
+class PrivateBus;
 
 // The peer a Linux user would pick: the same body sent as a D-Bus method
 // call through a private dbus-daemon to a process forked to answer it with
@@ -142,10 +145,33 @@ class DBusRoundTrip {
   long once();
 
  private:
-  sd_bus* bus_ = nullptr;
-  pid_t daemon_ = -1;
+  std::unique_ptr<PrivateBus> bus_;
+  sd_bus* connection_ = nullptr;
   pid_t child_ = -1;
   std::string body_;
+  const char* failure_ = nullptr;
+};
+
+// The same call with QtDBus on both ends: two Qt programs forked to call
+// and to answer from their event loop, through a private dbus-daemon of
+// their own. The calling program times the calls it is asked for, so that
+// this process starts no Qt application.
+class QtDBusRoundTrip {
+ public:
+  explicit QtDBusRoundTrip(size_t bodySize);
+  ~QtDBusRoundTrip();
+  QtDBusRoundTrip(const QtDBusRoundTrip&) = delete;
+  QtDBusRoundTrip& operator=(const QtDBusRoundTrip&) = delete;
+
+  const char* failure() const { return failure_; }
+  // Microseconds per round trip over count round trips in a row; negative
+  // when one failed.
+  double timeBatch(int count);
+
+ private:
+  std::unique_ptr<PrivateBus> bus_;
+  pid_t answerer_ = -1;
+  BatchTimer caller_;
   const char* failure_ = nullptr;
 };
 
@@ -160,6 +186,28 @@ void timeRoundTrips(benchmark::State& state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(trip.once());
   state.SetItemsProcessed(state.iterations());
+}
+
+// The same for a trip whose round trips another process times: an
+// iteration is a batch of a hundred round trips, and the items per second
+// are round trips.
+template <class Trip>
+void timeRoundTripBatches(benchmark::State& state) {
+  constexpr int kBatch = 100;
+  Trip trip(static_cast<size_t>(state.range(0)));
+  if (trip.failure() != nullptr) {
+    state.SkipWithError(trip.failure());
+    return;
+  }
+  for (auto _ : state) {
+    const double perTrip = trip.timeBatch(kBatch);
+    if (perTrip < 0) {
+      state.SkipWithError("a round trip got no answer");
+      break;
+    }
+    state.SetIterationTime(perTrip * kBatch / 1e6);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 // The message the write and parse benchmarks use, with a body of bodySize.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,13 +135,17 @@ void sideRow(const std::string& path, const Side& ours, const char* theirName, c
 // The round trips of one body size, every side in turn in every round after
 // a warming round, on the same body: the message through the mailslots and
 // the request between two endpoints, each beside the bare datagram
-// ping-pong, and the endpoints beside a D-Bus method call.
-void roundTripRows(size_t size) {
+// ping-pong, and the endpoints beside a D-Bus method call with sd-bus (and,
+// with QtDBus too when withQt).
+void roundTripRows(size_t size, bool withQt) {
   vtbench::BareRoundTrip bare(size);
   vtbench::MessageRoundTrip message(size);
   vtbench::DBusRoundTrip dbus(size);
   vtbench::EndpointRoundTrip endpoints(size);
-  Side sides[] = {sideOf(bare), sideOf(message), sideOf(endpoints), sideOf(dbus)};
+  std::optional<vtbench::QtDBusRoundTrip> qt;
+  if (withQt) qt.emplace(size);
+  std::vector<Side> sides = {sideOf(bare), sideOf(message), sideOf(endpoints), sideOf(dbus)};
+  if (qt) sides.push_back(sideOf(*qt));
   const int count = size <= 4096 ? 1000 : 300;
   for (int round = -1; round < kRounds; ++round) {
     for (Side& side : sides) {
@@ -155,12 +160,13 @@ void roundTripRows(size_t size) {
   sideRow("message round trip, " + bytes, sides[1], "bare datagram ping-pong", sides[0], floorGoal);
   sideRow("endpoint round trip, " + bytes, sides[2], "bare datagram ping-pong", sides[0], "<= 3.0x");
   sideRow("endpoint round trip, " + bytes, sides[2], "sd-bus via private dbus-daemon", sides[3], "<= 1.0x");
+  if (qt) sideRow("endpoint round trip, " + bytes, sides[2], "QtDBus via private dbus-daemon", sides[4], "<= 1.0x");
 }
 
 int runSummary() {
   writeParseRow(64, 200000);
   for (const size_t size : {size_t{64}, size_t{1024}, size_t{4096}, size_t{16384}, size_t{61440}}) {
-    roundTripRows(size);
+    roundTripRows(size, size == 64 || size == 4096);
   }
   for (const size_t size : {size_t{64}, size_t{4096}}) {
     vtbench::ScriptedRoundTrip scripted(size);
