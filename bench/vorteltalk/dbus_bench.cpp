@@ -25,17 +25,18 @@ namespace vtbench {
 
 namespace {
 
-constexpr const char* kService = "org.zerin.BenchAnswer";
-constexpr const char* kObject = "/org/zerin/BenchAnswer";
-constexpr const char* kInterface = "org.zerin.BenchAnswer";
+[[maybe_unused]] constexpr const char* kService = "org.zerin.BenchAnswer";
+[[maybe_unused]] constexpr const char* kObject = "/org/zerin/BenchAnswer";
+[[maybe_unused]] constexpr const char* kInterface = "org.zerin.BenchAnswer";
 
 // The bus address the forked processes connect to, and the body the QtDBus
 // caller sends; set before they fork.
-std::string busAddress;
-size_t qtBodySize = 0;
+[[maybe_unused]] std::string busAddress;
+[[maybe_unused]] size_t qtBodySize = 0;
 
-// A folder name of its own for each bus of the run.
-std::string busTag(const char* library, size_t bodySize) {
+// A folder name of its own for each bus of the run. (Unused, like the
+// names above, when the bench is built without either library.)
+[[maybe_unused]] std::string busTag(const char* library, size_t bodySize) {
   return std::to_string(getpid()) + "-" + library + "-" + std::to_string(bodySize);
 }
 
