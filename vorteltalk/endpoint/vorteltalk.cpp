@@ -7,13 +7,13 @@
 
 #include "vorteltalk/context/setup.h"
 #include "vorteltalk/context/vorteltalk_context.h"
+#include "vorteltalk/endpoint/message_events.h"
 #include "vorteltalk/endpoint/private_data.h"
 #include "vorteltalk/message/message.h"
-#include "vorteltalk/transport/inter_app_stream.h"
-#include "vorteltalk/system/clock.h"
 #include "vorteltalk/specifier/specifier.h"
+#include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/launch.h"
-#include "vorteltalk/endpoint/message_events.h"
+#include "vorteltalk/transport/inter_app_stream.h"
 
 namespace QvObjects {
 
@@ -22,9 +22,9 @@ using VortelTalkData::MessageGlobals;
 using VortelTalkData::MessageQueue;
 using VortelTalkData::PrivateData;
 using MsgHandler = VortelTalk::MsgHandler;
+using VortelTalkData::logMessageEvent;
 using VortelTalkUtils::kLogWithBody;
 using VortelTalkUtils::kLogWithoutBody;
-using VortelTalkData::logMessageEvent;
 
 // ---- MsgHandler ----
 
@@ -333,8 +333,7 @@ bool PrivateData::send(Message* m, bool allowLaunch, int64_t waitSeconds, const 
     delivered = true;
   } else {
     std::lock_guard<std::recursive_mutex> sending(sendMutex_);
-    if (!outgoing.findByTarget(target.c_str()) && hasStream() &&
-        writeToMailslot(target.c_str(), text, kWriteWaitMs)) {
+    if (!outgoing.findByTarget(target.c_str()) && hasStream() && writeToMailslot(target.c_str(), text, kWriteWaitMs)) {
       logMessageEvent("SEND", m, kLogWithBody);
       delivered = true;
     }

@@ -4,15 +4,14 @@
 #include <string>
 
 #include "platform/mailslot.h"
-#include "vorteltalk/system/ids.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/specifier/specifier_services.h"
+#include "vorteltalk/system/ids.h"
 
 namespace QvObjects {
 
-BaseInterAppStream::BaseInterAppStream(const char* name)
-    : name_(name != nullptr ? name : ""), prefix_(getUserId()) {}
+BaseInterAppStream::BaseInterAppStream(const char* name) : name_(name != nullptr ? name : ""), prefix_(getUserId()) {}
 
 BaseInterAppStream::~BaseInterAppStream() {
   while (received_.count() > 0) delete received_.removeAt(received_.count() - 1);

@@ -11,7 +11,7 @@
 namespace platform::mailslot {
 class Reader;
 class Writer;
-}
+}  // namespace platform::mailslot
 
 namespace QvObjects {
 

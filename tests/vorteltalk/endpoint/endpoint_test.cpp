@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "platform/mailslot.h"
-#include "vorteltalk/vt_fixture.h"
 #include "vorteltalk/endpoint/message_queue.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/transport/inter_app_stream.h"
+#include "vorteltalk/vt_fixture.h"
 
 namespace {
 
@@ -42,10 +42,11 @@ struct Call {
 
 class RecordingHandler : public MsgHandler {
  public:
-  RecordingHandler(const char* type, int serial, std::vector<Call>* calls) : type_(type), serial_(serial), calls_(calls) {}
+  RecordingHandler(const char* type, int serial, std::vector<Call>* calls)
+      : type_(type), serial_(serial), calls_(calls) {}
   int handle(int code, Message* m, QoString* result) override {
-    calls_->push_back({code, m->type.c_str(), m->serialNumber, m->receivedSerial, m->resultSerial, m->errorSerial,
-                       m->body.c_str()});
+    calls_->push_back(
+        {code, m->type.c_str(), m->serialNumber, m->receivedSerial, m->resultSerial, m->errorSerial, m->body.c_str()});
     if (action) return action(m, result);
     if (result != nullptr) *result = answer.c_str();
     return outcome;
@@ -620,8 +621,9 @@ TEST_F(EndpointTest, DatagramsAreReadOneAtATime) {
   // A length that runs past its datagram, an embedded NUL, then a normal one.
   const std::string greedy = "Target:tqllauncher-7.0\nSender:tqlpeer-1.0\nContent-Length:5000\n\nfirst";
   const std::string withNul = std::string("Target:tqllauncher-7.0\nSender:tqlpeer-1.0\nContent-Length:5\n\nab\0cd", 65);
-  const std::string two = "Target:tqllauncher-7.0\nSender:tqlpeer-1.0\nContent-Length:3\n\none\n"
-                          "Target:tqllauncher-7.0\nSender:tqlpeer-1.0\nContent-Length:3\n\ntwo";
+  const std::string two =
+      "Target:tqllauncher-7.0\nSender:tqlpeer-1.0\nContent-Length:3\n\none\n"
+      "Target:tqllauncher-7.0\nSender:tqlpeer-1.0\nContent-Length:3\n\ntwo";
   for (const std::string* d : {&greedy, &withNul, &two}) {
     ASSERT_TRUE(platform::mailslot::write(kUserId, "tqllauncher-7.0", d->data(), d->size()));
   }
