@@ -28,14 +28,14 @@ rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 tab=$'\t'
 
-# Finds a benchmark program anywhere in the build folder; nothing when the
-# caller named other programs.
+# Finds a benchmark program anywhere in the build folder (which may be a
+# symbolic link); nothing when the caller named other programs.
 program() {
   if [ ${#selected[@]} -gt 0 ] && ! printf '%s\n' "${selected[@]}" | grep -qx "$1"; then
     echo skip
     return
   fi
-  find "$build" -name "$1" -type f -perm -u+x 2>/dev/null | head -n 1
+  find "$build/" -name "$1" -type f -perm -u+x 2>/dev/null | head -n 1
 }
 
 # A row: path, ours, floor or peer, theirs, ratio, goal.
@@ -56,10 +56,12 @@ summary() {
   "$exe" --summary "$@" 2>/dev/null | grep "^ROW$tab" >>"$rows" || row "$(basename "$exe")" "failed" "-" "-" "-" "-"
 }
 
-# Messages: write+parse rate, the round trip beside a bare datagram
-# ping-pong, a body run as a script in process (our engine's evaluate, and
-# the endpoint's script handler) beside QJSEngine's own evaluate of it, and
-# end to end beside the bare message round trip.
+# Messages: write+parse rate; the round trip at 64 B to 60 KiB through the
+# mailslots and between two endpoints beside a bare datagram ping-pong, and
+# between endpoints beside sd-bus through a private dbus-daemon; a body run
+# as a script in process (our engine's evaluate, and the endpoint's script
+# handler) beside QJSEngine's own evaluate of it, and end to end beside the
+# bare message round trip.
 summary vorteltalk_bench
 # Many senders to one endpoint, beside bare datagrams and sd-bus.
 summary vorteltalk_load_bench 3

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, when any
+# Installs the Debian packages the build, the tests, the benchmarks and their
+# peers and the demo need, when any
 # is missing. Runs as root (or through sudo when available).
 set -euo pipefail
 
@@ -8,7 +9,7 @@ packages=(
   qt6-base-dev qt6-declarative-dev libgl-dev
   libminizip-dev zlib1g-dev libsqlite3-dev libssl-dev
   libxcb1-dev libxcb-xtest0-dev xvfb xauth x11-utils fonts-dejavu-core
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev qt6-l10n-tools gettext
   clang libclang-rt-14-dev clang-format-14
   zip unzip 7zip libarchive-tools
   imagemagick xdotool

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,13 +125,78 @@ void writeParseRow(size_t bodySize, double goalRate) {
   std::fflush(stdout);
 }
 
+// One side of the round-trip rows of a body size: why it cannot run (null
+// when it can), and its median time per round trip.
+struct Side {
+  const char* failure;
+  double (*time)(void* trip, int count);
+  void* trip;
+  std::vector<double> times;
+};
+
+// A trip that times its own batches (its round trips run in processes of
+// their own) is asked for one; the others are timed here, call by call.
+template <class Trip>
+Side sideOf(Trip& trip) {
+  const auto time = [](void* t, int count) {
+    Trip& own = *static_cast<Trip*>(t);
+    if constexpr (requires { own.timeBatch(count); }) {
+      return own.timeBatch(count);
+    } else {
+      return timeTrips(own, count);
+    }
+  };
+  return Side{trip.failure(), time, &trip, {}};
+}
+
+// A row of ours beside theirs; a side that could not run says why.
+void sideRow(const std::string& path, const Side& ours, const char* theirName, const Side& theirs, const char* goal) {
+  const double m = benchsupport::median(ours.times), o = benchsupport::median(theirs.times);
+  if (ours.failure != nullptr) {
+    std::printf("ROW\t%s\tfailed: %s\t%s\t-\t-\t%s\n", path.c_str(), ours.failure, theirName, goal);
+  } else if (theirs.failure != nullptr) {
+    std::printf("ROW\t%s\t%.1f us\t%s\tskipped: %s\t-\t%s\n", path.c_str(), m, theirName, theirs.failure, goal);
+  } else {
+    std::printf("ROW\t%s\t%.1f us\t%s\t%.1f us\t%.2fx (time)\t%s\n", path.c_str(), m, theirName, o, m / o, goal);
+  }
+  std::fflush(stdout);
+}
+
+// The round trips of one body size, every side in turn in every round after
+// a warming round, on the same body: the message through the mailslots and
+// the request between two endpoints, each beside the bare datagram
+// ping-pong, and the endpoints beside a D-Bus method call with sd-bus (and,
+// with QtDBus too when withQt).
+void roundTripRows(size_t size, bool withQt) {
+  vtbench::BareRoundTrip bare(size);
+  vtbench::MessageRoundTrip message(size);
+  vtbench::DBusRoundTrip dbus(size);
+  vtbench::EndpointRoundTrip endpoints(size);
+  std::optional<vtbench::QtDBusRoundTrip> qt;
+  if (withQt) qt.emplace(size);
+  std::vector<Side> sides = {sideOf(bare), sideOf(message), sideOf(endpoints), sideOf(dbus)};
+  if (qt) sides.push_back(sideOf(*qt));
+  const int count = size <= 4096 ? 1000 : 300;
+  for (int round = -1; round < kRounds; ++round) {
+    for (Side& side : sides) {
+      if (side.failure != nullptr) continue;
+      const double t = side.time(side.trip, count);
+      if (t < 0) side.failure = "a round trip got no answer";
+      if (round >= 0) side.times.push_back(t);
+    }
+  }
+  const std::string bytes = size % 1024 == 0 ? std::to_string(size / 1024) + " KiB" : std::to_string(size) + " B";
+  const char* floorGoal = size == 64 ? "<= 1.5x" : "<= 2.0x";
+  sideRow("message round trip, " + bytes, sides[1], "bare datagram ping-pong", sides[0], floorGoal);
+  sideRow("endpoint round trip, " + bytes, sides[2], "bare datagram ping-pong", sides[0], "<= 3.0x");
+  sideRow("endpoint round trip, " + bytes, sides[2], "sd-bus via private dbus-daemon", sides[3], "<= 1.0x");
+  if (qt) sideRow("endpoint round trip, " + bytes, sides[2], "QtDBus via private dbus-daemon", sides[4], "<= 1.0x");
+}
+
 int runSummary() {
   writeParseRow(64, 200000);
-  for (const size_t size : {size_t{64}, size_t{4096}}) {
-    vtbench::MessageRoundTrip message(size);
-    vtbench::BareRoundTrip bare(size);
-    const std::string path = "message round trip, " + std::to_string(size) + " B";
-    roundTripRow(path.c_str(), message, "bare datagram ping-pong", bare, 1000, size == 64 ? "<= 1.5x" : "<= 2.0x");
+  for (const size_t size : {size_t{64}, size_t{1024}, size_t{4096}, size_t{16384}, size_t{61440}}) {
+    roundTripRows(size, size == 64 || size == 4096);
   }
   for (const size_t size : {size_t{64}, size_t{4096}}) {
     vtbench::InProcessScript script(size);

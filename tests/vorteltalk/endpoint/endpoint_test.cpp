@@ -676,6 +676,37 @@ TEST_F(EndpointTest, IgnoreMessagesFromOutsideAreDropped) {
   EXPECT_TRUE(own_->incomingQueue()->isEmpty());
 }
 
+// An event loop waits on the endpoint's descriptor: readable while a
+// datagram waits for the endpoint, quiet again once a pump has taken it;
+// it follows the endpoint to a new name, and an endpoint without a mailslot
+// has none.
+TEST_F(EndpointTest, TheDescriptorTurnsReadableWhileAMessageWaits) {
+  std::vector<Call> calls;
+  own_->setHandler(new RecordingHandler("Quorvel", -1, &calls));
+  const auto readable = [](int descriptor) {
+    pollfd waiting{descriptor, POLLIN, 0};
+    return poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
+  };
+  const int descriptor = own_->getDescriptor();
+  ASSERT_GE(descriptor, 0);
+  EXPECT_FALSE(readable(descriptor));
+  Message m = fromPeer("Quorvel", 7);
+  deliver(m);
+  EXPECT_TRUE(readable(descriptor));
+  pumpAll();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FALSE(readable(descriptor));
+
+  ASSERT_TRUE(own_->setSpecifier("tqlrenamed-7.0"));
+  const int renamed = own_->getDescriptor();
+  ASSERT_GE(renamed, 0);
+  deliver(m, "tqlrenamed-7.0");
+  EXPECT_TRUE(readable(renamed));
+
+  VortelTalk unnamed("../evil");
+  EXPECT_EQ(unnamed.getDescriptor(), -1);
+}
+
 TEST_F(EndpointTest, AutoInitEndpointOwnsTheLibrary) {
   QvObjects::setCurrentContext(nullptr);
   QvObjects::resetSetup();
