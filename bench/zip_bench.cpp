@@ -33,8 +33,8 @@
 
 #include "bench/bench_support.h"
 #include "bench/summary_main.h"
-#include "launcher/content_kits.h"
-#include "launcher/zip/zip_archive.h"
+#include "launcher/content/content_kits.h"
+#include "zipreader/zip_archive.h"
 
 extern char** environ;
 

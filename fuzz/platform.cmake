@@ -7,5 +7,5 @@ zerin_add_fuzzer(platform_codepage
 # names, texts and numbers. The wrappers' file has no Qt, so both builds
 # compile it into the target.
 zerin_add_fuzzer(registry_values
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform/registry_values_fuzz.cpp ${CMAKE_SOURCE_DIR}/launcher/regkey.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform/registry_values_fuzz.cpp ${CMAKE_SOURCE_DIR}/launcher/app/regkey.cpp
   LIBS platform)

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "launcher/kvd/pod_manifest.h"
+#include "launcher/content/kvd/pod_manifest.h"
 
 namespace {
 

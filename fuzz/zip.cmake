@@ -2,4 +2,4 @@
 # extracting into memory.
 zerin_add_fuzzer(zip_reader
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zip_reader.cpp
-  LIBS launcher_zip)
+  LIBS zipreader)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "launcher/zip/zip_archive.h"
+#include "zipreader/zip_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZipHandle* handle = openZipArchive(data, unsigned(size), zipFromMemory);

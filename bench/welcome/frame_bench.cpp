@@ -27,12 +27,12 @@
 #include <string>
 
 #include "bench/mirla/frame_bench_support.h"
-#include "launcher/ks_custom_dialog.h"
-#include "launcher/launcher_app.h"
-#include "launcher/launcher_utils.h"
-#include "launcher/startup.h"
-#include "launcher/welcome_mirla_container.h"
-#include "launcher/welcome_widget.h"
+#include "launcher/app/ks_custom_dialog.h"
+#include "launcher/app/launcher_app.h"
+#include "launcher/app/launcher_utils.h"
+#include "launcher/app/startup.h"
+#include "launcher/welcome/welcome_mirla_container.h"
+#include "launcher/welcome/welcome_widget.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "launcher/result_document.h"
+#include "launcher/welcome/result_document.h"
 
 namespace {
 

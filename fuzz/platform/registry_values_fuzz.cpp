@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "launcher/leading_number.h"
-#include "launcher/regkey.h"
+#include "launcher/app/leading_number.h"
+#include "launcher/app/regkey.h"
 #include "platform/registry.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "launcher/kvd/kvd_interfaces.h"
+#include "launcher/content/kvd/kvd_interfaces.h"
 #include "standins/kvd/catalogue.h"
 
 #define KVD_EXPORT extern "C" __attribute__((visibility("default")))

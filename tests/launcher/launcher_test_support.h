@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/launcher_app.h"
-#include "launcher/message_box.h"
+#include "launcher/app/launcher_app.h"
+#include "launcher/app/message_box.h"
 
 namespace launchertest {
 

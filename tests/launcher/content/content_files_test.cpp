@@ -1,4 +1,4 @@
-#include "launcher/content_files.h"
+#include "launcher/content/content_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/content_kits.h"
+#include "launcher/content/content_kits.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "content_test_support.h"
 #include "filemonitor/standin_service.h"
-#include "launcher/zip/zip_fixture.h"
+#include "zipreader/zip_fixture.h"
 
 namespace {
 

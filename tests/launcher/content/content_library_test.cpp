@@ -1,4 +1,4 @@
-#include "launcher/content_library.h"
+#include "launcher/content/content_library.h"
 
 #include <gtest/gtest.h>
 

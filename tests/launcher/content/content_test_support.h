@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "launcher/launcher_messaging.h"
+#include "launcher/content/snack_config.h"
 #include "launcher/launcher_test_support.h"
-#include "launcher/snack_config.h"
+#include "launcher/messaging/launcher_messaging.h"
 #include "support/temp_world.h"
 
 namespace contenttest {

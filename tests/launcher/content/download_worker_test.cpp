@@ -1,4 +1,4 @@
-#include "launcher/ks_content_download_bg_thread.h"
+#include "launcher/content/ks_content_download_bg_thread.h"
 
 #include <gtest/gtest.h>
 

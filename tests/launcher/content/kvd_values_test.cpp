@@ -1,4 +1,4 @@
-#include "launcher/kvd/kvd_values.h"
+#include "launcher/content/kvd/kvd_values.h"
 
 #include <gtest/gtest.h>
 

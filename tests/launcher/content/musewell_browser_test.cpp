@@ -1,9 +1,9 @@
-#include "launcher/musewell_browser.h"
+#include "launcher/content/musewell_browser.h"
 
 #include <gtest/gtest.h>
 
 #include "content_test_support.h"
-#include "launcher/regkey.h"
+#include "launcher/app/regkey.h"
 
 namespace {
 

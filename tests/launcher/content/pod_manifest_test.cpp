@@ -1,4 +1,4 @@
-#include "launcher/kvd/pod_manifest.h"
+#include "launcher/content/kvd/pod_manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "launcher/snack_config.h"
+#include "launcher/content/snack_config.h"
 
 #include <gtest/gtest.h>
 
 #include "content_test_support.h"
 #include "filemonitor/standin_service.h"
-#include "launcher/regkey.h"
-#include "launcher/zip/zip_fixture.h"
+#include "launcher/app/regkey.h"
 #include "support/fifo_watchdog.h"
+#include "zipreader/zip_fixture.h"
 
 namespace {
 

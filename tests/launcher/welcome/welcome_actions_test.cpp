@@ -1,7 +1,7 @@
 // The welcome screen's launches, web pages and sign-in notifications, with
 // a recorder in place of the messaging library.
-#include "launcher/launcher_component.h"
-#include "launcher/membership_record.h"
+#include "launcher/membership/membership_record.h"
+#include "launcher/messaging/launcher_component.h"
 #include "scripting/engine.h"
 #include "welcome_test_support.h"
 

@@ -16,13 +16,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "launcher/launcher_app.h"
-#include "launcher/launcher_messaging.h"
-#include "launcher/launcher_utils.h"
-#include "launcher/snack_config.h"
-#include "launcher/welcome_mirla_container.h"
-#include "launcher/welcome_widget.h"
-#include "launcher_test_support.h"
+#include "launcher/app/launcher_app.h"
+#include "launcher/app/launcher_utils.h"
+#include "launcher/content/snack_config.h"
+#include "launcher/launcher_test_support.h"
+#include "launcher/messaging/launcher_messaging.h"
+#include "launcher/welcome/welcome_mirla_container.h"
+#include "launcher/welcome/welcome_widget.h"
 #include "standins/mirplay/swf.h"
 #include "support/temp_world.h"
 

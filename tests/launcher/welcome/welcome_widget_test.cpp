@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QMouseEvent>
 
-#include "launcher/ks_content_download_bg_thread.h"
-#include "launcher/ks_custom_dialog.h"
+#include "launcher/app/ks_custom_dialog.h"
+#include "launcher/content/ks_content_download_bg_thread.h"
 
-#include "launcher/membership_record.h"
-#include "launcher/startup.h"
+#include "launcher/app/startup.h"
+#include "launcher/membership/membership_record.h"
 #include "welcome_test_support.h"
 
 using namespace welcometest;
