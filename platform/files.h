@@ -116,6 +116,11 @@ bool readHere(int fd, void* buffer, size_t size, size_t& got);
 bool writeAll(int fd, const void* data, size_t size);
 // Sets a file's access and modification times.
 bool setTimes(int fd, const timespec& access, const timespec& modified);
+// The time a calendar date and time of day stand for when read as UTC,
+// whatever the process's time zone. A field past its range carries over
+// into the next (minute 60 is the next hour's first, day 32 of January the
+// first of February), as the C library's calendar does.
+std::time_t utcTime(std::tm fields);
 
 // Working below a folder held open by descriptor, so that a path once
 // checked cannot be swapped under the caller. No symbolic link standing in

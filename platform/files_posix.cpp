@@ -241,6 +241,8 @@ bool setTimes(int fd, const timespec& access, const timespec& modified) {
   return futimens(fd, times) == 0;
 }
 
+std::time_t utcTime(std::tm fields) { return timegm(&fields); }
+
 int openFolder(const std::string& path) { return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
 int openSubfolder(int folder, const std::string& name, unsigned mode) {

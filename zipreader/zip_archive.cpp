@@ -70,7 +70,7 @@ timespec timeFromDos(unsigned long dos) {
   fields.tm_hour = int(time >> 11);
   fields.tm_min = int((time >> 5) & 0x3F);
   fields.tm_sec = int(time & 0x1F) * 2;
-  return timespec{timegm(&fields), 0};
+  return timespec{files::utcTime(fields), 0};
 }
 
 // The first "UT" block of a local extra field: write, access and creation

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -238,4 +240,44 @@ TEST(FilesTest, OnlyRegularFilesAreReadAndNothingElseIsWaitedOn) {
   EXPECT_FALSE(files::readRegularFile(world.path("plain.txt"), Links::Follow, bytes, &why, 4));
   EXPECT_EQ(bytes, "");
   EXPECT_NE(why.find("larger than 4 bytes"), std::string::npos) << why;
+}
+
+TEST(FilesTest, UtcTimesIgnoreTheTimeZoneAndCarryFieldsOver) {
+  // A zone eleven hours east of UTC: a conversion through local time would
+  // be eleven hours off in every case.
+  const char* const saved = std::getenv("TZ");
+  const std::string previous = saved != nullptr ? saved : "";
+  setenv("TZ", "ZZZ-11", 1);
+  tzset();
+  struct Case {
+    const char* what;
+    int year, month, day, hour, minute, second;  // as std::tm counts them
+    std::time_t expected;
+  };
+  const Case cases[] = {
+      {"the epoch", 70, 0, 1, 0, 0, 0, 0},
+      {"the first DOS date", 80, 0, 1, 0, 0, 0, 315532800},
+      {"a leap day", 124, 1, 29, 12, 34, 56, 1709210096},
+      {"hour 24", 123, 11, 31, 24, 0, 0, 1704067200},
+      {"minute 60", 123, 11, 31, 23, 60, 0, 1704067200},
+      {"day 32 of January", 123, 0, 32, 0, 0, 0, 1675209600},
+      {"month 15", 123, 14, 1, 0, 0, 0, 1709251200},
+      {"the last DOS date", 207, 11, 31, 23, 59, 58, 4354819198},
+  };
+  for (const Case& c : cases) {
+    std::tm fields{};
+    fields.tm_year = c.year;
+    fields.tm_mon = c.month;
+    fields.tm_mday = c.day;
+    fields.tm_hour = c.hour;
+    fields.tm_min = c.minute;
+    fields.tm_sec = c.second;
+    EXPECT_EQ(platform::files::utcTime(fields), c.expected) << c.what;
+  }
+  if (saved != nullptr) {
+    setenv("TZ", previous.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
