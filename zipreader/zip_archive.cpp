@@ -292,7 +292,20 @@ class ZipReader {
   void abandonMemoryUnzip();
   zipResult copyEntryTo(int fd, const EntryRecord& entry);
   zipResult extractFolder(const EntryRecord& entry);
+  // Where an extracted file goes. An absolute target is the caller's own
+  // path, its folder held open here; a relative one lies below the root
+  // folder, reached part by part.
+  struct FileTarget {
+    bool absolute = false;
+    files::Descriptor ownFolder;
+    // Relative: the folders and the file's name, in UTF-8.
+    std::vector<std::string> parts;
+    // The file's name in its folder.
+    std::string name;
+  };
   zipResult extractToFileName(const EntryRecord& entry, const char16_t* target);
+  zipResult resolveTarget(const char16_t* target, FileTarget& file) const;
+  zipResult writeInPlace(const EntryRecord& entry, FileTarget& target);
   void buildNameIndex();
   zipResult unzipToMemory(int index, uint8_t* buffer, unsigned length);
   zipResult finishMemoryUnzip();
@@ -678,14 +691,18 @@ zipResult ZipReader::extractFolder(const EntryRecord& entry) {
 }
 
 zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t* target) {
+  FileTarget file;
+  const zipResult resolved = resolveTarget(target, file);
+  if (resolved != zipresult::success) return resolved;
+  return writeInPlace(entry, file);
+}
+
+zipResult ZipReader::resolveTarget(const char16_t* target, FileTarget& file) const {
   std::u16string path(target);
   std::replace(path.begin(), path.end(), u'\\', u'/');
   std::u16string fileName;
-  files::Descriptor ownFolder;
-  std::vector<std::u16string> parts;
-  std::vector<std::string> utf8Parts;
-  const bool absolute = !path.empty() && path[0] == u'/';
-  if (absolute) {
+  file.absolute = !path.empty() && path[0] == u'/';
+  if (file.absolute) {
     // An absolute target is the caller's own path: its folder must exist.
     // One with a ".." part is refused, since it is how an entry name that
     // climbs out of the caller's root would show.
@@ -694,19 +711,22 @@ zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t*
     fileName = path.substr(slash + 1);
     std::string parent;
     if (!zipreader::utf16ToUtf8(slash == 0 ? u"/" : path.substr(0, slash), parent)) return zipresult::createFailed;
-    ownFolder.reset(files::openFolder(parent));
+    file.ownFolder.reset(files::openFolder(parent));
   } else {
+    std::vector<std::u16string> parts;
     if (!relativeParts(path, parts) || parts.empty() || path.back() == u'/' || !folders_.valid() ||
-        !partsInUtf8(parts, utf8Parts)) {
+        !partsInUtf8(parts, file.parts)) {
       return zipresult::createFailed;
     }
     fileName = parts.back();
   }
-  std::string name;
-  if (fileName.empty() || fileName == u"." || fileName == u".." || !zipreader::utf16ToUtf8(fileName, name)) {
+  if (fileName.empty() || fileName == u"." || fileName == u".." || !zipreader::utf16ToUtf8(fileName, file.name)) {
     return zipresult::createFailed;
   }
+  return zipresult::success;
+}
 
+zipResult ZipReader::writeInPlace(const EntryRecord& entry, FileTarget& target) {
   // Written under a temporary name beside its own and renamed over it once
   // complete and checked, so that no file cut short ever stands under the
   // name, and a bad entry never destroys the file it was to replace.
@@ -716,10 +736,11 @@ zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t*
   // A folder kept from an earlier entry may have been removed since: a
   // failure there is tried once more on a fresh walk.
   for (int attempt = 0; attempt < 2 && problem == zipreader::TargetProblem::createFailed; ++attempt) {
-    const int folder = absolute ? ownFolder.get() : folders_.reach(utf8Parts, utf8Parts.size() - 1, attempt > 0);
+    const int folder =
+        target.absolute ? target.ownFolder.get() : folders_.reach(target.parts, target.parts.size() - 1, attempt > 0);
     if (folder < 0) return zipresult::createFailed;
-    problem = file.create(folder, name, mode);
-    if (absolute) break;
+    problem = file.create(folder, target.name, mode);
+    if (target.absolute) break;
   }
   if (problem != zipreader::TargetProblem::none) return zipresult::createFailed;
 
