@@ -31,6 +31,57 @@ void skipItem(const char* what, const std::string& text) {
                      << fromBytes(text.substr(0, 64)).toHtmlEscaped();
 }
 
+// One item of a pass, with its id as the library's value and as text.
+struct PassItem {
+  KVDContentItem* item;
+  const KVDPtr& idValue;
+  const std::string& id;
+};
+
+// The pass's own temporary folder, as a path (empty when it could not be
+// made) and as the library's text value.
+struct DownloadFolder {
+  const std::string& path;
+  KVDPtr value;
+};
+
+// A live item: downloaded into the temporary folder and copied into the
+// pods folder when the manifest holds no version of it or another one.
+void updateLiveItem(KVDContentManager* manager, uint32_t category, const PassItem& entry,
+                    const DownloadFolder& download, PodManifest& manifest, const FolderBelowRoot& folder) {
+  const std::string version = itemText(entry.item, &KVDContentItem::GetVersion);
+  if (!isSafeItemToken(version)) {
+    skipItem("version", version);
+    return;
+  }
+  const auto held = manifest.find(entry.id);
+  if (held != manifest.end() && held->second == version) return;
+  // The library names the files it places after the item.
+  const std::string name = itemText(entry.item, &KVDContentItem::GetName);
+  if (!isSafeItemName(name)) {
+    skipItem("name", name);
+    return;
+  }
+  entry.item->Operation(kOperationDownload);
+  if (download.path.empty()) return;
+  if (manager->Download(category, entry.idValue.as<KVD::StringValue>(), download.value.as<KVD::StringValue>()) ==
+      KVD::kResultOk) {
+    folder.copyTreeFrom(QString::fromStdString(download.path));
+    manifest[entry.id] = version;
+  }
+}
+
+// A withdrawn item: the manifest forgets it and its files are deleted.
+void removeWithdrawnItem(const PassItem& entry, PodManifest& manifest, const FolderBelowRoot& folder) {
+  manifest.erase(entry.id);
+  const std::string name = itemText(entry.item, &KVDContentItem::GetName);
+  if (!isSafeItemName(name)) {
+    skipItem("name", name);
+    return;
+  }
+  for (const char* suffix : {".swf", ".metadata.xml"}) folder.removeFile(fromBytes(name) + QLatin1String(suffix));
+}
+
 }  // namespace
 
 KsContentDownloadBgThread::KsContentDownloadBgThread(QObject* parent) : QThread(parent) {}
@@ -97,8 +148,7 @@ void KsContentDownloadBgThread::downloadCategory(uint32_t category, PodManifest&
   // folder could be planted by someone else. Making it removes what passes
   // that were killed left behind.
   const platform::folders::WorkFolder work(platform::paths::tempFolder(), "WelcomeScreen-");
-  const std::string& temporary = work.path();
-  const KVDPtr temporaryValue = makeStringValue(temporary);
+  const DownloadFolder download{work.path(), makeStringValue(work.path())};
 
   bool stopped = false;
   for (const KVDPtr& object : items) {
@@ -116,38 +166,12 @@ void KsContentDownloadBgThread::downloadCategory(uint32_t category, PodManifest&
       skipItem("id", id);
       continue;
     }
-
+    const PassItem entry{item, idValue, id};
     if (item->IsLive() != 0) {
-      const std::string version = itemText(item, &KVDContentItem::GetVersion);
-      if (!isSafeItemToken(version)) {
-        skipItem("version", version);
-        continue;
-      }
-      const auto held = manifest.find(id);
-      if (held != manifest.end() && held->second == version) continue;
-      // The library names the files it places after the item.
-      const std::string name = itemText(item, &KVDContentItem::GetName);
-      if (!isSafeItemName(name)) {
-        skipItem("name", name);
-        continue;
-      }
-      item->Operation(kOperationDownload);
-      if (temporary.empty()) continue;
-      if (manager->Download(category, idValue.as<KVD::StringValue>(), temporaryValue.as<KVD::StringValue>()) ==
-          KVD::kResultOk) {
-        folder.copyTreeFrom(QString::fromStdString(temporary));
-        manifest[id] = version;
-      }
-      continue;
+      updateLiveItem(manager, category, entry, download, manifest, folder);
+    } else {
+      removeWithdrawnItem(entry, manifest, folder);
     }
-
-    manifest.erase(id);
-    const std::string name = itemText(item, &KVDContentItem::GetName);
-    if (!isSafeItemName(name)) {
-      skipItem("name", name);
-      continue;
-    }
-    for (const char* suffix : {".swf", ".metadata.xml"}) folder.removeFile(fromBytes(name) + QLatin1String(suffix));
   }
 
   // A stopped pass leaves the writing to the destructor.
