@@ -142,11 +142,11 @@ bool File::readLine(String& line) {
 int FileUtils::getSpecialDir(int which, FileSpec& folder) {
   std::string path;
   switch (which) {
-    case 1: path = platform::paths::executableFolder(); break;
-    case 2: path = platform::paths::programFilesFolder(); break;
-    case 6: path = platform::paths::commonAppDataFolder(); break;
-    case 7: path = platform::paths::userAppDataFolder(); break;
-    case 8: path = platform::paths::commonFilesFolder(); break;
+    case kSpecialFolderStartup: path = platform::paths::executableFolder(); break;
+    case kSpecialFolderPackage: path = platform::paths::programFilesFolder(); break;
+    case kSpecialFolderAllUsersData: path = platform::paths::commonAppDataFolder(); break;
+    case kSpecialFolderUserData: path = platform::paths::userAppDataFolder(); break;
+    case kSpecialFolderCommonFiles: path = platform::paths::commonFilesFolder(); break;
     default: return kErrNotFound;
   }
   folder = FileSpec(String::fromUtf8(path));

@@ -94,10 +94,17 @@ class File {
   size_t position_ = 0;
 };
 
+// The special folders, by the ids the library and its scripts use.
+enum SpecialFolder : int {
+  kSpecialFolderStartup = 1,       // the program's folder
+  kSpecialFolderPackage = 2,       // program files
+  kSpecialFolderAllUsersData = 6,  // data for all users
+  kSpecialFolderUserData = 7,
+  kSpecialFolderCommonFiles = 8,
+};
+
 struct FileUtils {
-  // Special folders: 1 start-up (the program's folder), 2 package (program
-  // files), 6 data for all users, 7 user data, 8 common files. 0, or 2 for
-  // an unknown id.
+  // A special folder (SpecialFolder). 0, or 2 for an unknown id.
   static int getSpecialDir(int which, FileSpec& folder);
 };
 

@@ -21,6 +21,20 @@ const QString kContainerMovie = QStringLiteral("WelcomeScreenContainer.swf");
 const QString kReducedContainerMovie = QStringLiteral("WelcomeScreenContainerPreAnnounce.swf");
 const QString kPodMovie = QStringLiteral("PodPlayer.swf");
 
+// The player option the welcome screen's movies play with (the binding sets
+// 0 for every player).
+constexpr int kWelcomeMovieOption = 3;
+
+// The movie's cursor ids that the welcome screen shows a shape for: the
+// arrow, the pointing hand (two ids ask for it) and the I-beam. Any other id
+// (1, above 4, negative) leaves the cursor as it is.
+enum MovieCursorId : MPCursor {
+  kArrowCursorId = 0,
+  kHandCursorId = 2,
+  kOtherHandCursorId = 3,
+  kIBeamCursorId = 4,
+};
+
 // The movie's functions and the slots that receive them, in the order they
 // are registered.
 struct MovieFunction {
@@ -142,7 +156,7 @@ bool WelcomeWidget::loadWelcomeMovie(QtMirlaPlayer* player, const QString& fileN
     path = QDir::cleanPath(QDir::fromNativeSeparators(applicationFolder() + QStringLiteral("/Locales/") + uiLocale() +
                                                       QStringLiteral("/application_swfs/") + fileName));
   }
-  player->setPlayerOption(3);
+  player->setPlayerOption(kWelcomeMovieOption);
   player->setTraceCalls(true);
   if (!QFileInfo::exists(path)) return false;
   player->loadMovie(0, path, true);
@@ -203,10 +217,10 @@ void WelcomeWidget::slotMirlaMouseUpEvent() { dragging_ = false; }
 
 void WelcomeWidget::slotMirlaCursorChange(MPCursor cursor) {
   switch (cursor) {
-    case 0: container_->setCursor(Qt::ArrowCursor); break;
-    case 2:
-    case 3: container_->setCursor(Qt::PointingHandCursor); break;
-    case 4: container_->setCursor(Qt::IBeamCursor); break;
+    case kArrowCursorId: container_->setCursor(Qt::ArrowCursor); break;
+    case kHandCursorId:
+    case kOtherHandCursorId: container_->setCursor(Qt::PointingHandCursor); break;
+    case kIBeamCursorId: container_->setCursor(Qt::IBeamCursor); break;
     default: break;
   }
 }

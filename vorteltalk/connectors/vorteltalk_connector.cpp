@@ -570,8 +570,8 @@ class ConnectorApps : public InstalledApps {
   bool addApp(const char* specifier, const char* path, int first, int second, bool flag) override {
     return connector_->addApp(specifier, path, first, second, flag);
   }
-  bool removeApp(const char* specifier, const char* second) override {
-    return connector_->removeApp(specifier, second);
+  bool removeApp(const char* specifier, const char* displayName) override {
+    return connector_->removeApp(specifier, displayName);
   }
 
  private:

@@ -99,7 +99,7 @@ class VortelTalkConnector : public QoLockable {
   virtual bool storeAppInfo(const VTConnectorAppInfo& record);
   virtual bool addApp(const char* specifier, const char* path, int first, int second, bool flag);
   virtual bool eraseAppInfo(const VTConnectorAppInfo& record);
-  virtual bool removeApp(const char* specifier, const char* second);
+  virtual bool removeApp(const char* specifier, const char* displayName);
   virtual bool addGroupEntry(const char* specifier, const char* group, const char* groupVersion);
   virtual bool removeGroupEntry(const char* specifier, const char* group, const char* groupVersion);
   virtual QoString name() = 0;

@@ -26,7 +26,11 @@ void LoquaryLocalizer::setTemplate(const RiRuru::String& pathTemplate) {
   const struct {
     const char16_t* placeholder;
     int folder;
-  } folders[] = {{u"{USERDATA}", 7}, {u"{ALLDATA}", 6}, {u"{STARTUP}", 1}, {u"{PACKAGE}", 2}, {u"{COMMONFILES}", 8}};
+  } folders[] = {{u"{USERDATA}", RiRuru::kSpecialFolderUserData},
+                 {u"{ALLDATA}", RiRuru::kSpecialFolderAllUsersData},
+                 {u"{STARTUP}", RiRuru::kSpecialFolderStartup},
+                 {u"{PACKAGE}", RiRuru::kSpecialFolderPackage},
+                 {u"{COMMONFILES}", RiRuru::kSpecialFolderCommonFiles}};
   for (const auto& f : folders) {
     if (text.find(RiRuru::String(f.placeholder)) != RiRuru::String::npos) {
       text.replaceAll(f.placeholder, specialFolder(f.folder));

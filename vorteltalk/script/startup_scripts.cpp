@@ -11,7 +11,6 @@ namespace {
 
 constexpr char16_t kStartupFolder[] = u"Zerin/Startup Scripts QX4";
 constexpr char16_t kLibraryFolder[] = u"Library";
-constexpr int kCommonFiles = 8;
 constexpr int kRunTimeLimitMs = 10000;
 
 }  // namespace
@@ -50,7 +49,7 @@ int loadAppScript(const RiRuru::String& name, QvScript::Engine* engine) {
   // A name from a script must not lead out of the start-up scripts folder.
   if (!isPlainScriptName(name)) return RiRuru::kErrBadArgument;
   QvScript::ScriptContainer container(true);
-  const RiRuru::FileSpec folder = startupScriptsFolder(kCommonFiles);
+  const RiRuru::FileSpec folder = startupScriptsFolder(RiRuru::kSpecialFolderCommonFiles);
   if (!folder.isEmpty() && folder.isFolder()) {
     const RiRuru::FileSpec source(folder, name + u".qvs");
     const RiRuru::FileSpec compiled(folder, name + u".qvsbin");
@@ -98,7 +97,7 @@ int VortelTalk::compileScripts(const RiRuru::String& specifier, QvScript::Script
                                const RiRuru::FileSpec* file, RiRuru::FileFilter* filter) {
   registerScriptClasses(specifier, false);
   if (container == nullptr) return RiRuru::kErrBadArgument;
-  if (file == nullptr) return loadStartupScripts(kCommonFiles, container, filter);
+  if (file == nullptr) return loadStartupScripts(RiRuru::kSpecialFolderCommonFiles, container, filter);
   return file->exists() ? container->compile(*file, false, filter) : RiRuru::kErrNone;
 }
 

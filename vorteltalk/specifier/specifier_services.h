@@ -29,7 +29,7 @@ class InstalledApps {
   virtual int count() = 0;
   virtual QoString specifierAt(int index) = 0;
   virtual bool addApp(const char* specifier, const char* path, int first, int second, bool flag) = 0;
-  virtual bool removeApp(const char* specifier, const char* second) = 0;
+  virtual bool removeApp(const char* specifier, const char* displayName) = 0;
 };
 
 struct SpecifierServices {
