@@ -1,12 +1,9 @@
-// The welcome screen's actions (web pages and launches of the organizer and
-// the editor) and the sign-in notifications between the launcher and the
-// suite's other applications.
+// The welcome screen's actions: web pages, and launches of the organizer and
+// the editor.
 #include <QCoreApplication>
-#include <QDebug>
 
 #include "launcher/app/launcher_utils.h"
 #include "launcher/app/message_box.h"
-#include "launcher/membership/membership_record.h"
 #include "launcher/messaging/launcher_messaging.h"
 #include "launcher/texts/localized_strings.h"
 #include "launcher/welcome/welcome_widget.h"
@@ -43,8 +40,6 @@ constexpr NamedAction kActionNames[] = {
     {"idTutorial", 1},    {"idBrowseCatalog", 3}, {"idQuickFixMode", 4}, {"idAdvancedEditingMode", 5},
     {"idNewCreation", 6}, {"idNewBlankFile", 7},  {"idZerin", 9},        {"idShare", 10},
 };
-
-const QString kSignedInEvent = QStringLiteral("SignedInEvent");
 
 }  // namespace
 
@@ -108,30 +103,4 @@ void WelcomeWidget::runAction(int action) {
                   {localizedString("$$$/KsLoquary/OK=OK")},
                   -1});
   top->show();
-}
-
-void WelcomeWidget::sendKVDNotificationToClients(QString message) {
-  try {
-    if (notificationSender_) {
-      notificationSender_(message);
-      return;
-    }
-    qDebug().noquote() << "sign-in event for the running applications:" << message;
-    const QString script = QStringLiteral("KVDUserEventNotify('%1');").arg(message);
-    if (isOrganizerRunning()) sendToOrganizer(script);
-    if (isEditorRunning()) sendToEditor(script);
-    if (isVideoEditorRunning()) sendScriptToVideoEditor(script);
-    if (isSyncAgentRunning()) restartSyncAgent();
-  } catch (...) {
-    // A notification that cannot be delivered is dropped, and the later
-    // targets get nothing.
-  }
-}
-
-void WelcomeWidget::handleKVDNotification(const QString& event) {
-  callContainer(QStringLiteral("WelcomeScreen_HandleKVDNotification"), {event});
-  if (event != kSignedInEvent) return;
-  const MembershipRecord record;
-  sendServerHostCalls(record);
-  callContainer(QStringLiteral("WelcomScreenHost_setAccountInfo"), accountInfo(record));
 }

@@ -1,7 +1,11 @@
-// The welcome screen's sign-in slots: they apply the movie's result
-// documents to the membership record and tell the other applications.
-// Nothing here writes user names, tickets or sessions to any output.
+// The welcome screen's sign-in: its slots apply the movie's result
+// documents to the membership record, and the sign-in events go between the
+// launcher and the suite's other applications. Nothing here writes user
+// names, tickets or sessions to any output.
+#include <QDebug>
+
 #include "launcher/membership/membership_record.h"
+#include "launcher/messaging/launcher_messaging.h"
 #include "launcher/welcome/result_document.h"
 #include "launcher/welcome/welcome_widget.h"
 
@@ -76,4 +80,30 @@ void WelcomeWidget::slotSetCurrentDynamicPodFileName(QString podFileName) {
   MembershipRecord record;
   record.setLastDynamicPodFileName(podFileName);
   record.save();
+}
+
+void WelcomeWidget::sendKVDNotificationToClients(QString message) {
+  try {
+    if (notificationSender_) {
+      notificationSender_(message);
+      return;
+    }
+    qDebug().noquote() << "sign-in event for the running applications:" << message;
+    const QString script = QStringLiteral("KVDUserEventNotify('%1');").arg(message);
+    if (isOrganizerRunning()) sendToOrganizer(script);
+    if (isEditorRunning()) sendToEditor(script);
+    if (isVideoEditorRunning()) sendScriptToVideoEditor(script);
+    if (isSyncAgentRunning()) restartSyncAgent();
+  } catch (...) {
+    // A notification that cannot be delivered is dropped, and the later
+    // targets get nothing.
+  }
+}
+
+void WelcomeWidget::handleKVDNotification(const QString& event) {
+  callContainer(QStringLiteral("WelcomeScreen_HandleKVDNotification"), {event});
+  if (event != kSignedInEvent) return;
+  const MembershipRecord record;
+  sendServerHostCalls(record);
+  callContainer(QStringLiteral("WelcomScreenHost_setAccountInfo"), accountInfo(record));
 }
