@@ -5,12 +5,12 @@
 // diagnostics and the XML export.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fuzz/connectors/configuration_document.h"
+#include "tests/support/memory_cdb.h"
 #include "vorteltalk/connectors/cdb_connector.h"
 #include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/library/entry_points.h"
@@ -19,65 +19,7 @@
 namespace {
 
 using QvObjects::QoString;
-using Property = std::pair<std::string, std::string>;
-
-// A database of one entity per collection.
-class BytesDatabase : public QvObjects::CdbWrapper {
- public:
-  std::vector<Property> collections[2];
-
-  bool isLoaded() override { return true; }
-  int createEntityIterator(int collection, int, void** iterator) override {
-    if (collection < 0 || collection > 1) return 2;
-    *iterator = new Cursor{collection, 0};
-    return 0;
-  }
-  int stepEntityIterator(void* iterator, const char** entity) override {
-    auto* cursor = static_cast<Cursor*>(iterator);
-    if (cursor->next++ > 0) return 1;
-    *entity = "entity";
-    return 0;
-  }
-  int createPropertyIterator(int collection, const char* entity, void** iterator) override {
-    if (std::strcmp(entity, "entity") != 0) return 2;
-    *iterator = new Cursor{collection, 0};
-    return 0;
-  }
-  int stepPropertyIterator(void* iterator, const char** name, const char** value) override {
-    auto* cursor = static_cast<Cursor*>(iterator);
-    const std::vector<Property>& properties = collections[cursor->collection];
-    if (cursor->next >= properties.size()) return 1;
-    const Property& p = properties[cursor->next++];
-    *name = p.first.c_str();
-    *value = p.second.c_str();
-    return 0;
-  }
-  int releasePropertyIterator(void* iterator) override { return release(iterator); }
-  int releaseEntityIterator(void* iterator) override { return release(iterator); }
-  int getTickCount(uint64_t* count) override {
-    *count = 1;
-    return 0;
-  }
-  int getLibVersion(int* major, int*, int*, int*, int*) override {
-    *major = 2;
-    return 0;
-  }
-
- private:
-  struct Cursor {
-    int collection;
-    size_t next;
-  };
-  static int release(void* iterator) {
-    delete static_cast<Cursor*>(iterator);
-    return 0;
-  }
-};
-
-class BytesConnector : public QvObjects::CdbConnector {
- public:
-  explicit BytesConnector(BytesDatabase* database) : CdbConnector("tqllauncher-7.0", database) {}
-};
+using Property = testsupport::MemoryCdb::Property;
 
 bool prepared = [] {
   // The connector is used without starting the library: its specifiers
@@ -91,10 +33,17 @@ bool prepared = [] {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)prepared;
-  auto* database = new BytesDatabase;
+  // One entity in each of the two collections, holding every property.
+  auto* database = new testsupport::MemoryCdb;
+  database->tick = 1;
+  std::vector<Property>* properties[2];
+  for (int collection = 0; collection < 2; ++collection) {
+    database->collections[collection] = {{"entity", {}}};
+    properties[collection] = &database->collections[collection][0].properties;
+  }
   const std::string text(reinterpret_cast<const char*>(data), size);
   size_t at = 0;
-  while (at < text.size() && database->collections[0].size() + database->collections[1].size() < 512) {
+  while (at < text.size() && properties[0]->size() + properties[1]->size() < 512) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(at, end - at);
@@ -107,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A name without the prefix is skipped by the walk; most inputs should
     // reach the parsing behind it.
     if (p.first.compare(0, 1, "/") != 0) p.first = "/zerin/vorteltalk/" + p.first;
-    database->collections[collection].push_back(std::move(p));
+    properties[collection]->push_back(std::move(p));
   }
 
   QvObjects::resetConnectorSlot();
-  auto* connector = new BytesConnector(database);
+  auto* connector = new testsupport::MemoryCdbConnector(database);
   QvObjects::setConnector(connector);
   const int count = connector->count();
   QoString xml;

@@ -1,8 +1,7 @@
 // The configuration-database connector: its walk over an in-process
 // database, and the stand-in library loaded by path.
-#include <map>
-
 #include "support/fifo_watchdog.h"
+#include "support/memory_cdb.h"
 #include "vorteltalk/connectors/cdb_connector.h"
 #include "vorteltalk/connectors/connector_fixture.h"
 #include "vorteltalk/utils/vt_utils.h"
@@ -11,96 +10,22 @@ namespace conntest {
 namespace {
 
 using QvObjects::CdbConnector;
-using Property = std::pair<std::string, std::string>;
 
-// An in-process database: collections of entities with ordered properties.
-class FakeCdb : public QvObjects::CdbWrapper {
- public:
-  struct Entity {
-    std::string name;
-    std::vector<Property> properties;
-    bool failIterator = false;
-  };
-  std::map<int, std::vector<Entity>> collections;
-  std::map<int, bool> failEntityIterator;
-  uint64_t tick = 7;
-  int created = 0;
-  int released = 0;
-
-  bool isLoaded() override { return true; }
-  int createEntityIterator(int collection, int, void** iterator) override {
-    if (failEntityIterator[collection]) return 3;
-    *iterator = new Cursor{collection, nullptr, 0};
-    ++created;
-    return 0;
-  }
-  int stepEntityIterator(void* iterator, const char** entity) override {
-    auto* cursor = static_cast<Cursor*>(iterator);
-    const auto& entities = collections[cursor->collection];
-    if (cursor->next >= entities.size()) return 1;
-    *entity = entities[cursor->next++].name.c_str();
-    return 0;
-  }
-  int createPropertyIterator(int collection, const char* entity, void** iterator) override {
-    for (const Entity& e : collections[collection]) {
-      if (e.name != entity) continue;
-      if (e.failIterator) return 3;
-      *iterator = new Cursor{collection, &e, 0};
-      ++created;
-      return 0;
-    }
-    return 2;
-  }
-  int stepPropertyIterator(void* iterator, const char** name, const char** value) override {
-    auto* cursor = static_cast<Cursor*>(iterator);
-    if (cursor->next >= cursor->entity->properties.size()) return 1;
-    const Property& p = cursor->entity->properties[cursor->next++];
-    *name = p.first.c_str();
-    *value = p.second.c_str();
-    return 0;
-  }
-  int releasePropertyIterator(void* iterator) override { return release(iterator); }
-  int releaseEntityIterator(void* iterator) override { return release(iterator); }
-  int getTickCount(uint64_t* count) override {
-    *count = tick;
-    return 0;
-  }
-  int getLibVersion(int* major, int*, int*, int*, int*) override {
-    *major = 2;
-    return 0;
-  }
-
- private:
-  struct Cursor {
-    int collection;
-    const Entity* entity;
-    size_t next;
-  };
-  int release(void* iterator) {
-    if (iterator == nullptr) return 4;
-    delete static_cast<Cursor*>(iterator);
-    ++released;
-    return 0;
-  }
-};
-
-class FakeCdbConnector : public CdbConnector {
- public:
-  explicit FakeCdbConnector(FakeCdb* database) : CdbConnector("tqllauncher-7.0", database) {}
-};
+using testsupport::MemoryCdb;
+using testsupport::MemoryCdbConnector;
 
 struct Loaded {
   std::vector<VTConnectorAppInfo> records;
   std::vector<std::string> groups;
 };
 
-Loaded load(std::vector<FakeCdb::Entity> collection0, std::vector<FakeCdb::Entity> collection1 = {},
-            FakeCdb** database = nullptr) {
-  auto* db = new FakeCdb;
+Loaded load(std::vector<MemoryCdb::Entity> collection0, std::vector<MemoryCdb::Entity> collection1 = {},
+            MemoryCdb** database = nullptr) {
+  auto* db = new MemoryCdb;
   db->collections[0] = std::move(collection0);
   db->collections[1] = std::move(collection1);
   if (database != nullptr) *database = db;
-  FakeCdbConnector connector(db);
+  MemoryCdbConnector connector(db);
   Loaded out;
   EXPECT_TRUE(connector.isValid());
   for (int i = 0; i < connector.count(); ++i) {
@@ -250,25 +175,25 @@ TEST(CdbWalkTest, GroupPropertiesGiveLowerCaseEntries) {
 }
 
 TEST(CdbWalkTest, AnIteratorThatCannotBeMadeSkipsOnlyItsPart) {
-  FakeCdb* db = nullptr;
-  auto* fresh = new FakeCdb;
+  MemoryCdb* db = nullptr;
+  auto* fresh = new MemoryCdb;
   fresh->collections[0] = {{"broken", {{"/zerin/vorteltalk/a-1.0::Path", "/a"}}, true},
                            {"fine", {{"/zerin/vorteltalk/b-1.0::Path", "/b"}}}};
   fresh->collections[1] = {{"one", {{"/zerin/vorteltalk/c-1.0::Path", "/c"}}}};
   fresh->failEntityIterator[0] = false;
   db = fresh;
   {
-    FakeCdbConnector connector(db);
+    MemoryCdbConnector connector(db);
     EXPECT_EQ(connector.count(), 2);
     EXPECT_EQ(str(connector.specifierAt(0)), "b-1.0");
     EXPECT_EQ(str(connector.specifierAt(1)), "c-1.0");
     EXPECT_EQ(db->created, db->released);
   }
-  auto* noCollection = new FakeCdb;
+  auto* noCollection = new MemoryCdb;
   noCollection->collections[0] = {{"zero", {{"/zerin/vorteltalk/a-1.0::Path", "/a"}}}};
   noCollection->collections[1] = {{"one", {{"/zerin/vorteltalk/c-1.0::Path", "/c"}}}};
   noCollection->failEntityIterator[0] = true;
-  FakeCdbConnector connector(noCollection);
+  MemoryCdbConnector connector(noCollection);
   EXPECT_TRUE(connector.isValid());
   EXPECT_EQ(connector.count(), 1);
   EXPECT_EQ(str(connector.specifierAt(0)), "c-1.0");
@@ -276,9 +201,9 @@ TEST(CdbWalkTest, AnIteratorThatCannotBeMadeSkipsOnlyItsPart) {
 }
 
 TEST(CdbWalkTest, RefreshReloadsOnlyAfterTheTickChanged) {
-  auto* db = new FakeCdb;
+  auto* db = new MemoryCdb;
   db->collections[0] = {{"e", {{"/zerin/vorteltalk/a-1.0::Path", "/a"}}}};
-  FakeCdbConnector connector(db);
+  MemoryCdbConnector connector(db);
   EXPECT_FALSE(connector.refresh(false)) << "nothing loaded yet";
   EXPECT_EQ(connector.count(), 1);
   db->collections[0][0].properties.push_back({"/zerin/vorteltalk/b-1.0::Path", "/b"});
