@@ -19,6 +19,7 @@
 #include "dictionary/dictionary_impl.h"
 #include "dictionary/in_place_block.h"
 #include "dictionary_test_support.h"
+#include "support/little_endian.h"
 #include "support/temp_world.h"
 
 using dicttest::text;
@@ -27,6 +28,8 @@ using vandrel_private::DictionaryImpl;
 using vandrel_private::HashKeyBytes;
 
 namespace {
+
+using testsupport::setLittleEndian;
 
 std::string request(const std::string& key) { return "$$$" + key + "=absent"; }
 
@@ -107,14 +110,6 @@ vandrel_private::BlockLayout layoutOf(const std::string& file) {
 // Where a field of the parsed block lies in the file.
 size_t at(const std::string& file, const uint8_t* field) {
   return static_cast<size_t>(field - reinterpret_cast<const uint8_t*>(file.data()));
-}
-
-void put32(std::string& file, size_t position, uint32_t value) {
-  for (int i = 0; i < 4; ++i) file[position + i] = static_cast<char>(value >> (8 * i));
-}
-void put16(std::string& file, size_t position, uint16_t value) {
-  file[position] = static_cast<char>(value);
-  file[position + 1] = static_cast<char>(value >> 8);
 }
 
 // The same bytes loaded from a stream, from a buffer and from a file.
@@ -353,10 +348,10 @@ TEST(TableSize, AFieldOutsideItsAreaIsFoundWhereverItStands) {
   };
   // Sets the field at a position of one of the block's arrays.
   const auto set32 = [&good](const uint8_t* array, uint32_t value) {
-    return [&good, array, value](std::string& f, uint32_t i) { put32(f, at(good, array) + 4 * i, value); };
+    return [&good, array, value](std::string& f, uint32_t i) { setLittleEndian(f, at(good, array) + 4 * i, value, 4); };
   };
   const auto set16 = [&good](const uint8_t* array, uint16_t value) {
-    return [&good, array, value](std::string& f, uint32_t i) { put16(f, at(good, array) + 2 * i, value); };
+    return [&good, array, value](std::string& f, uint32_t i) { setLittleEndian(f, at(good, array) + 2 * i, value, 2); };
   };
   const std::vector<Field> fields = {
       {"key offset", set32(l.keyOffsets, l.keyBytes), l.count},
@@ -386,10 +381,10 @@ TEST(TableSize, AFieldOutsideItsAreaIsFoundWhereverItStands) {
   for (const uint32_t item : {0u, 16u, 99u}) {
     SCOPED_TRACE(item);
     std::string deleted = good;
-    put16(deleted, at(good, l.keyLengths) + 2 * item, 0);
-    put32(deleted, at(good, l.keyOffsets) + 4 * item, 0xFFFFFFFF);
-    put16(deleted, at(good, l.valueLengths) + 2 * item, 0);
-    put32(deleted, at(good, l.valueOffsets) + 4 * item, 0xFFFFFFFF);
+    setLittleEndian(deleted, at(good, l.keyLengths) + 2 * item, 0, 2);
+    setLittleEndian(deleted, at(good, l.keyOffsets) + 4 * item, 0xFFFFFFFF, 4);
+    setLittleEndian(deleted, at(good, l.valueLengths) + 2 * item, 0, 2);
+    setLittleEndian(deleted, at(good, l.valueOffsets) + 4 * item, 0xFFFFFFFF, 4);
     for (auto& [how, d] : loadedEachWay(deleted, world)) {
       EXPECT_TRUE(d->loadedOk) << how;
       EXPECT_EQ(d->Count(), 99) << how;
@@ -417,21 +412,21 @@ TEST(TableSize, CountsInTheHeaderThatLie) {
     bool loads;
   };
   const std::vector<Case> cases = {
-      {"count one more", [&](std::string& f) { put32(f, countAt, l.count + 1); }, false},
-      {"count one less", [&](std::string& f) { put32(f, countAt, l.count - 1); }, false},
-      {"count 0 with items listed", [&](std::string& f) { put32(f, countAt, 0); }, false},
-      {"one record more", [&](std::string& f) { put32(f, recordsAt, l.bucketRecords + 1); }, false},
-      {"one record less", [&](std::string& f) { put32(f, recordsAt, l.bucketRecords - 1); }, false},
+      {"count one more", [&](std::string& f) { setLittleEndian(f, countAt, l.count + 1, 4); }, false},
+      {"count one less", [&](std::string& f) { setLittleEndian(f, countAt, l.count - 1, 4); }, false},
+      {"count 0 with items listed", [&](std::string& f) { setLittleEndian(f, countAt, 0, 4); }, false},
+      {"one record more", [&](std::string& f) { setLittleEndian(f, recordsAt, l.bucketRecords + 1, 4); }, false},
+      {"one record less", [&](std::string& f) { setLittleEndian(f, recordsAt, l.bucketRecords - 1, 4); }, false},
       {"first record lists one more",
-       [&](std::string& f) { put32(f, at(good, l.bucketCounts), l.U32(l.bucketCounts, 0) + 1); }, false},
+       [&](std::string& f) { setLittleEndian(f, at(good, l.bucketCounts), l.U32(l.bucketCounts, 0) + 1, 4); }, false},
       {"last record lists one less",
        [&](std::string& f) {
          const uint32_t last = l.bucketRecords - 1;
-         put32(f, at(good, l.bucketCounts) + 4 * last, l.U32(l.bucketCounts, last) - 1);
+         setLittleEndian(f, at(good, l.bucketCounts) + 4 * last, l.U32(l.bucketCounts, last) - 1, 4);
        },
        false},
-      {"live 0", [&](std::string& f) { put32(f, liveAt, 0); }, true},
-      {"live more than the count", [&](std::string& f) { put32(f, liveAt, l.count + 7); }, true},
+      {"live 0", [&](std::string& f) { setLittleEndian(f, liveAt, 0, 4); }, true},
+      {"live more than the count", [&](std::string& f) { setLittleEndian(f, liveAt, l.count + 7, 4); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/little_endian.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -18,14 +20,11 @@ using ZAsrv::ExMessage;
 struct ByteWriter {
   Bytes bytes;
   ByteWriter& word(uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
+    testsupport::put32(bytes, v);
     return *this;
   }
   ByteWriter& text(const std::u16string& s, bool nul = true) {
-    for (char16_t c : s) {
-      bytes.push_back(uint8_t(c));
-      bytes.push_back(uint8_t(c >> 8));
-    }
+    for (char16_t c : s) testsupport::put16(bytes, c);
     if (nul) bytes.insert(bytes.end(), {0, 0});
     return *this;
   }

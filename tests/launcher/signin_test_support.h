@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "support/little_endian.h"
 
 namespace signintest {
 
@@ -57,10 +58,7 @@ inline bool holdsInTheClear(const std::vector<uint8_t>& bytes, const QString& te
     return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
   };
   std::vector<uint8_t> utf16;
-  for (const QChar c : text) {
-    utf16.push_back(static_cast<uint8_t>(c.unicode() & 0xFF));
-    utf16.push_back(static_cast<uint8_t>(c.unicode() >> 8));
-  }
+  for (const QChar c : text) testsupport::put16(utf16, c.unicode());
   const QByteArray utf8 = text.toUtf8();
   return contains(utf16) || contains(std::vector<uint8_t>(utf8.begin(), utf8.end()));
 }

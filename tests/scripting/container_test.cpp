@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "scripting/file_spec.h"
 #include "scripting/script_container.h"
+#include "support/little_endian.h"
 #include "support/temp_world.h"
 #include "tests/scripting/scripting_test_support.h"
 
@@ -226,11 +227,7 @@ TEST_F(ScriptFiles, CompiledFormRoundTrips) {
   }
 }
 
-std::string le32(uint32_t v) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
-  return s;
-}
+std::string le32(uint32_t v) { return testsupport::littleEndian(v, 4); }
 
 TEST_F(ScriptFiles, DamagedCompiledFilesDoNotCompile) {
   // The cases damage one field of a good file at a time.

@@ -18,6 +18,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "support/little_endian.h"
 #include "zipreader/zip_archive.h"
 
 namespace ziptest {
@@ -95,14 +96,8 @@ inline std::vector<uint8_t> withCorruptData(std::vector<uint8_t> bytes, const st
 }
 
 // Little-endian fields of patched archives.
-inline void setLittleEndian(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) bytes.at(at + size_t(i)) = uint8_t(value >> (8 * i));
-}
-inline uint64_t littleEndianAt(const std::vector<uint8_t>& bytes, size_t at, int size) {
-  uint64_t value = 0;
-  for (int i = size; i-- > 0;) value = value << 8 | bytes.at(at + size_t(i));
-  return value;
-}
+using testsupport::littleEndianAt;
+using testsupport::setLittleEndian;
 
 // Where the end record of an archive without a comment stands.
 inline size_t endRecordAt(const std::vector<uint8_t>& bytes) { return bytes.size() - 22; }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "support/little_endian.h"
 #include "support/temp_world.h"
 #include "zipreader/zip_archive.h"
 #include "zipreader/zip_fixture.h"
@@ -21,18 +22,10 @@ using namespace ziptest;
 
 constexpr uint32_t kStandIn = 0xFFFFFFFF;
 
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-  put32(out, uint32_t(v));
-  put32(out, uint32_t(v >> 32));
-}
+using testsupport::put16;
+using testsupport::put32;
+using testsupport::put64;
+
 void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) {
   out.insert(out.end(), more.begin(), more.end());
 }
