@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/fifo_watchdog.h"
 #include "support/temp_world.h"
 
@@ -234,28 +235,27 @@ TEST_F(DataProtectionTest, ProcessesCreatingTheKeyAtOnceAgree) {
   ASSERT_EQ(pipe(gate), 0);
   std::vector<pid_t> children;
   for (int i = 0; i < kProcesses; ++i) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const pid_t pid = testsupport::forkChild([&, i] {
       close(gate[1]);
       char c;
       while (read(gate[0], &c, 1) > 0) {
       }
       std::vector<uint8_t> blob;
       const std::string text = "process " + std::to_string(i);
-      if (!dp::protect(text.data(), text.size(), &blob)) _exit(2);
+      if (!dp::protect(text.data(), text.size(), &blob)) return 2;
       std::ofstream out(world.path("tmp/blob" + std::to_string(i)), std::ios::binary);
       out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
       out.close();
-      _exit(out ? 0 : 3);
-    }
+      return out ? 0 : 3;
+    });
+    ASSERT_GE(pid, 0);
     children.push_back(pid);
   }
   close(gate[0]);
   close(gate[1]);  // all start together
   for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = testsupport::waitForChild(pid);
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/temp_world.h"
 
 namespace fs = std::filesystem;
@@ -34,8 +35,7 @@ class WorkingChild {
   WorkingChild(const std::string& parent, const std::string& outside) {
     int told[2], release[2];
     if (pipe(told) != 0 || pipe(release) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
+    pid_ = testsupport::forkChild([&] {
       close(told[0]);
       close(release[1]);
       platform::folders::WorkFolder work(parent, kPrefix);
@@ -43,12 +43,14 @@ class WorkingChild {
       std::ofstream(work.path() + "/sub/deeper/item.swf") << "item";
       fs::create_symlink(outside, work.path() + "/outside");
       const std::string line = work.path() + "\n";
-      if (write(told[1], line.data(), line.size()) != ssize_t(line.size())) _exit(2);
+      if (write(told[1], line.data(), line.size()) != ssize_t(line.size())) return 2;
       char c;
       while (read(release[0], &c, 1) > 0) {
       }
-      _exit(0);  // leaves the folder behind, as a killed pass would
-    }
+      // Ends without the work folder's destructor, so the folder stays
+      // behind as a killed pass would leave it.
+      _exit(0);
+    });
     close(told[1]);
     close(release[0]);
     release_ = release[1];
@@ -64,8 +66,7 @@ class WorkingChild {
     if (pid_ <= 0) return;
     if (kill) ::kill(pid_, SIGKILL);
     close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    testsupport::waitForChild(pid_);
     pid_ = -1;
   }
 

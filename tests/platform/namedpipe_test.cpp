@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
+#include "support/child_process.h"
 #include "support/temp_world.h"
 
 namespace {
@@ -203,19 +204,18 @@ TEST(NamedPipeClient, RefusesAServiceOfAnotherUser) {
   ListeningSocket service(kPipe, false);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+  const pid_t child = testsupport::forkChild([&] {
+    if (!testsupport::becomeNobody()) return 2;
     listen(service.fd(), 4);
     const char go = 'g';
-    if (write(ready[1], &go, 1) != 1) _exit(3);
+    if (write(ready[1], &go, 1) != 1) return 3;
     const int fd = accept(service.fd(), nullptr, nullptr);
     char byte;
     while (fd >= 0 && recv(fd, &byte, 1, 0) > 0) {
     }
-    _exit(0);
-  }
+    return 0;
+  });
+  ASSERT_GE(child, 0);
   close(ready[1]);
   char go = 0;
   ASSERT_EQ(read(ready[0], &go, 1), 1);
@@ -225,8 +225,7 @@ TEST(NamedPipeClient, RefusesAServiceOfAnotherUser) {
   EXPECT_EQ(errno, EACCES);
   EXPECT_FALSE(pipe.isOpen());
   kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
+  testsupport::waitForChild(child);
 }
 
 }  // namespace

@@ -53,20 +53,6 @@ class RegistryFaultTest : public ::testing::Test {
   testsupport::ProblemReports reports;
 };
 
-// Runs `body` in a forked child, as user 65534 when `asOtherUser`, and gives
-// its exit code (or -1).
-template <typename Body>
-int inChild(bool asOtherUser, Body body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (asOtherUser && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-    _exit(body());
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 // Runs a program to its end; its exit code (128 + signal when killed).
 int run(const std::vector<std::string>& arguments, std::string* firstLine = nullptr) {
   testsupport::ChildProcess child;
@@ -200,7 +186,8 @@ TEST_F(RegistryFaultTest, AnInterruptedWriteThatThisUserMayNotRollBackIsSaidToNe
   const bool root = geteuid() == 0;
   chmod(world.root().c_str(), 0755);
   if (!root) chmod(folder.c_str(), 0555);
-  const int code = inChild(root, [&]() -> int {
+  const int code = testsupport::runInChild([&]() -> int {
+    if (root && !testsupport::becomeNobody()) return 100;
     std::u16string text;
     if (readText(reg::Hive::LocalMachine, u"v", &text) != reg::ERROR_BADDB) return 1;
     return reportsWith({file, "needs repair"}) == 1 ? 0 : 2;

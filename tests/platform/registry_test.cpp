@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_world.h"
 
 namespace reg = platform::registry;
@@ -58,16 +59,6 @@ std::string valueName(int writer, int index) {
   name += '_';
   name += std::to_string(index);
   return name;
-}
-
-// Runs `body` in a child process and gives its exit code (or -1).
-template <typename Body>
-int inChild(Body body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 }  // namespace
@@ -301,8 +292,8 @@ TEST_F(RegistryTest, AMachineHiveThatCannotBeWrittenOpensForReadingOnly) {
   chmod(world.root().c_str(), 0755);
   if (!root) chmod(world.path("machine/var/lib/zerin/registry").c_str(), 0555);
 
-  const int code = inChild([root]() -> int {
-    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
+  const int code = testsupport::runInChild([root]() -> int {
+    if (root && !testsupport::becomeNobody()) return 10;
     reg::Key key;
     if (reg::openKey(reg::Hive::LocalMachine, std::string_view("software\\zerin"), reg::KEY_READ, &key) != 0) return 11;
     reg::Value value;
@@ -333,9 +324,7 @@ TEST_F(RegistryTest, ProcessesWritingTheSameHiveAtOnceLoseNothing) {
   constexpr int kValuesEach = 40;
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const pid_t pid = testsupport::forkChild([&, w] {
       int failures = 0;
       for (int i = 0; i < kValuesEach; ++i) {
         // Every writer creates the same keys and writes into a shared one.
@@ -353,13 +342,14 @@ TEST_F(RegistryTest, ProcessesWritingTheSameHiveAtOnceLoseNothing) {
           ++failures;
         }
       }
-      _exit(failures == 0 ? 0 : 1);
-    }
+      return failures == 0 ? 0 : 1;
+    });
+    ASSERT_GE(pid, 0);
     children.push_back(pid);
   }
   for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = testsupport::waitForChild(pid);
+    ASSERT_NE(status, -1);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
@@ -475,7 +465,7 @@ TEST_F(RegistryTest, AChildForkedAfterTheParentUsedTheHivesUsesThemToo) {
   reg::Key machineKey = create(reg::Hive::LocalMachine, "Software\\Family");
   machineKey.close();
 
-  const int code = inChild([]() -> int {
+  const int code = testsupport::runInChild([]() -> int {
     for (int i = 0; i < 20; ++i) {
       reg::Key key;
       if (reg::createKey(reg::Hive::CurrentUser, std::string_view("Software\\Family"), reg::KEY_ALL_ACCESS, &key) !=
@@ -510,8 +500,8 @@ TEST_F(RegistryTest, AHiveFileMadeReadOnlyRefusesWritingAtTheNextOpen) {
     ASSERT_EQ(chown(world.path("machine/var/lib/zerin/registry").c_str(), 65534, 65534), 0);
     ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
   }
-  const int code = inChild([root, file]() -> int {
-    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
+  const int code = testsupport::runInChild([root, file]() -> int {
+    if (root && !testsupport::becomeNobody()) return 10;
     reg::Key key;
     if (reg::createKey(reg::Hive::LocalMachine, std::string_view("Software\\Modes"), reg::KEY_ALL_ACCESS, &key) != 0) {
       return 11;

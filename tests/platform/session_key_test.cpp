@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "support/child_process.h"
 #include "support/problem_reports.h"
 #include "support/temp_world.h"
 
@@ -66,15 +67,14 @@ TEST_F(SessionKeyTest, MadeOnFirstUseAndReadAlikeByEveryProcess) {
   for (int i = 0; i < 8; ++i) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t pid = testsupport::forkChild([&] {
       close(go[1]);
       close(out[0]);
       char byte = 0;
-      if (read(go[0], &byte, 1) != 0) _exit(1);
+      if (read(go[0], &byte, 1) != 0) return 1;
       const std::string made = platform::sessionKey("test.key");
-      _exit(write(out[1], made.data(), made.size()) == static_cast<ssize_t>(made.size()) ? 0 : 1);
-    }
+      return write(out[1], made.data(), made.size()) == static_cast<ssize_t>(made.size()) ? 0 : 1;
+    });
     close(out[1]);
     children.emplace_back(pid, out[0]);
   }
@@ -85,8 +85,7 @@ TEST_F(SessionKeyTest, MadeOnFirstUseAndReadAlikeByEveryProcess) {
     char text[64] = {};
     const ssize_t got = read(out, text, sizeof text);
     close(out);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = testsupport::waitForChild(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     seen.emplace_back(text, got > 0 ? static_cast<size_t>(got) : 0);
   }

@@ -1,5 +1,6 @@
-// A child program run by a test, with its standard output read line by line.
-// Ended (killed if need be) and collected when the object goes.
+// A child program run by a test, with its standard output read line by line,
+// ended (killed if need be) and collected when the object goes; and a piece
+// of a test run in a forked copy of the test process.
 #pragma once
 
 #include <fcntl.h>
@@ -101,5 +102,38 @@ class ChildProcess {
   int out_ = -1;
   std::string buffer_;
 };
+
+// Runs `body` in a forked copy of the test process, which ends with the
+// body's result as its exit code (nothing of the test runs on in it). The
+// child's process id; -1 when it could not be made.
+template <typename Body>
+pid_t forkChild(Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+
+// Waits for a forked child to end: its wait status as waitpid gives it, or
+// -1 when there is no such child.
+inline int waitForChild(pid_t pid) {
+  int status = 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+// The exit code a wait status holds; -1 for a child that a signal ended (or
+// for no child at all).
+inline int exitCodeOf(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// forkChild and waitForChild: the body's result, or -1.
+template <typename Body>
+int runInChild(Body body) {
+  return exitCodeOf(waitForChild(forkChild(body)));
+}
+
+// In a forked child of a test run as root: becomes the unprivileged user
+// "nobody" (user and group 65534), as a second local user would be. False
+// when it cannot.
+inline bool becomeNobody() { return setgid(65534) == 0 && setuid(65534) == 0; }
 
 }  // namespace testsupport

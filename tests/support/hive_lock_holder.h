@@ -5,10 +5,11 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "support/child_process.h"
 
 namespace testsupport {
 
@@ -24,8 +25,7 @@ class HiveLockHolder {
       close(ready[1]);
       return;
     }
-    pid_ = fork();
-    if (pid_ == 0) {
+    pid_ = forkChild([&] {
       close(ready[0]);
       close(release[1]);
       sqlite3* db = nullptr;
@@ -33,15 +33,15 @@ class HiveLockHolder {
                           sqlite3_busy_timeout(db, 10000) == SQLITE_OK &&
                           sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
       const char answer = locked ? 'y' : 'n';
-      if (write(ready[1], &answer, 1) != 1) _exit(2);
+      if (write(ready[1], &answer, 1) != 1) return 2;
       // Held until the test closes its end (or ends).
       char byte = 0;
       while (read(release[0], &byte, 1) < 0) {
       }
       if (locked) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       sqlite3_close(db);
-      _exit(locked ? 0 : 1);
-    }
+      return locked ? 0 : 1;
+    });
     close(ready[1]);
     close(release[0]);
     release_ = release[1];
@@ -59,7 +59,7 @@ class HiveLockHolder {
   void release() {
     if (release_ >= 0) close(release_);
     release_ = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) waitForChild(pid_);
     pid_ = -1;
     holding_ = false;
   }

@@ -18,6 +18,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "support/child_process.h"
 #include "support/little_endian.h"
 #include "zipreader/zip_archive.h"
 
@@ -176,8 +177,7 @@ inline std::string nameOf(const ZipEntry& entry) {
 // by itself.
 template <typename Work>
 int killedAtWriteBeyond(uint64_t limit, Work work) {
-  const pid_t child = fork();
-  if (child == 0) {
+  const int status = testsupport::waitForChild(testsupport::forkChild([&] {
     // The write past the limit raises SIGXFSZ, which becomes a kill.
     struct sigaction action {};
     action.sa_handler = [](int) { kill(getpid(), SIGKILL); };
@@ -185,10 +185,9 @@ int killedAtWriteBeyond(uint64_t limit, Work work) {
     const rlimit size{rlim_t(limit), rlim_t(limit)};
     setrlimit(RLIMIT_FSIZE, &size);
     work();
-    _exit(0);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return 0;
+  }));
+  if (status == -1) return -1;
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 

@@ -15,6 +15,7 @@
 #include "launcher/texts/localized_strings.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "support/child_process.h"
 #include "support/temp_world.h"
 
 namespace reg = platform::registry;
@@ -123,13 +124,10 @@ TEST_F(LauncherUtilsTest, WithoutWriteAccessTheLocaleIsReadAndNothingStored) {
   const bool root = geteuid() == 0;
   const std::string folder = world.path("machine/var/lib/zerin/registry");
   if (!root) chmod(folder.c_str(), 0555);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-    _exit(uiLocale() == QStringLiteral("ja_jp") ? 0 : 11);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = testsupport::waitForChild(testsupport::forkChild([&] {
+    if (root && !testsupport::becomeNobody()) return 10;
+    return uiLocale() == QStringLiteral("ja_jp") ? 0 : 11;
+  }));
   chmod(folder.c_str(), 0755);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
@@ -138,12 +136,10 @@ TEST_F(LauncherUtilsTest, WithoutWriteAccessTheLocaleIsReadAndNothingStored) {
   ASSERT_EQ(reg::openKey(reg::Hive::LocalMachine, kOrganizerKey, reg::KEY_ALL_ACCESS, &key), 0);
   ASSERT_EQ(key.deleteValue(u"Locale"), 0);
   if (!root) chmod(folder.c_str(), 0555);
-  const pid_t second = fork();
-  if (second == 0) {
-    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-    _exit(uiLocale() == QStringLiteral("en_us") ? 0 : 11);
-  }
-  waitpid(second, &status, 0);
+  status = testsupport::waitForChild(testsupport::forkChild([&] {
+    if (root && !testsupport::becomeNobody()) return 10;
+    return uiLocale() == QStringLiteral("en_us") ? 0 : 11;
+  }));
   chmod(folder.c_str(), 0755);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(storedLocale(), std::nullopt);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_world.h"
 
 namespace reg = platform::registry;
@@ -228,11 +228,9 @@ TEST_F(RegKeyTest, ReadBinaryNeverHandsOutABufferItDidNotFill) {
   const std::vector<uint8_t> small(3, 's');
   const std::vector<uint8_t> large(3000, 'L');
   store(u"v", reg::REG_BINARY, small);
-  const pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
+  const pid_t writer = testsupport::forkChild([&] {
     reg::Key key;
-    if (reg::openKey(reg::Hive::CurrentUser, kKey, reg::KEY_ALL_ACCESS, &key) != 0) _exit(1);
+    if (reg::openKey(reg::Hive::CurrentUser, kKey, reg::KEY_ALL_ACCESS, &key) != 0) return 1;
     for (int i = 0; i < 100000; ++i) {
       const auto& bytes = (i % 2) ? large : small;
       key.set(u"v", reg::REG_BINARY, bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -240,8 +238,9 @@ TEST_F(RegKeyTest, ReadBinaryNeverHandsOutABufferItDidNotFill) {
       // may not get in at all on a loaded machine.
       usleep(1000);
     }
-    _exit(0);
-  }
+    return 0;
+  });
+  ASSERT_GE(writer, 0);
   RegKey key(reg::Hive::CurrentUser, kKey, reg::KEY_READ);
   int failed = 0;
   for (int i = 0; i < 300; ++i) {
@@ -263,7 +262,7 @@ TEST_F(RegKeyTest, ReadBinaryNeverHandsOutABufferItDidNotFill) {
     delete[] static_cast<char*>(data);
   }
   kill(writer, SIGKILL);
-  waitpid(writer, nullptr, 0);
+  testsupport::waitForChild(writer);
   RecordProperty("failedReads", failed);
 }
 

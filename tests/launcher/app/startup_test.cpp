@@ -20,6 +20,7 @@
 #include "launcher/texts/localized_strings.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "support/child_process.h"
 #include "support/temp_world.h"
 
 namespace {
@@ -416,14 +417,11 @@ TEST_F(StartupTest, WithoutWriteAccessTheCommandsRunAgainEachTime) {
   const std::string folder = world.path("machine/var/lib/zerin/registry");
   if (!root) chmod(folder.c_str(), 0555);
   for (int run = 0; run < 2; ++run) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    const int status = testsupport::waitForChild(testsupport::forkChild([&] {
+      if (root && !testsupport::becomeNobody()) return 10;
       runFirstLaunchStep();
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+      return 0;
+    }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   chmod(folder.c_str(), 0755);

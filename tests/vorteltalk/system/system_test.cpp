@@ -194,16 +194,14 @@ TEST_F(IdStoreTest, IdsAreReadFromAHiveThatCannotBeWritten) {
   }
   ASSERT_EQ(chmod(hive.c_str(), 0400), 0);
   ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+  const int status = testsupport::waitForChild(testsupport::forkChild([&] {
+    if (root && !testsupport::becomeNobody()) return 10;
     QvObjects::shutdownPlatform();
-    if (std::string(QvObjects::getUserId().c_str()) != "0A1B2C") _exit(11);
-    if (std::string(QvObjects::getDigestId().c_str()) != "5EED") _exit(12);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (std::string(QvObjects::getUserId().c_str()) != "0A1B2C") return 11;
+    if (std::string(QvObjects::getDigestId().c_str()) != "5EED") return 12;
+    return 0;
+  }));
+  ASSERT_NE(status, -1);
   chmod(folder.c_str(), 0700);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
