@@ -290,7 +290,7 @@ class ZipReader {
   bool usesDirectory() const { return !directory_.records().empty(); }
   bool isOpen() const { return unz_ != nullptr || usesDirectory(); }
   void abandonMemoryUnzip();
-  zipResult copyEntryTo(int fd, const EntryRecord& entry);
+  zipResult copyEntryTo(platform::DescriptorRef file, const EntryRecord& entry);
   zipResult extractFolder(const EntryRecord& entry);
   zipResult extractToFileName(const EntryRecord& entry, const char16_t* target);
   void buildNameIndex();
@@ -647,7 +647,14 @@ zipResult ZipReader::find(std::u16string_view name, bool ignoreCase, EntryRecord
   return zipresult::notFound;
 }
 
-zipResult ZipReader::copyEntryTo(int fd, const EntryRecord& entry) {
+namespace {
+
+// An entry's time as the file system takes it.
+platform::files::FileTime fileTime(const timespec& time) { return {int64_t(time.tv_sec), int64_t(time.tv_nsec)}; }
+
+}  // namespace
+
+zipResult ZipReader::copyEntryTo(platform::DescriptorRef file, const EntryRecord& entry) {
   zipResult result = openData(entry.index);
   if (result != zipresult::success) return result;
   // One buffer for the archive's entries, made at the first.
@@ -657,7 +664,7 @@ zipResult ZipReader::copyEntryTo(int fd, const EntryRecord& entry) {
   for (;;) {
     const int got = readData(chunk.data(), unsigned(chunk.size()));
     if (got == 0) break;
-    if (got < 0 || !files::writeAll(fd, chunk.data(), size_t(got))) {
+    if (got < 0 || !files::writeAll(file, chunk.data(), size_t(got))) {
       result = zipresult::writeFailed;
       break;
     }
@@ -674,14 +681,14 @@ zipResult ZipReader::extractFolder(const EntryRecord& entry) {
   std::vector<std::u16string> parts;
   std::vector<std::string> utf8;
   if (!relativeParts(entry.wideName(), parts) || !partsInUtf8(parts, utf8)) return zipresult::createFailed;
-  return folders_.reach(utf8, utf8.size(), true) >= 0 ? zipresult::success : zipresult::createFailed;
+  return folders_.reach(utf8, utf8.size(), true).valid() ? zipresult::success : zipresult::createFailed;
 }
 
 zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t* target) {
   std::u16string path(target);
   std::replace(path.begin(), path.end(), u'\\', u'/');
   std::u16string fileName;
-  files::Descriptor ownFolder;
+  platform::Descriptor ownFolder;
   std::vector<std::u16string> parts;
   std::vector<std::string> utf8Parts;
   const bool absolute = !path.empty() && path[0] == u'/';
@@ -694,7 +701,7 @@ zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t*
     fileName = path.substr(slash + 1);
     std::string parent;
     if (!zipreader::utf16ToUtf8(slash == 0 ? u"/" : path.substr(0, slash), parent)) return zipresult::createFailed;
-    ownFolder.reset(files::openFolder(parent));
+    ownFolder = files::openFolder(parent);
   } else {
     if (!relativeParts(path, parts) || parts.empty() || path.back() == u'/' || !folders_.valid() ||
         !partsInUtf8(parts, utf8Parts)) {
@@ -716,8 +723,9 @@ zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t*
   // A folder kept from an earlier entry may have been removed since: a
   // failure there is tried once more on a fresh walk.
   for (int attempt = 0; attempt < 2 && problem == zipreader::TargetProblem::createFailed; ++attempt) {
-    const int folder = absolute ? ownFolder.get() : folders_.reach(utf8Parts, utf8Parts.size() - 1, attempt > 0);
-    if (folder < 0) return zipresult::createFailed;
+    const platform::DescriptorRef folder =
+        absolute ? ownFolder.get() : folders_.reach(utf8Parts, utf8Parts.size() - 1, attempt > 0);
+    if (!folder.valid()) return zipresult::createFailed;
     problem = file.create(folder, name, mode);
     if (absolute) break;
   }
@@ -725,7 +733,7 @@ zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t*
 
   zipResult result = copyEntryTo(file.descriptor(), entry);
   if (result == zipresult::success) {
-    files::setTimes(file.descriptor(), entry.accessTime, entry.writeTime);
+    files::setTimes(file.descriptor(), fileTime(entry.accessTime), fileTime(entry.writeTime));
     switch (file.commit()) {
       case zipreader::TargetProblem::none: break;
       // A folder, a named pipe or a device stands under the name: kept.
@@ -812,9 +820,11 @@ zipResult ZipReader::unzipEntryToFile(int index, void* target, unsigned length, 
     if (entry.attributes & zipAttributeDirectory) return extractFolder(entry);
     return extractToFileName(entry, static_cast<const char16_t*>(target));
   }
-  const int fd = *static_cast<const int*>(target);
+  const platform::DescriptorRef fd(*static_cast<const int*>(target));
   const zipResult result = copyEntryTo(fd, entry);
-  if (result == zipresult::success && files::isRegularFile(fd)) files::setTimes(fd, entry.accessTime, entry.writeTime);
+  if (result == zipresult::success && files::isRegularFile(fd)) {
+    files::setTimes(fd, fileTime(entry.accessTime), fileTime(entry.writeTime));
+  }
   return result;
 }
 

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "launcher/zip/zip_archive.h"
+#include "platform/descriptor.h"
 
 struct ZipSource {
   bool fromHandle = false;
   bool seekable = false;
-  int handle = -1;
+  platform::Descriptor handle;
   bool readError = false;
   // Where the archive starts in the file: the descriptor's position when the
   // source was opened.
