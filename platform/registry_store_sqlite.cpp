@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/never_destroyed.h"
 #include "platform/paths.h"
 #include "platform/problems.h"
 
@@ -220,12 +221,15 @@ class LockWatch {
  public:
   // The watch of one hive file; never destroyed, since connections keep it.
   static LockWatch* of(Hive hive, const std::string& file) {
-    static auto* watches = new std::map<std::string, LockWatch*>;
-    static auto* mutex = new std::mutex;
-    std::lock_guard<std::mutex> lock(*mutex);
-    LockWatch*& watch = (*watches)[file];
-    if (watch == nullptr) watch = new LockWatch(std::string("the ") + hiveWords(hive) + " " + file);
-    return watch;
+    struct Watches {
+      std::mutex mutex;
+      std::map<std::string, std::unique_ptr<LockWatch>> byFile;
+    };
+    static NeverDestroyed<Watches> watches;
+    std::lock_guard<std::mutex> lock(watches->mutex);
+    std::unique_ptr<LockWatch>& watch = watches->byFile[file];
+    if (watch == nullptr) watch.reset(new LockWatch(std::string("the ") + hiveWords(hive) + " " + file));
+    return watch.get();
   }
 
   // SQLite's busy handler: non-zero to try again.
@@ -358,7 +362,7 @@ class IdleConnections {
 
   static IdleConnections& instance() {
     // Never destroyed: keys may close while the process exits.
-    static auto* pool = new IdleConnections;
+    static NeverDestroyed<IdleConnections> pool;
     return *pool;
   }
 
