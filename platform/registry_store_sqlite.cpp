@@ -580,18 +580,7 @@ class Connection::Impl {
     return rc;
   }
 
-  // The operations of Connection, on this connection.
-  Result findKey(int64_t from, const std::vector<std::u16string>& names, int64_t* id) const;
-  Result createKey(int64_t from, const std::vector<std::u16string>& names, int64_t* id, bool* created) const;
-  Result deleteKey(int64_t parent, const std::vector<std::u16string>& names) const;
-  Result readValue(int64_t key, std::u16string_view name, Value* out) const;
-  Result setValue(int64_t key, std::u16string_view name, uint32_t type, const void* data, uint32_t size) const;
-  Result deleteValue(int64_t key, std::u16string_view name) const;
-  Result subKeyAt(int64_t key, uint32_t index, std::u16string* name) const;
-  Result valueAt(int64_t key, uint32_t index, std::u16string* name, Value* value) const;
-
- private:
-  // Steps a listing of the key's entries to the one at `index`.
+  // Steps a listing of a key's entries to the one at `index`.
   Result entryAt(Statement& list, int64_t key, uint32_t index) const;
 
  private:
@@ -731,134 +720,102 @@ Result Connection::open(Hive hive, bool forWriting) {
 }
 
 Result Connection::findKey(int64_t from, const std::vector<std::u16string>& names, int64_t* id) const {
-  return impl_->findKey(from, names, id);
+  return impl_->said(findKeyIn(impl_->db(), from, names, id), false);
 }
 
 Result Connection::createKey(int64_t from, const std::vector<std::u16string>& names, int64_t* id, bool* created) const {
-  return impl_->createKey(from, names, id, created);
+  WriteTransaction tx(impl_->db());
+  if (!tx.begun()) return impl_->said(tx.beginResult(), true);
+  const Result rc = makeKeyIn(impl_->db(), from, names, id, created);
+  if (rc != ERROR_SUCCESS) return impl_->said(rc, true);
+  return impl_->said(tx.commit(), true);
 }
 
 Result Connection::deleteKey(int64_t parent, const std::vector<std::u16string>& names) const {
-  return impl_->deleteKey(parent, names);
-}
-
-Result Connection::readValue(int64_t key, std::u16string_view name, Value* out) const {
-  return impl_->readValue(key, name, out);
-}
-
-Result Connection::setValue(int64_t key, std::u16string_view name, uint32_t type, const void* data,
-                            uint32_t size) const {
-  return impl_->setValue(key, name, type, data, size);
-}
-
-Result Connection::deleteValue(int64_t key, std::u16string_view name) const { return impl_->deleteValue(key, name); }
-
-Result Connection::subKeyAt(int64_t key, uint32_t index, std::u16string* name) const {
-  return impl_->subKeyAt(key, index, name);
-}
-
-Result Connection::valueAt(int64_t key, uint32_t index, std::u16string* name, Value* value) const {
-  return impl_->valueAt(key, index, name, value);
-}
-
-Result Connection::Impl::findKey(int64_t from, const std::vector<std::u16string>& names, int64_t* id) const {
-  return said(findKeyIn(entry_.db, from, names, id), false);
-}
-
-Result Connection::Impl::createKey(int64_t from, const std::vector<std::u16string>& names, int64_t* id,
-                                   bool* created) const {
-  WriteTransaction tx(entry_.db);
-  if (!tx.begun()) return said(tx.beginResult(), true);
-  const Result rc = makeKeyIn(entry_.db, from, names, id, created);
-  if (rc != ERROR_SUCCESS) return said(rc, true);
-  return said(tx.commit(), true);
-}
-
-Result Connection::Impl::deleteKey(int64_t parent, const std::vector<std::u16string>& names) const {
-  sqlite3* db = entry_.db;
+  sqlite3* db = impl_->db();
   WriteTransaction tx(db);
-  if (!tx.begun()) return said(tx.beginResult(), true);
+  if (!tx.begun()) return impl_->said(tx.beginResult(), true);
   Result rc = keyExists(db, parent);
-  if (rc != ERROR_SUCCESS) return said(rc, true);
+  if (rc != ERROR_SUCCESS) return impl_->said(rc, true);
   int64_t id = 0;
   rc = findKeyIn(db, parent, names, &id);
-  if (rc != ERROR_SUCCESS) return said(rc, true);
+  if (rc != ERROR_SUCCESS) return impl_->said(rc, true);
   Statement children(db, "SELECT count(*) FROM keys WHERE parent = ?");
-  if (!children.ok()) return said(ERROR_BADDB, true);
+  if (!children.ok()) return impl_->said(ERROR_BADDB, true);
   children.bind(1, id);
-  if (children.step() != SQLITE_ROW) return said(ERROR_BADDB, true);
+  if (children.step() != SQLITE_ROW) return impl_->said(ERROR_BADDB, true);
   if (children.int64(0) > 0) return ERROR_ACCESS_DENIED;
   for (const char* sql : {"DELETE FROM vals WHERE key = ?", "DELETE FROM keys WHERE id = ?"}) {
     Statement remove(db, sql);
-    if (!remove.ok()) return said(ERROR_BADDB, true);
+    if (!remove.ok()) return impl_->said(ERROR_BADDB, true);
     remove.bind(1, id);
     const int step = remove.step();
-    if (step != SQLITE_DONE) return said(resultOf(step), true);
+    if (step != SQLITE_DONE) return impl_->said(resultOf(step), true);
   }
-  return said(tx.commit(), true);
+  return impl_->said(tx.commit(), true);
 }
 
-Result Connection::Impl::readValue(int64_t key, std::u16string_view name, Value* out) const {
-  Statement find(entry_.db, "SELECT type, data FROM vals WHERE key = ? AND folded = ?");
-  if (!find.ok()) return said(ERROR_BADDB, false);
+Result Connection::readValue(int64_t key, std::u16string_view name, Value* out) const {
+  Statement find(impl_->db(), "SELECT type, data FROM vals WHERE key = ? AND folded = ?");
+  if (!find.ok()) return impl_->said(ERROR_BADDB, false);
   find.bind(1, key);
   find.bind(2, foldedBytes(name));
   const int rc = find.step();
   if (rc == SQLITE_DONE) {
-    const Result exists = said(keyExists(entry_.db, key), false);
+    const Result exists = impl_->said(keyExists(impl_->db(), key), false);
     return exists == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : exists;
   }
-  if (rc != SQLITE_ROW) return said(resultOf(rc), false);
+  if (rc != SQLITE_ROW) return impl_->said(resultOf(rc), false);
   out->type = static_cast<uint32_t>(find.int64(0));
   out->data = find.bytes(1);
   return ERROR_SUCCESS;
 }
 
-Result Connection::Impl::setValue(int64_t key, std::u16string_view name, uint32_t type, const void* data,
-                                  uint32_t size) const {
-  WriteTransaction tx(entry_.db);
-  if (!tx.begun()) return said(tx.beginResult(), true);
-  const Result exists = keyExists(entry_.db, key);
-  if (exists != ERROR_SUCCESS) return said(exists, true);
-  Statement upsert(entry_.db,
+Result Connection::setValue(int64_t key, std::u16string_view name, uint32_t type, const void* data,
+                            uint32_t size) const {
+  WriteTransaction tx(impl_->db());
+  if (!tx.begun()) return impl_->said(tx.beginResult(), true);
+  const Result exists = keyExists(impl_->db(), key);
+  if (exists != ERROR_SUCCESS) return impl_->said(exists, true);
+  Statement upsert(impl_->db(),
                    "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
                    "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
-  if (!upsert.ok()) return said(ERROR_BADDB, true);
+  if (!upsert.ok()) return impl_->said(ERROR_BADDB, true);
   upsert.bind(1, key);
   upsert.bind(2, nameBytes(name));
   upsert.bind(3, foldedBytes(name));
   upsert.bind(4, static_cast<int64_t>(type));
   upsert.bindBytes(5, data, size);
   const int rc = upsert.step();
-  if (rc != SQLITE_DONE) return said(resultOf(rc), true);
-  return said(tx.commit(), true);
+  if (rc != SQLITE_DONE) return impl_->said(resultOf(rc), true);
+  return impl_->said(tx.commit(), true);
 }
 
-Result Connection::Impl::deleteValue(int64_t key, std::u16string_view name) const {
-  WriteTransaction tx(entry_.db);
-  if (!tx.begun()) return said(tx.beginResult(), true);
-  const Result exists = keyExists(entry_.db, key);
-  if (exists != ERROR_SUCCESS) return said(exists, true);
-  Statement remove(entry_.db, "DELETE FROM vals WHERE key = ? AND folded = ?");
-  if (!remove.ok()) return said(ERROR_BADDB, true);
+Result Connection::deleteValue(int64_t key, std::u16string_view name) const {
+  WriteTransaction tx(impl_->db());
+  if (!tx.begun()) return impl_->said(tx.beginResult(), true);
+  const Result exists = keyExists(impl_->db(), key);
+  if (exists != ERROR_SUCCESS) return impl_->said(exists, true);
+  Statement remove(impl_->db(), "DELETE FROM vals WHERE key = ? AND folded = ?");
+  if (!remove.ok()) return impl_->said(ERROR_BADDB, true);
   remove.bind(1, key);
   remove.bind(2, foldedBytes(name));
   const int rc = remove.step();
-  if (rc != SQLITE_DONE) return said(resultOf(rc), true);
-  if (sqlite3_changes(entry_.db) == 0) return ERROR_FILE_NOT_FOUND;
-  return said(tx.commit(), true);
+  if (rc != SQLITE_DONE) return impl_->said(resultOf(rc), true);
+  if (sqlite3_changes(impl_->db()) == 0) return ERROR_FILE_NOT_FOUND;
+  return impl_->said(tx.commit(), true);
 }
 
-Result Connection::Impl::subKeyAt(int64_t key, uint32_t index, std::u16string* name) const {
-  Statement list(entry_.db, "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
-  const Result rc = entryAt(list, key, index);
+Result Connection::subKeyAt(int64_t key, uint32_t index, std::u16string* name) const {
+  Statement list(impl_->db(), "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
+  const Result rc = impl_->entryAt(list, key, index);
   if (rc == ERROR_SUCCESS) *name = list.name(0);
   return rc;
 }
 
-Result Connection::Impl::valueAt(int64_t key, uint32_t index, std::u16string* name, Value* value) const {
-  Statement list(entry_.db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
-  const Result rc = entryAt(list, key, index);
+Result Connection::valueAt(int64_t key, uint32_t index, std::u16string* name, Value* value) const {
+  Statement list(impl_->db(), "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
+  const Result rc = impl_->entryAt(list, key, index);
   if (rc != ERROR_SUCCESS) return rc;
   *name = list.name(0);
   if (value) {
