@@ -218,8 +218,28 @@ VortelTalkContext* setupContext() {
 }
 
 void forgetSetupContext(const VortelTalkContext* context) {
-  std::lock_guard<std::mutex> guard(state().mutex);
-  if (state().context == context) state().context = nullptr;
+  std::shared_ptr<VortelTalkSetupThread> finished;
+  unsigned limit;
+  {
+    std::lock_guard<std::mutex> guard(state().mutex);
+    SetupState& s = state();
+    if (context == nullptr || s.context != context) return;
+    s.context = nullptr;
+    // The context this set-up made is gone (the library ended, or another
+    // context took its place): the next start of the library sets up anew,
+    // with its own times, as the first did. A set-up thread that has not
+    // finished yet keeps its place and ends as done.
+    if (s.thread != nullptr && !s.thread->isFinished()) return;
+    finished = std::move(s.thread);
+    s.started = false;
+    s.done = false;
+    s.start = 0;
+    s.finished = 0;
+    s.firstWaiter = 0;
+    limit = s.joinLimitMs;
+  }
+  // Its body has ended; it is let go only once its thread has too.
+  if (finished != nullptr) finished->joinWithin(limit);
 }
 
 void resetSetup() {

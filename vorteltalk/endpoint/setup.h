@@ -1,7 +1,10 @@
-// Creating the process's messaging context once, from the own specifier and
-// the command line ("-specifier" + specifier, or "-instance" + number), on
-// the caller's thread or on a thread of its own; the time it took is kept
-// under "SETUPTIME" in the background thread's key store.
+// Creating the process's messaging context, from the own specifier and the
+// command line ("-specifier" + specifier, or "-instance" + number), on the
+// caller's thread or on a thread of its own; the time it took is kept under
+// "SETUPTIME" in the background thread's key store. A set-up runs once for
+// each start of the library: once its context is gone (the library ended)
+// the next start sets up again; a set-up that made no context counts for
+// good.
 #pragma once
 
 #include <atomic>
@@ -50,10 +53,12 @@ void updateSetupTime();
 // The context the set-up made, while it lives; null before.
 VortelTalkContext* setupContext();
 // Told by a context that goes away, so that nothing writes into it later.
+// When it is the set-up's own context the library it started has ended, and
+// the set-up is forgotten: the next start sets up again.
 void forgetSetupContext(const VortelTalkContext* context);
 
-// Forgets that a set-up ran (tests, and a library started again after its
-// end in the same process); a set-up thread still running is joined first.
+// Forgets that a set-up ran (tests); a set-up thread still running is joined
+// first.
 void resetSetup();
 // How long a waiter joins the set-up thread (tests shorten it).
 void setSetupJoinLimitMs(unsigned ms);

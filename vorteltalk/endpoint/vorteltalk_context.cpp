@@ -57,7 +57,10 @@ VortelTalkContext::~VortelTalkContext() {
   }
   {
     std::lock_guard<std::mutex> guard(currentMutex());
-    if (current == this) current = nullptr;
+    if (current == this) {
+      current = nullptr;
+      startedByAnEndpoint = false;
+    }
   }
   // Endpoints are deleted outside the lock: each one's destruction sends
   // notices that may need this context.
@@ -268,6 +271,8 @@ bool setCurrentContext(VortelTalkContext* context) {
   {
     std::lock_guard<std::mutex> guard(currentMutex());
     current = context;
+    // The library has ended; whoever starts it next decides who ends it.
+    if (context == nullptr) startedByAnEndpoint = false;
   }
   delete old;
   return true;

@@ -59,6 +59,7 @@ class VortelTalkContext : public QoLockable {
   // Whether new contexts start their background thread (on by default).
   static void setBackgroundThreadsEnabled(bool on);
   // Set when an endpoint started the library; its last endpoint then ends it.
+  // Cleared whenever the library ends (no context is current any more).
   static bool startedByEndpoint();
   static void setStartedByEndpoint(bool on);
 
