@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/descriptor_posix.h"
 #include "platform/paths.h"
 
 namespace platform::data_protection {
@@ -29,20 +30,6 @@ constexpr char kKeyFileName[] = "protection.key";
 struct Key {
   std::array<uint8_t, kKeySize> bytes{};
   ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 struct CipherContextFree {
@@ -121,23 +108,24 @@ bool userKey(bool create, Key* key) {
   const int flags = create ? (O_RDWR | O_CREAT) : O_RDONLY;
   // Never waits on a named pipe or a device put in the key's place: the open
   // does not block, and what it opened is checked before it is read.
-  const Descriptor fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
-  if (fd.get() < 0) {
+  const Descriptor file(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  const int fd = fdOf(file);
+  if (!file.valid()) {
     // No key yet is no fault: reading finds nothing to open.
     if (errno == ENOENT && !create) return false;
     return noKey(path,
                  errno == ELOOP ? "a symbolic link, which is not followed" : std::generic_category().message(errno));
   }
   off_t size = 0;
-  if (!isPrivateFileOfOurs(path, fd.get(), &size)) return false;
-  if (!lock(fd.get(), create ? LOCK_EX : LOCK_SH)) return noKey(path, "cannot be locked");
+  if (!isPrivateFileOfOurs(path, fd, &size)) return false;
+  if (!lock(fd, create ? LOCK_EX : LOCK_SH)) return noKey(path, "cannot be locked");
   // Another process may have written the key while we waited for the lock.
-  if (!isPrivateFileOfOurs(path, fd.get(), &size)) return false;
+  if (!isPrivateFileOfOurs(path, fd, &size)) return false;
   if (size == static_cast<off_t>(kKeySize)) {
-    return readAll(fd.get(), key->bytes.data(), kKeySize) || noKey(path, "cannot be read");
+    return readAll(fd, key->bytes.data(), kKeySize) || noKey(path, "cannot be read");
   }
   if (!create) return noKey(path, "not a key (" + std::to_string(size) + " bytes)");
-  return createKey(fd.get(), key) || noKey(path, "the new key cannot be written");
+  return createKey(fd, key) || noKey(path, "the new key cannot be written");
 }
 
 }  // namespace

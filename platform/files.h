@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptor.h"
+
 namespace platform::files {
 
 // True when something exists at the path (a link counts when its target
@@ -33,41 +35,11 @@ std::string canonicalPath(const std::string& path);
 // or could not be made.
 bool createNewFile(const std::string& path, std::string_view content);
 
-// An open file or folder descriptor, closed when dropped.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-  // Closes now; false when the close reported an error (written data may
-  // not have reached the file).
-  bool close();
-
- private:
-  int fd_ = -1;
-};
-
 // Reading an archive or any other file through a descriptor.
 
 // A second descriptor for the same open file (same position and access),
-// not inherited by children; -1 when it cannot be made.
-int duplicate(int fd);
+// not inherited by children; none when it cannot be made.
+Descriptor duplicate(DescriptorRef file);
 
 // Reading files that someone else may have replaced by something else: a
 // named pipe would block an ordinary open (or read) for ever, a device could
@@ -80,20 +52,21 @@ enum class Links { Follow, Refuse };
 // is refused without being opened, and with Links::Refuse so is a symbolic
 // link at the path itself (links in the folders above it are followed). The
 // open itself does not block either, and what was opened is checked again.
-// The descriptor (close-on-exec), or -1 with `why` (when given) set to a
+// The descriptor (close-on-exec), or none with `why` (when given) set to a
 // sentence naming the file and the reason, and errno ENOENT when nothing is
 // there at all.
-int openRegularFile(const std::string& path, Links links, std::string* why = nullptr);
+Descriptor openRegularFile(const std::string& path, Links links, std::string* why = nullptr);
 // As openRegularFile, for a caller that maps the file instead of reading it:
 // `size` gets the size of the file that was opened, and the descriptor is
 // left non-blocking (maps of a regular file ignore it).
-int openRegularFileToMap(const std::string& path, Links links, int64_t& size, std::string* why = nullptr);
+Descriptor openRegularFileToMap(const std::string& path, Links links, int64_t& size, std::string* why = nullptr);
 // The same for `name` in a folder held open; a link there is never followed.
 // `why` names the file as `shownAs` (by default the name).
-int openRegularFileIn(int folder, const std::string& name, std::string* why = nullptr, const std::string& shownAs = {});
+Descriptor openRegularFileIn(DescriptorRef folder, const std::string& name, std::string* why = nullptr,
+                             const std::string& shownAs = {});
 // Reads an open file from its position to its end into `bytes`; false on an
 // error, or when it holds more than `limit` bytes (then `bytes` is empty).
-bool readToEnd(int fd, std::string& bytes, size_t limit = SIZE_MAX);
+bool readToEnd(DescriptorRef file, std::string& bytes, size_t limit = SIZE_MAX);
 // Opens as openRegularFile and reads the whole file; false, with `why` and
 // errno as there (or the read's error), when it cannot.
 bool readRegularFile(const std::string& path, Links links, std::string& bytes, std::string* why = nullptr,
@@ -101,65 +74,71 @@ bool readRegularFile(const std::string& path, Links links, std::string& bytes, s
 
 // Opens a regular file for reading, following links: openRegularFile
 // without the reason.
-int openForReading(const std::string& path);
-bool isRegularFile(int fd);
+Descriptor openForReading(const std::string& path);
+bool isRegularFile(DescriptorRef file);
 // The file's size in bytes, or -1.
-int64_t sizeOf(int fd);
+int64_t sizeOf(DescriptorRef file);
 // The descriptor's file position, or -1 when it has none.
-int64_t positionOf(int fd);
+int64_t positionOf(DescriptorRef file);
 // Reads until `size` bytes came or the file ended, at an offset (readAt,
 // leaving the position alone) or at the position (readHere); `got` tells
 // how many came. False on an error, with `got` the bytes read before it.
-bool readAt(int fd, void* buffer, size_t size, int64_t offset, size_t& got);
-bool readHere(int fd, void* buffer, size_t size, size_t& got);
+bool readAt(DescriptorRef file, void* buffer, size_t size, int64_t offset, size_t& got);
+bool readHere(DescriptorRef file, void* buffer, size_t size, size_t& got);
 // Writes all of it at the position; false on an error.
-bool writeAll(int fd, const void* data, size_t size);
+bool writeAll(DescriptorRef file, const void* data, size_t size);
+// A moment as files keep it: seconds since 1970-01-01 00:00 UTC (negative
+// before) and the nanoseconds within that second.
+struct FileTime {
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+};
 // Sets a file's access and modification times.
-bool setTimes(int fd, const timespec& access, const timespec& modified);
+bool setTimes(DescriptorRef file, const FileTime& access, const FileTime& modified);
 // The time a calendar date and time of day stand for when read as UTC,
 // whatever the process's time zone. A field past its range carries over
 // into the next (minute 60 is the next hour's first, day 32 of January the
 // first of February), as the C library's calendar does.
-std::time_t utcTime(std::tm fields);
+int64_t utcTime(std::tm fields);
 
 // Working below a folder held open by descriptor, so that a path once
 // checked cannot be swapped under the caller. No symbolic link standing in
 // a named place is followed.
 
 // The folder at a path (links followed: the caller's own path), held for
-// use as the base of the calls below; -1 when it is not a folder.
-int openFolder(const std::string& path);
-// The folder `name` in `folder`, made (with `mode`) first when missing; -1
+// use as the base of the calls below; none when it is not a folder.
+Descriptor openFolder(const std::string& path);
+// The folder `name` in `folder`, made (with `mode`) first when missing; none
 // when it cannot be made, or something else stands there (a link too).
-int openSubfolder(int folder, const std::string& name, unsigned mode = 0777);
+Descriptor openSubfolder(DescriptorRef folder, const std::string& name, unsigned mode = 0777);
 // A new file `name` in `folder`, open for writing. When anything (a file, a
-// folder, a link) stands there already, -1 with `existed` set; -1 with
+// folder, a link) stands there already, none with `existed` set; none with
 // `existed` clear when it could not be made.
-int createFileIn(int folder, const std::string& name, unsigned mode, bool& existed);
+Descriptor createFileIn(DescriptorRef folder, const std::string& name, unsigned mode, bool& existed);
 // A new file under a fresh name of our own (starting with `prefix`) in
 // `folder`, for data that is put in place by renameIn once complete; the
-// name is left in `name`. -1 when none could be made.
-int createTemporaryFileIn(int folder, const std::string& prefix, unsigned mode, std::string& name);
+// name is left in `name`. None when none could be made.
+Descriptor createTemporaryFileIn(DescriptorRef folder, const std::string& prefix, unsigned mode, std::string& name);
 // Renames within a folder, replacing what stands under the new name (a link
 // there is replaced, never followed).
-bool renameIn(int folder, const std::string& from, const std::string& to);
+bool renameIn(DescriptorRef folder, const std::string& from, const std::string& to);
 // Renames within a folder only when nothing stands under the new name;
 // false with `existed` set when something does (or when the file system
 // cannot tell without replacing it), false with `existed` clear on another
 // failure.
-bool renameNewIn(int folder, const std::string& from, const std::string& to, bool& existed);
+bool renameNewIn(DescriptorRef folder, const std::string& from, const std::string& to, bool& existed);
 // Removes a file (not a folder) from a folder.
-bool removeIn(int folder, const std::string& name);
+bool removeIn(DescriptorRef folder, const std::string& name);
 // Puts `data` in place as the file `name` in `folder`, whole or not at all:
 // written under a temporary name beside it, flushed to the disk, then
 // renamed over the name, so what stood there (a link too) is replaced,
 // never written through. False leaves what stood there as it was.
-bool replaceFileIn(int folder, const std::string& name, std::string_view data, unsigned mode = 0666);
+bool replaceFileIn(DescriptorRef folder, const std::string& name, std::string_view data, unsigned mode = 0666);
 
 // What stands under a name, the name itself looked at: a link is a link,
 // whatever it points to. `special` is a named pipe, a device or a socket,
 // which an open could wait on or which is no file to replace.
 enum class Kind { nothing, regular, folder, link, special, unknown };
-Kind kindIn(int folder, const std::string& name);
+Kind kindIn(DescriptorRef folder, const std::string& name);
 
 }  // namespace platform::files

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/descriptor_posix.h"
+
 namespace platform::files {
 
 bool exists(const std::string& path) {
@@ -54,18 +56,9 @@ bool createNewFile(const std::string& path, std::string_view content) {
   return false;
 }
 
-void Descriptor::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+Descriptor duplicate(DescriptorRef file) {
+  return Descriptor(file.valid() ? fcntl(fdOf(file), F_DUPFD_CLOEXEC, 0) : -1);
 }
-
-bool Descriptor::close() {
-  if (fd_ < 0) return false;
-  const int fd = release();
-  return ::close(fd) == 0;
-}
-
-int duplicate(int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 namespace {
 
@@ -79,16 +72,16 @@ const char* kindOf(mode_t mode) {
   return "not a regular file";
 }
 
-int refuse(std::string* why, const std::string& shownAs, const std::string& reason, int error) {
+Descriptor refuse(std::string* why, const std::string& shownAs, const std::string& reason, int error) {
   if (why != nullptr) *why = shownAs + ": " + reason;
   errno = error;
-  return -1;
+  return {};
 }
 
 // With `mappedSize`, the caller maps the file: it gets the size of the file
 // opened, and the descriptor stays non-blocking, which maps ignore.
-int openRegularAt(int folder, const std::string& name, bool followLinks, const std::string& shownAs, std::string* why,
-                  int64_t* mappedSize = nullptr) {
+Descriptor openRegularAt(int folder, const std::string& name, bool followLinks, const std::string& shownAs,
+                         std::string* why, int64_t* mappedSize = nullptr) {
   if (name.empty()) return refuse(why, shownAs, "no file name", ENOENT);
   // Looked at before it is opened, so that a device is never opened at all.
   struct stat seen {};
@@ -100,48 +93,50 @@ int openRegularAt(int folder, const std::string& name, bool followLinks, const s
   // Something else may stand there by now: the open does not block on a
   // named pipe, and what it opened is what counts.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
-  const int fd = openat(folder, name.c_str(), flags);
-  if (fd < 0) {
+  Descriptor file(openat(folder, name.c_str(), flags));
+  if (!file.valid()) {
     const int error = errno;
     if (error == ELOOP && !followLinks) return refuse(why, shownAs, kindOf(S_IFLNK), error);
     return refuse(why, shownAs, std::generic_category().message(error), error);
   }
+  const int fd = fdOf(file);
   struct stat opened {};
   if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ::close(fd);
+    file.reset();
     return refuse(why, shownAs, kindOf(opened.st_mode), EINVAL);
   }
   if (mappedSize != nullptr) {
     *mappedSize = static_cast<int64_t>(opened.st_size);
-    return fd;
+    return file;
   }
   const int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  return fd;
+  return file;
 }
 
 }  // namespace
 
-int openRegularFile(const std::string& path, Links links, std::string* why) {
+Descriptor openRegularFile(const std::string& path, Links links, std::string* why) {
   return openRegularAt(AT_FDCWD, path, links == Links::Follow, path, why);
 }
 
-int openRegularFileToMap(const std::string& path, Links links, int64_t& size, std::string* why) {
+Descriptor openRegularFileToMap(const std::string& path, Links links, int64_t& size, std::string* why) {
   return openRegularAt(AT_FDCWD, path, links == Links::Follow, path, why, &size);
 }
 
-int openRegularFileIn(int folder, const std::string& name, std::string* why, const std::string& shownAs) {
+Descriptor openRegularFileIn(DescriptorRef folder, const std::string& name, std::string* why,
+                             const std::string& shownAs) {
   // A name with a separator would reach below the folder through links.
   const std::string& shown = shownAs.empty() ? name : shownAs;
   if (name.find('/') != std::string::npos) return refuse(why, shown, "not a plain file name", EINVAL);
-  return openRegularAt(folder, name, false, shown, why);
+  return openRegularAt(fdOf(folder), name, false, shown, why);
 }
 
-bool readToEnd(int fd, std::string& bytes, size_t limit) {
+bool readToEnd(DescriptorRef file, std::string& bytes, size_t limit) {
   bytes.clear();
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(fdOf(file), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       bytes.clear();
@@ -159,11 +154,11 @@ bool readToEnd(int fd, std::string& bytes, size_t limit) {
 
 bool readRegularFile(const std::string& path, Links links, std::string& bytes, std::string* why, size_t limit) {
   bytes.clear();
-  const int fd = openRegularFile(path, links, why);
-  if (fd < 0) return false;
-  const bool read = readToEnd(fd, bytes, limit);
+  Descriptor file = openRegularFile(path, links, why);
+  if (!file.valid()) return false;
+  const bool read = readToEnd(file, bytes, limit);
   const int error = errno;
-  ::close(fd);
+  file.reset();
   if (read) return true;
   const std::string reason =
       error == EFBIG ? "larger than " + std::to_string(limit) + " bytes" : std::generic_category().message(error);
@@ -171,19 +166,19 @@ bool readRegularFile(const std::string& path, Links links, std::string& bytes, s
   return false;
 }
 
-int openForReading(const std::string& path) { return openRegularFile(path, Links::Follow); }
+Descriptor openForReading(const std::string& path) { return openRegularFile(path, Links::Follow); }
 
-bool isRegularFile(int fd) {
+bool isRegularFile(DescriptorRef file) {
   struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return fstat(fdOf(file), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int64_t sizeOf(int fd) {
+int64_t sizeOf(DescriptorRef file) {
   struct stat st {};
-  return fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+  return fstat(fdOf(file), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
-int64_t positionOf(int fd) { return int64_t(lseek(fd, 0, SEEK_CUR)); }
+int64_t positionOf(DescriptorRef file) { return int64_t(lseek(fdOf(file), 0, SEEK_CUR)); }
 
 namespace {
 
@@ -210,20 +205,20 @@ std::atomic<unsigned> temporaryCounter{0};
 
 }  // namespace
 
-bool readAt(int fd, void* buffer, size_t size, int64_t offset, size_t& got) {
+bool readAt(DescriptorRef file, void* buffer, size_t size, int64_t offset, size_t& got) {
   return readFully(buffer, size, got, [&](char* to, size_t wanted, size_t done) {
-    return pread(fd, to, wanted, off_t(offset + int64_t(done)));
+    return pread(fdOf(file), to, wanted, off_t(offset + int64_t(done)));
   });
 }
 
-bool readHere(int fd, void* buffer, size_t size, size_t& got) {
-  return readFully(buffer, size, got, [&](char* to, size_t wanted, size_t) { return read(fd, to, wanted); });
+bool readHere(DescriptorRef file, void* buffer, size_t size, size_t& got) {
+  return readFully(buffer, size, got, [&](char* to, size_t wanted, size_t) { return read(fdOf(file), to, wanted); });
 }
 
-bool writeAll(int fd, const void* data, size_t size) {
+bool writeAll(DescriptorRef file, const void* data, size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = write(fd, bytes, size);
+    const ssize_t n = write(fdOf(file), bytes, size);
     if (n > 0) {
       bytes += n;
       size -= size_t(n);
@@ -236,70 +231,73 @@ bool writeAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool setTimes(int fd, const timespec& access, const timespec& modified) {
-  const timespec times[2] = {access, modified};
-  return futimens(fd, times) == 0;
+bool setTimes(DescriptorRef file, const FileTime& access, const FileTime& modified) {
+  const timespec times[2] = {{time_t(access.seconds), long(access.nanoseconds)},
+                             {time_t(modified.seconds), long(modified.nanoseconds)}};
+  return futimens(fdOf(file), times) == 0;
 }
 
-std::time_t utcTime(std::tm fields) { return timegm(&fields); }
+int64_t utcTime(std::tm fields) { return int64_t(timegm(&fields)); }
 
-int openFolder(const std::string& path) { return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+Descriptor openFolder(const std::string& path) {
+  return Descriptor(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
 
-int openSubfolder(int folder, const std::string& name, unsigned mode) {
+Descriptor openSubfolder(DescriptorRef folder, const std::string& name, unsigned mode) {
   // With O_PATH and O_NOFOLLOW a link opens as itself, which O_DIRECTORY
   // then refuses. The folder is made only when nothing stands there.
   const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = openat(folder, name.c_str(), flags);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  if (mkdirat(folder, name.c_str(), mode_t(mode)) != 0 && errno != EEXIST) return -1;
-  return openat(folder, name.c_str(), flags);
+  const int fd = openat(fdOf(folder), name.c_str(), flags);
+  if (fd >= 0 || errno != ENOENT) return Descriptor(fd);
+  if (mkdirat(fdOf(folder), name.c_str(), mode_t(mode)) != 0 && errno != EEXIST) return {};
+  return Descriptor(openat(fdOf(folder), name.c_str(), flags));
 }
 
-int createFileIn(int folder, const std::string& name, unsigned mode, bool& existed) {
-  const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+Descriptor createFileIn(DescriptorRef folder, const std::string& name, unsigned mode, bool& existed) {
+  const int fd = openat(fdOf(folder), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
   existed = fd < 0 && errno == EEXIST;
-  return fd;
+  return Descriptor(fd);
 }
 
-int createTemporaryFileIn(int folder, const std::string& prefix, unsigned mode, std::string& name) {
+Descriptor createTemporaryFileIn(DescriptorRef folder, const std::string& prefix, unsigned mode, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = prefix + std::to_string(getpid()) + "-" + std::to_string(temporaryCounter++) + ".part";
     bool existed = false;
-    const int fd = createFileIn(folder, name, mode, existed);
-    if (fd >= 0 || !existed) return fd;
+    Descriptor file = createFileIn(folder, name, mode, existed);
+    if (file.valid() || !existed) return file;
   }
-  return -1;
+  return {};
 }
 
-bool renameIn(int folder, const std::string& from, const std::string& to) {
-  return renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+bool renameIn(DescriptorRef folder, const std::string& from, const std::string& to) {
+  return renameat(fdOf(folder), from.c_str(), fdOf(folder), to.c_str()) == 0;
 }
 
-bool renameNewIn(int folder, const std::string& from, const std::string& to, bool& existed) {
+bool renameNewIn(DescriptorRef folder, const std::string& from, const std::string& to, bool& existed) {
   existed = false;
-  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (renameat2(fdOf(folder), from.c_str(), fdOf(folder), to.c_str(), RENAME_NOREPLACE) == 0) return true;
   // A file system without the flag says EINVAL: the caller looks and
   // renames over what it finds.
   existed = errno == EEXIST || errno == EINVAL || errno == ENOSYS;
   return false;
 }
 
-bool removeIn(int folder, const std::string& name) { return unlinkat(folder, name.c_str(), 0) == 0; }
+bool removeIn(DescriptorRef folder, const std::string& name) { return unlinkat(fdOf(folder), name.c_str(), 0) == 0; }
 
-bool replaceFileIn(int folder, const std::string& name, std::string_view data, unsigned mode) {
+bool replaceFileIn(DescriptorRef folder, const std::string& name, std::string_view data, unsigned mode) {
   if (name.empty() || name.find('/') != std::string::npos) return false;
   std::string temporary;
-  Descriptor file(createTemporaryFileIn(folder, "." + name + "-", mode, temporary));
+  Descriptor file = createTemporaryFileIn(folder, "." + name + "-", mode, temporary);
   if (!file.valid()) return false;
-  const bool written = writeAll(file.get(), data.data(), data.size()) && fsync(file.get()) == 0;
+  const bool written = writeAll(file, data.data(), data.size()) && fsync(fdOf(file)) == 0;
   if (file.close() && written && renameIn(folder, temporary, name)) return true;
   removeIn(folder, temporary);
   return false;
 }
 
-Kind kindIn(int folder, const std::string& name) {
+Kind kindIn(DescriptorRef folder, const std::string& name) {
   struct stat st {};
-  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(fdOf(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? Kind::nothing : Kind::unknown;
   }
   if (S_ISREG(st.st_mode)) return Kind::regular;

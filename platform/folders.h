@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/descriptor.h"
+
 namespace platform::folders {
 
 // Creates the folders of `relative` (parts separated by "/"; empty parts and
@@ -12,8 +14,8 @@ namespace platform::folders {
 // link or anything but a folder, or cannot be made.
 bool makeFoldersBelow(const std::string& root, const std::string& relative, unsigned mode = 0777);
 // The same, and the last folder is held open for working in it (as a base
-// for the calls of platform/files); -1 when it cannot be made or reached so.
-int openFolderBelow(const std::string& root, const std::string& relative, unsigned mode = 0777);
+// for the calls of platform/files); none when it cannot be made or reached so.
+Descriptor openFolderBelow(const std::string& root, const std::string& relative, unsigned mode = 0777);
 
 // A file written below a root: its folders are made as by makeFoldersBelow.
 // When nothing stands under its name, its data goes straight to a new file of
@@ -28,13 +30,13 @@ class FileBelow {
   FileBelow(const FileBelow&) = delete;
   FileBelow& operator=(const FileBelow&) = delete;
 
-  // The open file, or -1 when it could not be made.
-  int descriptor() const { return file_; }
+  // The open file, or none when it could not be made.
+  DescriptorRef descriptor() const { return file_; }
   bool commit();
 
  private:
-  int folder_ = -1;
-  int file_ = -1;
+  Descriptor folder_;
+  Descriptor file_;
   std::string name_;
   // The name the data goes to: name_ itself, or a temporary one.
   std::string temporary_;
@@ -64,7 +66,7 @@ class WorkFolder {
   const std::string& path() const { return path_; }
 
  private:
-  int folder_ = -1;
+  Descriptor folder_;
   std::string path_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/descriptor_posix.h"
 #include "platform/files.h"
 
 namespace platform::folders {
@@ -31,27 +32,23 @@ bool partsOf(const std::string& relative, std::vector<std::string>& parts) {
 }
 
 // Walks down from the root through the parts, making the missing ones. The
-// last folder's descriptor, or -1.
-int openFoldersBelow(const std::string& root, const std::vector<std::string>& parts, size_t count, unsigned mode) {
-  files::Descriptor current(files::openFolder(root));
-  for (size_t i = 0; i < count && current.valid(); ++i) {
-    current = files::Descriptor(files::openSubfolder(current.get(), parts[i], mode));
-  }
-  return current.release();
+// last folder's descriptor, or none.
+Descriptor openFoldersBelow(const std::string& root, const std::vector<std::string>& parts, size_t count,
+                            unsigned mode) {
+  Descriptor current = files::openFolder(root);
+  for (size_t i = 0; i < count && current.valid(); ++i) current = files::openSubfolder(current, parts[i], mode);
+  return current;
 }
 
 }  // namespace
 
 bool makeFoldersBelow(const std::string& root, const std::string& relative, unsigned mode) {
-  const int folder = openFolderBelow(root, relative, mode);
-  if (folder < 0) return false;
-  close(folder);
-  return true;
+  return openFolderBelow(root, relative, mode).valid();
 }
 
-int openFolderBelow(const std::string& root, const std::string& relative, unsigned mode) {
+Descriptor openFolderBelow(const std::string& root, const std::string& relative, unsigned mode) {
   std::vector<std::string> parts;
-  if (!partsOf(relative, parts)) return -1;
+  if (!partsOf(relative, parts)) return {};
   return openFoldersBelow(root, parts, parts.size(), mode);
 }
 
@@ -60,27 +57,24 @@ FileBelow::FileBelow(const std::string& root, const std::string& relative, unsig
   if (!partsOf(relative, parts) || parts.empty() || relative.back() == '/') return;
   name_ = parts.back();
   folder_ = openFoldersBelow(root, parts, parts.size() - 1, 0777);
-  if (folder_ < 0) return;
+  if (!folder_.valid()) return;
   // Straight under its name when nothing stands there, else under a
   // temporary name that commit() renames over what stands there.
   bool existed = false;
   temporary_ = name_;
   file_ = files::createFileIn(folder_, name_, mode, existed);
-  if (file_ < 0 && existed) file_ = files::createTemporaryFileIn(folder_, ".part-", mode, temporary_);
+  if (!file_.valid() && existed) file_ = files::createTemporaryFileIn(folder_, ".part-", mode, temporary_);
 }
 
 FileBelow::~FileBelow() {
-  if (file_ >= 0) {
-    close(file_);
-    files::removeIn(folder_, temporary_);
-  }
-  if (folder_ >= 0) close(folder_);
+  if (!file_.valid()) return;
+  file_.reset();
+  files::removeIn(folder_, temporary_);
 }
 
 bool FileBelow::commit() {
-  if (file_ < 0) return false;
-  const bool closed = files::Descriptor(file_).close();
-  file_ = -1;
+  if (!file_.valid()) return false;
+  const bool closed = file_.close();
   if (closed && (temporary_ == name_ || files::renameIn(folder_, temporary_, name_))) return true;
   files::removeIn(folder_, temporary_);
   return false;
@@ -132,10 +126,10 @@ bool removeContents(int folder, int depth) {
     struct stat st {};
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      files::Descriptor sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      Descriptor sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       // A folder made read-only could not be emptied.
-      if (sub.valid() && st.st_uid == geteuid()) fchmod(sub.get(), 0700);
-      all = sub.valid() && removeContents(sub.get(), depth + 1) && all;
+      if (sub.valid() && st.st_uid == geteuid()) fchmod(fdOf(sub), 0700);
+      all = sub.valid() && removeContents(fdOf(sub), depth + 1) && all;
       all = unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 && all;
     } else {
       all = unlinkat(folder, name.c_str(), 0) == 0 && all;
@@ -157,23 +151,25 @@ bool stillNamed(int parent, const std::string& name, int fd) {
 }  // namespace
 
 int removeStaleWorkFolders(const std::string& parent, const std::string& prefix) {
-  const files::Descriptor folder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor parentFolder(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int folder = fdOf(parentFolder);
   std::vector<std::string> names;
-  if (!folder.valid() || !namesIn(folder.get(), names)) return 0;
+  if (!parentFolder.valid() || !namesIn(folder, names)) return 0;
   int removed = 0;
   for (const std::string& name : names) {
     if (!isTemplateName(name, prefix)) continue;
     struct stat seen {};
-    if (fstatat(folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(seen.st_mode) || seen.st_uid != geteuid()) continue;
-    const files::Descriptor stale(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor staleFolder(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int stale = fdOf(staleFolder);
     struct stat held {};
-    if (!stale.valid() || fstat(stale.get(), &held) != 0 || !sameFile(seen, held) || held.st_uid != geteuid()) continue;
+    if (!staleFolder.valid() || fstat(stale, &held) != 0 || !sameFile(seen, held) || held.st_uid != geteuid()) continue;
     // Work that is still going on holds its folder.
-    if (flock(stale.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (!stillNamed(folder.get(), name, stale.get())) continue;
-    fchmod(stale.get(), 0700);
-    if (removeContents(stale.get(), 0) && unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+    if (flock(stale, LOCK_EX | LOCK_NB) != 0) continue;
+    if (!stillNamed(folder, name, stale)) continue;
+    fchmod(stale, 0700);
+    if (removeContents(stale, 0) && unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
   }
   return removed;
 }
@@ -186,26 +182,27 @@ WorkFolder::WorkFolder(const std::string& parent, const std::string& prefix) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     const std::string made = makePrivateFolder(parent, prefix);
     if (made.empty()) return;
-    files::Descriptor held(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!held.valid() || flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    const files::Descriptor parentFolder(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor held(open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held.valid() || flock(fdOf(held), LOCK_EX | LOCK_NB) != 0) continue;
+    const Descriptor parentFolder(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     const std::string name = made.substr(made.rfind('/') + 1);
-    if (!parentFolder.valid() || !stillNamed(parentFolder.get(), name, held.get())) continue;
-    folder_ = held.release();
+    if (!parentFolder.valid() || !stillNamed(fdOf(parentFolder), name, fdOf(held))) continue;
+    folder_ = std::move(held);
     path_ = made;
     return;
   }
 }
 
 WorkFolder::~WorkFolder() {
-  if (folder_ < 0) return;
+  if (!folder_.valid()) return;
   // Emptied and removed while still held, so no remover takes it meanwhile.
-  removeContents(folder_, 0);
+  removeContents(fdOf(folder_), 0);
   const size_t slash = path_.rfind('/');
-  const files::Descriptor parent(open(path_.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor parent(open(path_.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   const std::string name = path_.substr(slash + 1);
-  if (parent.valid() && stillNamed(parent.get(), name, folder_)) unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
-  close(folder_);
+  if (parent.valid() && stillNamed(fdOf(parent), name, fdOf(folder_))) {
+    unlinkat(fdOf(parent), name.c_str(), AT_REMOVEDIR);
+  }
 }
 
 std::string makePrivateFolder(const std::string& parent, const std::string& prefix) {

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "platform/descriptor.h"
+
 namespace platform {
 
 class InstanceLock {
@@ -46,7 +48,7 @@ class InstanceLock {
   static std::string pathFor(const std::string& name);
 
  private:
-  int fd_ = -1;
+  Descriptor file_;
   State state_ = State::Failed;
   std::string failure_;
 };

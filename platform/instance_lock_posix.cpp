@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/descriptor_posix.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -43,17 +44,17 @@ InstanceLock::InstanceLock(const std::string& name, Wait wait) {
   };
   // The runtime folder is private to us; O_NOFOLLOW still keeps a planted
   // link from pointing the lock somewhere else.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  Descriptor file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file.valid()) {
     fail("cannot open the lock file");
     return;
   }
   int rc;
   do {
-    rc = flock(fd, wait == Wait::Yes ? LOCK_EX : LOCK_EX | LOCK_NB);
+    rc = flock(fdOf(file), wait == Wait::Yes ? LOCK_EX : LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) {
-    fd_ = fd;
+    file_ = std::move(file);
     state_ = State::Held;
     return;
   }
@@ -62,13 +63,10 @@ InstanceLock::InstanceLock(const std::string& name, Wait wait) {
   } else {
     fail("cannot lock the lock file");
   }
-  close(fd);
 }
 
-InstanceLock::~InstanceLock() {
-  // The file stays: removing it could let a third process lock a new file
-  // while a second one still holds the old, unlinked one.
-  if (fd_ >= 0) close(fd_);
-}
+// The file stays: removing it could let a third process lock a new file while
+// a second one still holds the old, unlinked one.
+InstanceLock::~InstanceLock() = default;
 
 }  // namespace platform

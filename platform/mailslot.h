@@ -22,16 +22,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
-struct epoll_event;
+#include "platform/descriptor.h"
 
 namespace platform::mailslot {
 
 // The largest message a mailslot carries, in bytes.
 constexpr size_t kMaxMessageSize = 256 * 1024;
-
-class Folder;
 
 // The folder of one user's mailslots, created private when missing;
 // "<runtime folder>/%noid" for an empty user id, apart from the locks in the
@@ -79,22 +76,8 @@ class Writer {
   bool write(const std::string& name, const void* data, size_t size, int waitMs);
 
  private:
-  struct Link {
-    std::string name;  // the name last written to through it
-    std::string file;  // the socket's file name in the folder
-    int socket;
-    int timeoutMs;  // the send time-out set on the socket; 0: none yet
-  };
-  // The socket connected to the name's mailslot, made when missing (waiting
-  // up to waitMs for a reader that takes no more connections now) and moved
-  // to the front; -1 when nobody reads it (errno EAGAIN: it is busy).
-  int linkTo(const std::string& name, int waitMs);
-  void dropFrontLink();
-  void dropAllLinks();
-
-  std::string userId_;
-  std::unique_ptr<Folder> folder_;
-  std::vector<Link> links_;  // most recently used first
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The reading side of one mailslot.
@@ -110,7 +93,7 @@ class Reader {
   // in lastFailure()).
   bool open(const std::string& userId, const std::string& name);
   void close();
-  bool isOpen() const { return listen_ >= 0; }
+  bool isOpen() const;
 
   // True when something waits: a message (from anyone; receive drops
   // foreign ones), a new connection or one that ended. A receive then takes
@@ -126,52 +109,16 @@ class Reader {
   bool receive(std::string& out, int waitMs);
 
   // How many messages from other users were dropped.
-  size_t droppedForeign() const { return droppedForeign_; }
-  const std::string& path() const { return socketPath_; }
+  size_t droppedForeign() const;
+  const std::string& path() const;
   // A descriptor that polls readable whenever something waits, as
   // hasMessage: a message on any writer's connection, a new connection or
   // one that ended. For an event loop to wait on; never read it.
-  int descriptor() const { return epoll_; }
+  DescriptorRef descriptor() const;
 
  private:
-  // One writer's connection, in the order the reader takes turns.
-  struct Connection {
-    int fd;
-    bool ready;     // something may wait on it
-    bool draining;  // its writer let go, or it was let go: read to its end
-    uint64_t lastRead;
-  };
-  enum class Read { Taken, Dropped, Empty, Ended };
-
-  // At most this many connections are kept; beyond, the least recently read
-  // one is let go (its writer connects again and loses nothing).
-  static constexpr size_t kMaxConnections = 256;
-  // Messages taken between two looks for new connections under load.
-  static constexpr uint64_t kReadsPerRefresh = 64;
-
-  bool takeFromReady(std::string& out);
-  Read readOne(int fd, std::string& out);
-  void refresh(int timeoutMs);
-  void acceptWaiting();
-  bool letOneGo();
-  void dropConnection(size_t index);
-  void resumeListener();
-
-  int listen_ = -1;
-  int epoll_ = -1;  // the listening socket and every connection
-  int lock_ = -1;
-  unsigned ownUid_ = 0;  // connections and messages from other users are dropped
-  std::vector<Connection> connections_;
-  size_t cursor_ = 0;  // the connection whose turn is next
-  uint64_t reads_ = 0;
-  uint64_t sinceRefresh_ = 0;
-  bool listenerPaused_ = false;  // out of descriptors: new connections wait
-  std::vector<epoll_event> events_;
-  std::unique_ptr<Folder> folder_;  // open while the reader is
-  std::string socketFile_;
-  std::string socketPath_;
-  std::string buffer_;  // one message's room, kept between receives
-  size_t droppedForeign_ = 0;
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace platform::mailslot

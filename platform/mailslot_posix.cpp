@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -339,11 +340,36 @@ bool isNameFree(const std::string& userId, const std::string& name) {
   return !ownerLockHeld(folder, file);
 }
 
-Writer::Writer(std::string userId) : userId_(std::move(userId)), folder_(new Folder) { folder_->open(userId_); }
+class Writer::Impl {
+ public:
+  explicit Impl(std::string userId);
+  ~Impl();
+  bool write(const std::string& name, const void* data, size_t size, int waitMs);
 
-Writer::~Writer() { dropAllLinks(); }
+ private:
+  struct Link {
+    std::string name;  // the name last written to through it
+    std::string file;  // the socket's file name in the folder
+    int socket;
+    int timeoutMs;  // the send time-out set on the socket; 0: none yet
+  };
+  // The socket connected to the name's mailslot, made when missing (waiting
+  // up to waitMs for a reader that takes no more connections now) and moved
+  // to the front; -1 when nobody reads it (errno EAGAIN: it is busy).
+  int linkTo(const std::string& name, int waitMs);
+  void dropFrontLink();
+  void dropAllLinks();
 
-int Writer::linkTo(const std::string& name, int waitMs) {
+  std::string userId_;
+  std::unique_ptr<Folder> folder_;
+  std::vector<Link> links_;  // most recently used first
+};
+
+Writer::Impl::Impl(std::string userId) : userId_(std::move(userId)), folder_(new Folder) { folder_->open(userId_); }
+
+Writer::Impl::~Impl() { dropAllLinks(); }
+
+int Writer::Impl::linkTo(const std::string& name, int waitMs) {
   // A name written to before needs no file name made for it.
   for (size_t i = 0; i < links_.size(); ++i) {
     if (links_[i].name != name) continue;
@@ -372,18 +398,18 @@ int Writer::linkTo(const std::string& name, int waitMs) {
   return fd;
 }
 
-void Writer::dropFrontLink() {
+void Writer::Impl::dropFrontLink() {
   if (links_.empty()) return;
   ::close(links_.front().socket);
   links_.erase(links_.begin());
 }
 
-void Writer::dropAllLinks() {
+void Writer::Impl::dropAllLinks() {
   for (const Link& link : links_) ::close(link.socket);
   links_.clear();
 }
 
-bool Writer::write(const std::string& name, const void* data, size_t size, int waitMs) {
+bool Writer::Impl::write(const std::string& name, const void* data, size_t size, int waitMs) {
   if (size > kMaxMessageSize) {
     errno = EMSGSIZE;
     return false;
@@ -422,11 +448,66 @@ bool Writer::write(const std::string& name, const void* data, size_t size, int w
   return false;
 }
 
-Reader::Reader() : folder_(new Folder) {}
+class Reader::Impl {
+ public:
+  Impl();
+  ~Impl();
+  bool open(const std::string& userId, const std::string& name);
+  void close();
+  bool isOpen() const { return listen_ >= 0; }
+  bool hasMessage() const;
+  bool waitForMessage(int timeoutMs) const;
+  bool receive(std::string& out, int waitMs);
+  size_t droppedForeign() const { return droppedForeign_; }
+  const std::string& path() const { return socketPath_; }
+  DescriptorRef descriptor() const { return DescriptorRef(epoll_); }
 
-Reader::~Reader() { close(); }
+ private:
+  // One writer's connection, in the order the reader takes turns.
+  struct Connection {
+    int fd;
+    bool ready;     // something may wait on it
+    bool draining;  // its writer let go, or it was let go: read to its end
+    uint64_t lastRead;
+  };
+  enum class Read { Taken, Dropped, Empty, Ended };
 
-bool Reader::open(const std::string& userId, const std::string& name) {
+  // At most this many connections are kept; beyond, the least recently read
+  // one is let go (its writer connects again and loses nothing).
+  static constexpr size_t kMaxConnections = 256;
+  // Messages taken between two looks for new connections under load.
+  static constexpr uint64_t kReadsPerRefresh = 64;
+
+  bool takeFromReady(std::string& out);
+  Read readOne(int fd, std::string& out);
+  void refresh(int timeoutMs);
+  void acceptWaiting();
+  bool letOneGo();
+  void dropConnection(size_t index);
+  void resumeListener();
+
+  int listen_ = -1;
+  int epoll_ = -1;  // the listening socket and every connection
+  int lock_ = -1;
+  unsigned ownUid_ = 0;  // connections and messages from other users are dropped
+  std::vector<Connection> connections_;
+  size_t cursor_ = 0;  // the connection whose turn is next
+  uint64_t reads_ = 0;
+  uint64_t sinceRefresh_ = 0;
+  bool listenerPaused_ = false;  // out of descriptors: new connections wait
+  std::vector<epoll_event> events_;
+  std::unique_ptr<Folder> folder_;  // open while the reader is
+  std::string socketFile_;
+  std::string socketPath_;
+  std::string buffer_;  // one message's room, kept between receives
+  size_t droppedForeign_ = 0;
+};
+
+Reader::Impl::Impl() : folder_(new Folder) {}
+
+Reader::Impl::~Impl() { close(); }
+
+bool Reader::Impl::open(const std::string& userId, const std::string& name) {
   close();
   failureText.clear();
   const std::string file = socketFileOf(name);
@@ -476,7 +557,7 @@ bool Reader::open(const std::string& userId, const std::string& name) {
   return true;
 }
 
-void Reader::close() {
+void Reader::Impl::close() {
   for (const Connection& c : connections_) ::close(c.fd);
   connections_.clear();
   cursor_ = 0;
@@ -498,9 +579,9 @@ void Reader::close() {
   socketPath_.clear();
 }
 
-bool Reader::hasMessage() const { return waitForMessage(0); }
+bool Reader::Impl::hasMessage() const { return waitForMessage(0); }
 
-bool Reader::waitForMessage(int timeoutMs) const {
+bool Reader::Impl::waitForMessage(int timeoutMs) const {
   if (epoll_ < 0) return false;
   pollfd entry{epoll_, POLLIN, 0};
   int result;
@@ -510,7 +591,7 @@ bool Reader::waitForMessage(int timeoutMs) const {
   return result > 0 && (entry.revents & POLLIN) != 0;
 }
 
-void Reader::dropConnection(size_t index) {
+void Reader::Impl::dropConnection(size_t index) {
   ::close(connections_[index].fd);
   connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
   if (cursor_ > index) --cursor_;
@@ -518,7 +599,7 @@ void Reader::dropConnection(size_t index) {
   if (listenerPaused_) resumeListener();
 }
 
-void Reader::resumeListener() {
+void Reader::Impl::resumeListener() {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.fd = listen_;
@@ -528,7 +609,7 @@ void Reader::resumeListener() {
 // Lets the least recently read connection go: its writer's next send fails
 // and makes a new connection, while what it sent before is still read, all
 // of it, before anything on a connection made after it.
-bool Reader::letOneGo() {
+bool Reader::Impl::letOneGo() {
   size_t oldest = connections_.size();
   for (size_t i = 0; i < connections_.size(); ++i) {
     if (connections_[i].draining) continue;
@@ -541,7 +622,7 @@ bool Reader::letOneGo() {
   return true;
 }
 
-void Reader::acceptWaiting() {
+void Reader::Impl::acceptWaiting() {
   size_t live = 0;
   for (const Connection& c : connections_) live += c.draining ? 0 : 1;
   for (size_t taken = 0; taken < kMaxConnections; ++taken) {
@@ -580,7 +661,7 @@ void Reader::acceptWaiting() {
 
 // Asks the kernel which connections have something, waiting up to
 // timeoutMs, and takes the connections that wait to be accepted.
-void Reader::refresh(int timeoutMs) {
+void Reader::Impl::refresh(int timeoutMs) {
   sinceRefresh_ = 0;
   events_.resize(connections_.size() + 1);
   int count;
@@ -615,7 +696,7 @@ void Reader::refresh(int timeoutMs) {
   }
 }
 
-Reader::Read Reader::readOne(int fd, std::string& out) {
+Reader::Impl::Read Reader::Impl::readOne(int fd, std::string& out) {
   // Room for the largest message and one byte more, so that a larger one
   // shows as truncated.
   if (buffer_.size() != kMaxMessageSize + 1) buffer_.resize(kMaxMessageSize + 1);
@@ -662,7 +743,7 @@ Reader::Read Reader::readOne(int fd, std::string& out) {
 
 // The next message from the connections known to have something, one per
 // connection in turn; false when none has.
-bool Reader::takeFromReady(std::string& out) {
+bool Reader::Impl::takeFromReady(std::string& out) {
   size_t idle = 0;
   while (!connections_.empty() && idle < connections_.size()) {
     if (cursor_ >= connections_.size()) {
@@ -699,9 +780,7 @@ bool Reader::takeFromReady(std::string& out) {
   return false;
 }
 
-bool Reader::receive(std::string& out) { return receive(out, 0); }
-
-bool Reader::receive(std::string& out, int waitMs) {
+bool Reader::Impl::receive(std::string& out, int waitMs) {
   if (listen_ < 0) return false;
   if (listenerPaused_) resumeListener();
   const int wait = waitMs > 0 ? waitMs : 0;
@@ -727,5 +806,24 @@ bool Reader::receive(std::string& out, int waitMs) {
     asked = true;
   }
 }
+
+Writer::Writer(std::string userId) : impl_(std::make_unique<Impl>(std::move(userId))) {}
+Writer::~Writer() = default;
+bool Writer::write(const std::string& name, const void* data, size_t size, int waitMs) {
+  return impl_->write(name, data, size, waitMs);
+}
+
+Reader::Reader() : impl_(std::make_unique<Impl>()) {}
+Reader::~Reader() = default;
+bool Reader::open(const std::string& userId, const std::string& name) { return impl_->open(userId, name); }
+void Reader::close() { impl_->close(); }
+bool Reader::isOpen() const { return impl_->isOpen(); }
+bool Reader::hasMessage() const { return impl_->hasMessage(); }
+bool Reader::waitForMessage(int timeoutMs) const { return impl_->waitForMessage(timeoutMs); }
+bool Reader::receive(std::string& out) { return impl_->receive(out, 0); }
+bool Reader::receive(std::string& out, int waitMs) { return impl_->receive(out, waitMs); }
+size_t Reader::droppedForeign() const { return impl_->droppedForeign(); }
+const std::string& Reader::path() const { return impl_->path(); }
+DescriptorRef Reader::descriptor() const { return impl_->descriptor(); }
 
 }  // namespace platform::mailslot

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/descriptor_posix.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -103,18 +104,12 @@ bool readWhole(int fd, uint8_t* into, size_t size) {
 
 std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::string* why) {
   int64_t fileSize = 0;
-  const int fd = files::openRegularFileToMap(path, files::Links::Follow, fileSize, why);
-  if (fd < 0) return nullptr;
-  if (fileSize < 0) {
-    close(fd);
-    return nullptr;
-  }
+  Descriptor opened = files::openRegularFileToMap(path, files::Links::Follow, fileSize, why);
+  if (!opened.valid() || fileSize < 0) return nullptr;
+  const int fd = fdOf(opened);
   std::unique_ptr<MappedFile> file(new MappedFile());
   const auto size = static_cast<size_t>(fileSize);
-  if (size == 0) {
-    close(fd);
-    return file;
-  }
+  if (size == 0) return file;
   const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t length = (size + pageSize - 1) / pageSize * pageSize;
   // Pages are mapped as they are first read: a reader that looks at a few
@@ -123,7 +118,6 @@ std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::strin
   if (mapped != MAP_FAILED) {
     const int slot = claimGuardSlot(mapped, length);
     if (slot >= 0) {
-      close(fd);
       file->data_ = static_cast<const uint8_t*>(mapped);
       file->size_ = size;
       file->mappedLength_ = length;
@@ -135,9 +129,7 @@ std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::strin
     munmap(mapped, length);
   }
   file->copy_.reset(new uint8_t[size]);
-  const bool read = readWhole(fd, file->copy_.get(), size);
-  close(fd);
-  if (!read) return nullptr;
+  if (!readWhole(fd, file->copy_.get(), size)) return nullptr;
   file->data_ = file->copy_.get();
   file->size_ = size;
   return file;

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/descriptor.h"
+
 namespace platform {
 
 // The socket file that stands for a pipe name, or "" (errno set: EINVAL for a
@@ -48,16 +50,14 @@ class NamedPipeClient {
   // Closes the socket. Closed afterwards even when the close reports an error.
   bool close();
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return socket_.valid(); }
 
   // The wait without progress for each read or write (default above).
   void setTimeoutMs(int milliseconds) { timeoutMs_ = milliseconds; }
   int timeoutMs() const { return timeoutMs_; }
 
  private:
-  bool waitFor(short events);
-
-  int fd_ = -1;
+  Descriptor socket_;
   int timeoutMs_;
 };
 

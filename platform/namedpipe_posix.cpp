@@ -7,8 +7,10 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/codepage.h"
+#include "platform/descriptor_posix.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -68,6 +70,21 @@ bool peerIsTrusted(int fd) {
   return peer.uid == 0 || peer.uid == geteuid();
 }
 
+// Waits until the socket is ready for `events`, at most timeoutMs; false
+// with errno ETIMEDOUT when it stayed not ready.
+bool waitFor(int fd, short events, int timeoutMs) {
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    const int ready = poll(&entry, 1, timeoutMs);
+    if (ready > 0) return true;
+    if (ready == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
 }  // namespace
 
 std::string namedPipeSocketPath(const std::u16string& pipeName) {
@@ -113,8 +130,9 @@ bool NamedPipeClient::open(const std::u16string& pipeName) {
 
   // Non-blocking from the start: a local connect then never waits for a full
   // queue, and every later wait is ours, with its time-out.
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return false;
+  const int fd = fdOf(socket);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, path.size());
@@ -124,30 +142,17 @@ bool NamedPipeClient::open(const std::u16string& pipeName) {
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     const int error = errno;
-    ::close(fd);
+    socket.reset();
     errno = error;
     return false;
   }
   if (!peerIsTrusted(fd)) {
-    ::close(fd);
+    socket.reset();
     errno = EACCES;
     return false;
   }
-  fd_ = fd;
+  socket_ = std::move(socket);
   return true;
-}
-
-bool NamedPipeClient::waitFor(short events) {
-  pollfd entry{fd_, events, 0};
-  for (;;) {
-    const int ready = poll(&entry, 1, timeoutMs_);
-    if (ready > 0) return true;
-    if (ready == 0) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    if (errno != EINTR) return false;
-  }
 }
 
 bool NamedPipeClient::write(const void* data, size_t size) {
@@ -157,7 +162,7 @@ bool NamedPipeClient::write(const void* data, size_t size) {
   }
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t sent = send(fd_, bytes, size, MSG_NOSIGNAL);
+    const ssize_t sent = send(fdOf(socket_), bytes, size, MSG_NOSIGNAL);
     if (sent > 0) {
       bytes += sent;
       size -= size_t(sent);
@@ -165,7 +170,7 @@ bool NamedPipeClient::write(const void* data, size_t size) {
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(POLLOUT)) return false;
+      if (!waitFor(fdOf(socket_), POLLOUT, timeoutMs_)) return false;
       continue;
     }
     return false;
@@ -180,7 +185,7 @@ bool NamedPipeClient::read(void* data, size_t size) {
   }
   char* bytes = static_cast<char*>(data);
   while (size > 0) {
-    const ssize_t got = recv(fd_, bytes, size, 0);
+    const ssize_t got = recv(fdOf(socket_), bytes, size, 0);
     if (got > 0) {
       bytes += got;
       size -= size_t(got);
@@ -193,7 +198,7 @@ bool NamedPipeClient::read(void* data, size_t size) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitFor(POLLIN)) return false;
+      if (!waitFor(fdOf(socket_), POLLIN, timeoutMs_)) return false;
       continue;
     }
     return false;
@@ -211,11 +216,9 @@ bool NamedPipeClient::flush() {
 
 bool NamedPipeClient::close() {
   if (!isOpen()) return true;
-  const int fd = fd_;
-  fd_ = -1;
   // A close interrupted by a signal has still released the descriptor on
   // Linux; retrying could close someone else's.
-  return ::close(fd) == 0 || errno == EINTR;
+  return socket_.close() || errno == EINTR;
 }
 
 }  // namespace platform

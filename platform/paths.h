@@ -72,6 +72,11 @@ std::string signinWebHost();
 // 15000.
 int registryLockWaitMs();
 
+// The user's locale as the environment names it ("de_DE.UTF-8@euro"): the
+// first of LC_ALL, LC_MESSAGES and LANG that is set and not empty; empty
+// when none is.
+std::string userLocale();
+
 // A setting read from the environment, or the fallback when unset or empty.
 std::string setting(const char* name, const std::string& fallback);
 

@@ -120,6 +120,14 @@ std::string signinApiHost() { return setting("ZERIN_SIGNIN_API_HOST", "api.photo
 
 std::string signinWebHost() { return setting("ZERIN_SIGNIN_WEB_HOST", "photos.zerin.example"); }
 
+std::string userLocale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    std::string value = setting(name, "");
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
 int registryLockWaitMs() {
   constexpr int kDefault = 15000;
   const std::string text = setting("ZERIN_REGISTRY_LOCK_WAIT_MS", "");

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/never_destroyed.h"
+
 namespace platform::problems {
 
 namespace {
@@ -18,7 +20,7 @@ struct State {
 };
 
 State& state() {
-  static auto* s = new State;
+  static NeverDestroyed<State> s;
   return *s;
 }
 

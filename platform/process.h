@@ -7,7 +7,7 @@
 // standard output and error.
 #pragma once
 
-#include <sys/types.h>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,27 +15,31 @@
 
 namespace platform::process {
 
+// A process's number on this machine, as the system gives it; kNoProcess
+// stands for none.
+using Id = int64_t;
+inline constexpr Id kNoProcess = -1;
+
 // Starts `program` (an absolute path) with `arguments` (argv[1..]; argv[0] is
 // the program path), in `workingFolder` when it is not empty. Returns the
-// child's pid, or -1 when the program could not be started (relative path,
-// missing or not executable file, missing working folder). Never waits.
-pid_t start(const std::string& program, const std::vector<std::string>& arguments,
-            const std::string& workingFolder = {});
+// child's id, or kNoProcess when the program could not be started (relative
+// path, missing or not executable file, missing working folder). Never waits.
+Id start(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder = {});
 
 // True while the process runs. Children started by `start` are asked with
 // waitpid (which also collects them once ended); others with kill(pid, 0)
 // and their state in /proc (a zombie counts as ended).
-bool isAlive(pid_t pid);
+bool isAlive(Id pid);
 
 // Like isAlive, with two more rules for the messaging library's callers: a
 // child of ours that was not started by `start` is collected too (and then
 // remembered as ended, so its recycled id never counts), and any other
 // process must belong to the current user.
-bool isAliveOfCurrentUser(pid_t pid);
+bool isAliveOfCurrentUser(Id pid);
 
 // The id of this process, asked of the system once (again in a forked
 // child).
-pid_t currentId();
+Id currentId();
 
 // This process's arguments after the program name, as it was started.
 std::vector<std::string> ownArguments();
@@ -43,7 +47,7 @@ std::vector<std::string> ownArguments();
 // Waits at most `timeoutMs` for a child started by `start` to end and gives
 // its exit code (128 + the signal for one ended by a signal); nothing when it
 // still runs or is not ours.
-std::optional<int> waitForExit(pid_t pid, int timeoutMs);
+std::optional<int> waitForExit(Id pid, int timeoutMs);
 
 // Splits a command line by the Windows rules: the program name (first
 // argument) ends at the first blank or, when it starts with a double quote,

@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "platform/never_destroyed.h"
 #include "platform/paths.h"
 
 extern char** environ;
@@ -27,10 +29,25 @@ namespace platform::process {
 namespace {
 
 // Children we started and have not collected yet, and the exit codes of
-// those collected but not yet asked for.
-std::mutex childrenMutex;
-std::set<pid_t> runningChildren;
-std::map<pid_t, int> endedChildren;
+// those collected but not yet asked for. Never destroyed: a thread may still
+// ask about a child while the process exits.
+struct Children {
+  std::mutex mutex;
+  std::set<pid_t> running;
+  std::map<pid_t, int> ended;
+};
+
+Children& children() {
+  static NeverDestroyed<Children> known;
+  return *known;
+}
+
+// The system's number for an id; false for a value no process has.
+bool toPid(Id id, pid_t& pid) {
+  if (id <= 0 || id > std::numeric_limits<pid_t>::max()) return false;
+  pid = static_cast<pid_t>(id);
+  return true;
+}
 
 int exitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -38,23 +55,23 @@ int exitCodeOf(int status) {
   return -1;
 }
 
-// Collects `pid` when it has ended. Caller holds childrenMutex.
-void collect(pid_t pid) {
+// Collects `pid` when it has ended. Caller holds the children's mutex.
+void collect(Children& known, pid_t pid) {
   int status = 0;
   const pid_t got = waitpid(pid, &status, WNOHANG);
   if (got == pid) {
-    runningChildren.erase(pid);
-    endedChildren[pid] = exitCodeOf(status);
+    known.running.erase(pid);
+    known.ended[pid] = exitCodeOf(status);
   } else if (got < 0 && errno == ECHILD) {
-    runningChildren.erase(pid);
+    known.running.erase(pid);
   }
 }
 
-void collectEnded() {
-  const std::set<pid_t> snapshot = runningChildren;
-  for (pid_t pid : snapshot) collect(pid);
+void collectEnded(Children& known) {
+  const std::set<pid_t> snapshot = known.running;
+  for (pid_t pid : snapshot) collect(known, pid);
   // Keep the record of ended children small when nobody asks for them.
-  while (endedChildren.size() > 256) endedChildren.erase(endedChildren.begin());
+  while (known.ended.size() > 256) known.ended.erase(known.ended.begin());
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -93,8 +110,8 @@ std::string narrow(const std::u16string& text) {
 
 }  // namespace
 
-pid_t start(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder) {
-  if (program.empty() || program.front() != '/' || !isExecutableFile(program)) return -1;
+Id start(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder) {
+  if (program.empty() || program.front() != '/' || !isExecutableFile(program)) return kNoProcess;
 
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
@@ -120,25 +137,28 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  std::lock_guard<std::mutex> lock(childrenMutex);
-  collectEnded();
+  Children& known = children();
+  std::lock_guard<std::mutex> lock(known.mutex);
+  collectEnded(known);
   const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return -1;
-  runningChildren.insert(pid);
+  if (rc != 0) return kNoProcess;
+  known.running.insert(pid);
   return pid;
 }
 
-bool isAlive(pid_t pid) {
-  if (pid <= 0) return false;
+bool isAlive(Id id) {
+  pid_t pid = 0;
+  if (!toPid(id, pid)) return false;
   {
-    std::lock_guard<std::mutex> lock(childrenMutex);
-    if (runningChildren.count(pid)) {
-      collect(pid);
-      if (runningChildren.count(pid)) return true;
-      if (endedChildren.count(pid)) return false;
-    } else if (endedChildren.count(pid)) {
+    Children& known = children();
+    std::lock_guard<std::mutex> lock(known.mutex);
+    if (known.running.count(pid)) {
+      collect(known, pid);
+      if (known.running.count(pid)) return true;
+      if (known.ended.count(pid)) return false;
+    } else if (known.ended.count(pid)) {
       return false;
     }
   }
@@ -155,18 +175,20 @@ bool belongsToCurrentUser(pid_t pid) {
 
 }  // namespace
 
-bool isAliveOfCurrentUser(pid_t pid) {
-  if (!isAlive(pid)) return false;
-  std::lock_guard<std::mutex> lock(childrenMutex);
-  if (runningChildren.count(pid)) return true;
+bool isAliveOfCurrentUser(Id id) {
+  pid_t pid = 0;
+  if (!toPid(id, pid) || !isAlive(id)) return false;
+  Children& known = children();
+  std::lock_guard<std::mutex> lock(known.mutex);
+  if (known.running.count(pid)) return true;
   int status = 0;
   const pid_t waited = waitpid(pid, &status, WNOHANG);
   if (waited == 0) {
-    endedChildren.erase(pid);
+    known.ended.erase(pid);
     return true;
   }
   if (waited == pid) {
-    endedChildren[pid] = exitCodeOf(status);
+    known.ended[pid] = exitCodeOf(status);
     return false;
   }
   // Not a child of ours: isAlive has ruled out a zombie; a process of
@@ -183,7 +205,7 @@ std::atomic<pid_t> cachedProcessId{0};
 
 }  // namespace
 
-pid_t currentId() {
+Id currentId() {
   pid_t id = cachedProcessId.load(std::memory_order_relaxed);
   if (id != 0) return id;
   static const bool watched = pthread_atfork(nullptr, nullptr, [] { cachedProcessId.store(0); }) == 0;
@@ -213,19 +235,22 @@ std::vector<std::string> ownArguments() {
   return args;
 }
 
-std::optional<int> waitForExit(pid_t pid, int timeoutMs) {
+std::optional<int> waitForExit(Id id, int timeoutMs) {
+  pid_t pid = 0;
+  if (!toPid(id, pid)) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  Children& known = children();
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(childrenMutex);
-      if (runningChildren.count(pid)) collect(pid);
-      const auto ended = endedChildren.find(pid);
-      if (ended != endedChildren.end()) {
+      std::lock_guard<std::mutex> lock(known.mutex);
+      if (known.running.count(pid)) collect(known, pid);
+      const auto ended = known.ended.find(pid);
+      if (ended != known.ended.end()) {
         const int code = ended->second;
-        endedChildren.erase(ended);
+        known.ended.erase(ended);
         return code;
       }
-      if (!runningChildren.count(pid)) return std::nullopt;
+      if (!known.running.count(pid)) return std::nullopt;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/files.h"
+#include "platform/descriptor_posix.h"
 #include "platform/paths.h"
 #include "platform/problems.h"
 #include "platform/random.h"
@@ -39,8 +39,9 @@ void notUsable(const std::string& path, const std::string& why) {
 bool readKey(const std::string& path, std::string* key, bool* missing) {
   *missing = false;
   // Never waits on a pipe planted at the name, never follows a link.
-  const files::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const int fd = fdOf(file);
+  if (!file.valid()) {
     if (errno == ENOENT) {
       *missing = true;
     } else {
@@ -49,7 +50,7 @@ bool readKey(const std::string& path, std::string* key, bool* missing) {
     return false;
   }
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     notUsable(path, "is not a regular file");
     return false;
   }
@@ -60,7 +61,7 @@ bool readKey(const std::string& path, std::string* key, bool* missing) {
   char text[kKeyDigits + 1];
   ssize_t got = 0;
   do {
-    got = pread(fd.get(), text, sizeof text, 0);
+    got = pread(fd, text, sizeof text, 0);
   } while (got < 0 && errno == EINTR);
   if (got != static_cast<ssize_t>(kKeyDigits) || !isKeyText(std::string(text, kKeyDigits))) {
     notUsable(path, "does not hold a key");
@@ -79,8 +80,9 @@ bool makeKey(const std::string& path) {
   char text[kKeyDigits + 1];
   for (size_t i = 0; i < kKeyBytes; ++i) std::snprintf(text + 2 * i, 3, "%02X", bytes[i]);
   std::string temporary = path + ".XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor file(mkostemp(temporary.data(), O_CLOEXEC));
+  const int fd = fdOf(file);
+  if (!file.valid()) {
     notUsable(path, std::string("cannot be made (") + std::strerror(errno) + ")");
     return false;
   }
@@ -93,7 +95,7 @@ bool makeKey(const std::string& path) {
     if (written) done += static_cast<size_t>(put);
   }
   const int writeError = errno;
-  ::close(fd);
+  file.reset();
   const bool linked = written && (::link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST);
   const int linkError = errno;
   ::unlink(temporary.c_str());

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <cmath>
 
+#include "platform/never_destroyed.h"
 #include "scripting/engine_impl.h"
 #include "scripting/file_spec.h"
 #include "scripting/localizer.h"
@@ -15,12 +16,12 @@ thread_local std::vector<Engine*> runningEngines;
 // Both live to the end of the process, so engines released during exit
 // still find them.
 std::mutex& enginesMutex() {
-  static auto* mutex = new std::mutex;
+  static platform::NeverDestroyed<std::mutex> mutex;
   return *mutex;
 }
 
 std::set<EngineImpl*>& engines() {
-  static auto* all = new std::set<EngineImpl*>;
+  static platform::NeverDestroyed<std::set<EngineImpl*>> all;
   return *all;
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/never_destroyed.h"
+
 namespace RiRuru {
 namespace {
 
@@ -12,7 +14,7 @@ struct FactoryRegistry {
 };
 
 FactoryRegistry& registry() {
-  static FactoryRegistry* instance = new FactoryRegistry;  // lives to the end of the process
+  static platform::NeverDestroyed<FactoryRegistry> instance;  // lives to the end of the process
   return *instance;
 }
 

@@ -4,18 +4,20 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/never_destroyed.h"
+
 namespace RiRuru {
 namespace {
 
 // Both live to the end of the process, so localisers destroyed during exit
 // still find them.
 std::recursive_mutex& stackMutex() {
-  static auto* mutex = new std::recursive_mutex;
+  static platform::NeverDestroyed<std::recursive_mutex> mutex;
   return *mutex;
 }
 
 std::vector<Localizer*>& stack() {
-  static auto* localizers = new std::vector<Localizer*>;
+  static platform::NeverDestroyed<std::vector<Localizer*>> localizers;
   return *localizers;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/never_destroyed.h"
 #include "scripting/live_object.h"
 #include "scripting/localizer.h"
 
@@ -10,7 +11,7 @@ namespace RiRuru {
 namespace {
 
 std::recursive_mutex& libraryMutex() {
-  static auto* mutex = new std::recursive_mutex;  // lives to the end of the process
+  static platform::NeverDestroyed<std::recursive_mutex> mutex;  // lives to the end of the process
   return *mutex;
 }
 

@@ -290,14 +290,14 @@ class ZipReader {
   bool usesDirectory() const { return !directory_.records().empty(); }
   bool isOpen() const { return unz_ != nullptr || usesDirectory(); }
   void abandonMemoryUnzip();
-  zipResult copyEntryTo(int fd, const EntryRecord& entry);
+  zipResult copyEntryTo(platform::DescriptorRef file, const EntryRecord& entry);
   zipResult extractFolder(const EntryRecord& entry);
   // Where an extracted file goes. An absolute target is the caller's own
   // path, its folder held open here; a relative one lies below the root
   // folder, reached part by part.
   struct FileTarget {
     bool absolute = false;
-    files::Descriptor ownFolder;
+    platform::Descriptor ownFolder;
     // Relative: the folders and the file's name, in UTF-8.
     std::vector<std::string> parts;
     // The file's name in its folder.
@@ -660,7 +660,14 @@ zipResult ZipReader::find(std::u16string_view name, bool ignoreCase, EntryRecord
   return zipresult::notFound;
 }
 
-zipResult ZipReader::copyEntryTo(int fd, const EntryRecord& entry) {
+namespace {
+
+// An entry's time as the file system takes it.
+platform::files::FileTime fileTime(const timespec& time) { return {int64_t(time.tv_sec), int64_t(time.tv_nsec)}; }
+
+}  // namespace
+
+zipResult ZipReader::copyEntryTo(platform::DescriptorRef file, const EntryRecord& entry) {
   zipResult result = openData(entry.index);
   if (result != zipresult::success) return result;
   // One buffer for the archive's entries, made at the first.
@@ -670,7 +677,7 @@ zipResult ZipReader::copyEntryTo(int fd, const EntryRecord& entry) {
   for (;;) {
     const int got = readData(chunk.data(), unsigned(chunk.size()));
     if (got == 0) break;
-    if (got < 0 || !files::writeAll(fd, chunk.data(), size_t(got))) {
+    if (got < 0 || !files::writeAll(file, chunk.data(), size_t(got))) {
       result = zipresult::writeFailed;
       break;
     }
@@ -687,7 +694,7 @@ zipResult ZipReader::extractFolder(const EntryRecord& entry) {
   std::vector<std::u16string> parts;
   std::vector<std::string> utf8;
   if (!relativeParts(entry.wideName(), parts) || !partsInUtf8(parts, utf8)) return zipresult::createFailed;
-  return folders_.reach(utf8, utf8.size(), true) >= 0 ? zipresult::success : zipresult::createFailed;
+  return folders_.reach(utf8, utf8.size(), true).valid() ? zipresult::success : zipresult::createFailed;
 }
 
 zipResult ZipReader::extractToFileName(const EntryRecord& entry, const char16_t* target) {
@@ -711,7 +718,7 @@ zipResult ZipReader::resolveTarget(const char16_t* target, FileTarget& file) con
     fileName = path.substr(slash + 1);
     std::string parent;
     if (!zipreader::utf16ToUtf8(slash == 0 ? u"/" : path.substr(0, slash), parent)) return zipresult::createFailed;
-    file.ownFolder.reset(files::openFolder(parent));
+    file.ownFolder = files::openFolder(parent);
   } else {
     std::vector<std::u16string> parts;
     if (!relativeParts(path, parts) || parts.empty() || path.back() == u'/' || !folders_.valid() ||
@@ -736,9 +743,9 @@ zipResult ZipReader::writeInPlace(const EntryRecord& entry, FileTarget& target) 
   // A folder kept from an earlier entry may have been removed since: a
   // failure there is tried once more on a fresh walk.
   for (int attempt = 0; attempt < 2 && problem == zipreader::TargetProblem::createFailed; ++attempt) {
-    const int folder =
+    const platform::DescriptorRef folder =
         target.absolute ? target.ownFolder.get() : folders_.reach(target.parts, target.parts.size() - 1, attempt > 0);
-    if (folder < 0) return zipresult::createFailed;
+    if (!folder.valid()) return zipresult::createFailed;
     problem = file.create(folder, target.name, mode);
     if (target.absolute) break;
   }
@@ -746,7 +753,7 @@ zipResult ZipReader::writeInPlace(const EntryRecord& entry, FileTarget& target) 
 
   zipResult result = copyEntryTo(file.descriptor(), entry);
   if (result == zipresult::success) {
-    files::setTimes(file.descriptor(), entry.accessTime, entry.writeTime);
+    files::setTimes(file.descriptor(), fileTime(entry.accessTime), fileTime(entry.writeTime));
     switch (file.commit()) {
       case zipreader::TargetProblem::none: break;
       // A folder, a named pipe or a device stands under the name: kept.
@@ -833,9 +840,11 @@ zipResult ZipReader::unzipEntryToFile(int index, void* target, unsigned length, 
     if (entry.attributes & zipAttributeDirectory) return extractFolder(entry);
     return extractToFileName(entry, static_cast<const char16_t*>(target));
   }
-  const int fd = *static_cast<const int*>(target);
+  const platform::DescriptorRef fd(*static_cast<const int*>(target));
   const zipResult result = copyEntryTo(fd, entry);
-  if (result == zipresult::success && files::isRegularFile(fd)) files::setTimes(fd, entry.accessTime, entry.writeTime);
+  if (result == zipresult::success && files::isRegularFile(fd)) {
+    files::setTimes(fd, fileTime(entry.accessTime), fileTime(entry.writeTime));
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "zipreader/zip_text.h"
@@ -65,17 +66,17 @@ ZipSource* zipSourceOpen(const void* source, unsigned length, int kind, zipResul
       error = zipresult::badArguments;
       return nullptr;
     }
-    const int fd = files::duplicate(*static_cast<const int*>(source));
-    if (fd < 0) {
+    platform::Descriptor fd = files::duplicate(platform::DescriptorRef(*static_cast<const int*>(source)));
+    if (!fd.valid()) {
       error = zipresult::duplicateFailed;
       return nullptr;
     }
     auto* result = new ZipSource;
     result->fromHandle = true;
-    result->handle = fd;
-    result->seekable = files::isRegularFile(fd);
+    result->handle = std::move(fd);
+    result->seekable = files::isRegularFile(result->handle);
     if (result->seekable) {
-      const int64_t at = files::positionOf(fd);
+      const int64_t at = files::positionOf(result->handle);
       result->initialOffset = at < 0 ? 0 : at;
       takeHandleEnd(result);
     }
@@ -88,14 +89,14 @@ ZipSource* zipSourceOpen(const void* source, unsigned length, int kind, zipResul
       return nullptr;
     }
     // Regular files only: a FIFO or device of that name is refused.
-    const int fd = files::openForReading(path);
-    if (fd < 0) {
+    platform::Descriptor fd = files::openForReading(path);
+    if (!fd.valid()) {
       error = zipresult::createFailed;
       return nullptr;
     }
     auto* result = new ZipSource;
     result->fromHandle = true;
-    result->handle = fd;
+    result->handle = std::move(fd);
     result->seekable = true;
     takeHandleEnd(result);
     return result;
@@ -162,8 +163,5 @@ int zipSourceSeek(ZipSource* source, int64_t offset, int origin) {
 bool zipSourceError(const ZipSource* source) { return source->fromHandle && source->readError; }
 
 void zipSourceClose(ZipSource* source) {
-  if (source->fromHandle && source->handle >= 0) {
-    files::Descriptor(source->handle).close();
-    source->handle = -1;
-  }
+  if (source->fromHandle && source->handle.valid()) source->handle.close();
 }

@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "zipreader/zip_archive.h"
 
 struct ZipSource {
   bool fromHandle = false;
   bool seekable = false;
-  int handle = -1;
+  platform::Descriptor handle;
   bool readError = false;
   // Where the archive starts in the file: the descriptor's position when the
   // source was opened.

@@ -1,33 +1,33 @@
 #include "zipreader/zip_target.h"
 
+#include <utility>
+
 namespace zipreader {
 
 namespace files = platform::files;
 
-void TargetFolders::reset(int root) {
-  root_.reset(root);
+void TargetFolders::reset(platform::Descriptor root) {
+  root_ = std::move(root);
   last_.reset();
   lastKey_.clear();
 }
 
-int TargetFolders::reach(const std::vector<std::string>& parts, size_t count, bool fresh) {
-  if (!root_.valid()) return -1;
+platform::DescriptorRef TargetFolders::reach(const std::vector<std::string>& parts, size_t count, bool fresh) {
+  if (!root_.valid()) return {};
   std::string key;
   for (size_t i = 0; i < count; ++i) key += parts[i] + '/';
   if (fresh || !last_.valid() || key != lastKey_) {
-    files::Descriptor current(files::duplicate(root_.get()));
-    for (size_t i = 0; i < count && current.valid(); ++i) {
-      current = files::Descriptor(files::openSubfolder(current.get(), parts[i]));
-    }
+    platform::Descriptor current = files::duplicate(root_);
+    for (size_t i = 0; i < count && current.valid(); ++i) current = files::openSubfolder(current, parts[i]);
     last_ = std::move(current);
     lastKey_ = std::move(key);
   }
   return last_.get();
 }
 
-TargetProblem PendingFile::create(int folder, const std::string& name, unsigned mode) {
+TargetProblem PendingFile::create(platform::DescriptorRef folder, const std::string& name, unsigned mode) {
   discard();
-  file_.reset(files::createTemporaryFileIn(folder, ".zip-", mode, temporary_));
+  file_ = files::createTemporaryFileIn(folder, ".zip-", mode, temporary_);
   if (!file_.valid()) {
     temporary_.clear();
     return TargetProblem::createFailed;

@@ -15,18 +15,18 @@ namespace zipreader {
 // The folders below a root folder.
 class TargetFolders {
  public:
-  // Takes the root folder's descriptor (-1: none).
-  void reset(int root = -1);
+  // Takes the root folder's descriptor (or none).
+  void reset(platform::Descriptor root = {});
   bool valid() const { return root_.valid(); }
   // The folder of the first `count` parts below the root, made as needed
-  // without following a link; -1 when it cannot be reached. The folder is
+  // without following a link; none when it cannot be reached. The folder is
   // kept open for the next files in it unless `fresh` asks for a new walk
   // from the root (which also makes again a folder removed since).
-  int reach(const std::vector<std::string>& parts, size_t count, bool fresh);
+  platform::DescriptorRef reach(const std::vector<std::string>& parts, size_t count, bool fresh);
 
  private:
-  platform::files::Descriptor root_;
-  platform::files::Descriptor last_;
+  platform::Descriptor root_;
+  platform::Descriptor last_;
   std::string lastKey_;
 };
 
@@ -54,8 +54,8 @@ class PendingFile {
 
   // Makes a new file under a fresh temporary name in the folder (exclusive,
   // no link followed).
-  TargetProblem create(int folder, const std::string& name, unsigned mode);
-  int descriptor() const { return file_.get(); }
+  TargetProblem create(platform::DescriptorRef folder, const std::string& name, unsigned mode);
+  platform::DescriptorRef descriptor() const { return file_; }
   // Closes the file and renames it to its name. A file or a link standing
   // there is replaced, never written through; a folder, or anything other
   // than a file or a link, is left as it is and refused. On any problem the
@@ -65,8 +65,8 @@ class PendingFile {
   void discard();
 
  private:
-  platform::files::Descriptor file_;
-  int folder_ = -1;
+  platform::Descriptor file_;
+  platform::DescriptorRef folder_;
   std::string name_;
   std::string temporary_;
 };

@@ -19,6 +19,7 @@
 #include "fuzz/fuzz_support.h"
 #include "launcher/app/leading_number.h"
 #include "launcher/app/regkey.h"
+#include "platform/never_destroyed.h"
 #include "platform/registry.h"
 
 namespace {
@@ -157,8 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   checkLeadingNumbers(unitsUpToNul(bytes));
 
-  static RegKey* regKey = new RegKey(reg::Hive::CurrentUser, kKeyPath, reg::KEY_ALL_ACCESS);
-  static auto* utilKey = new tql_util::reg_key_t(reg::Hive::CurrentUser, kKeyPath, reg::KEY_ALL_ACCESS, true);
+  static platform::NeverDestroyed<RegKey> regKey(reg::Hive::CurrentUser, kKeyPath, reg::KEY_ALL_ACCESS);
+  static platform::NeverDestroyed<tql_util::reg_key_t> utilKey(reg::Hive::CurrentUser, kKeyPath, reg::KEY_ALL_ACCESS,
+                                                               true);
   reg::Key key;
   if (reg::openKey(reg::Hive::CurrentUser, kKeyPath, reg::KEY_ALL_ACCESS, &key) != reg::ERROR_SUCCESS) std::abort();
   // A name holding a NUL cannot be passed as a C string: those reads see it

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/never_destroyed.h"
 #include "vorteltalk/specifier/specifier.h"
 #include "vorteltalk/specifier/specifier_services.h"
 
@@ -34,7 +35,7 @@ Parts partsOf(const Specifier& s) {
 }
 
 std::vector<QoString>& installed() {
-  static auto* list = new std::vector<QoString>;
+  static platform::NeverDestroyed<std::vector<QoString>> list;
   return *list;
 }
 

@@ -44,7 +44,7 @@ QString withSlash(const QString& path) { return path.endsWith(QLatin1Char('/')) 
 
 // Copies what `source` holds into the folder held by `target` (shown as
 // targetPath), one file at a time, each put in place whole.
-void copyTreeInto(const QString& source, int target, const QString& targetPath, int depth) {
+void copyTreeInto(const QString& source, platform::DescriptorRef target, const QString& targetPath, int depth) {
   const QFileInfoList entries = QDir(source).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks,
                                                            QDir::Name | QDir::IgnoreCase);
   for (const QFileInfo& entry : entries) {
@@ -52,7 +52,7 @@ void copyTreeInto(const QString& source, int target, const QString& targetPath, 
     const QString shown = targetPath + entry.fileName();
     if (entry.isDir()) {
       // A link standing where a folder goes would lead the copy elsewhere.
-      const files::Descriptor folder(files::openSubfolder(target, name));
+      const platform::Descriptor folder(files::openSubfolder(target, name));
       if (!folder.valid() || depth >= kMaxCopyDepth) {
         qDebug().noquote() << "content: not copying into" << shown << "- not a folder of its own here";
         continue;
@@ -76,7 +76,7 @@ FolderBelowRoot::FolderBelowRoot(const QString& root, const QString& relative)
     : path_(withSlash(root) + withSlash(relative)) {
   // The root is the caller's own path; below it nothing is trusted.
   if (!makePath(root)) return;
-  folder_ = files::Descriptor(platform::folders::openFolderBelow(localPath(root), localPath(relative)));
+  folder_ = platform::folders::openFolderBelow(localPath(root), localPath(relative));
 }
 
 bool FolderBelowRoot::readFile(const QString& name, QByteArray& bytes, QString* why) const {
@@ -86,7 +86,7 @@ bool FolderBelowRoot::readFile(const QString& name, QByteArray& bytes, QString* 
     return false;
   }
   std::string reason;
-  const files::Descriptor file(
+  const platform::Descriptor file(
       files::openRegularFileIn(folder_.get(), localPath(name), &reason, localPath(path_ + name)));
   const bool missing = !file.valid() && errno == ENOENT;
   std::string data;
@@ -115,7 +115,7 @@ void FolderBelowRoot::copyTreeFrom(const QString& source) const {
 
 void copyFolderTree(const QString& source, const QString& target) {
   if (!makePath(target)) return;
-  const files::Descriptor folder(files::openFolder(localPath(target)));
+  const platform::Descriptor folder(files::openFolder(localPath(target)));
   if (folder.valid()) copyTreeInto(source, folder.get(), withSlash(target), 0);
 }
 

@@ -20,7 +20,7 @@ class FolderBelowRoot {
   bool isOpen() const { return folder_.valid(); }
   // root + relative, for messages.
   const QString& path() const { return path_; }
-  int descriptor() const { return folder_.get(); }
+  platform::DescriptorRef descriptor() const { return folder_; }
 
   // A regular file's bytes; false when it is missing, or when anything
   // else (a link, a named pipe, ...) stands there or it cannot be read,
@@ -38,7 +38,7 @@ class FolderBelowRoot {
   void copyTreeFrom(const QString& source) const;
 
  private:
-  platform::files::Descriptor folder_;
+  platform::Descriptor folder_;
   QString path_;
 };
 

@@ -54,7 +54,7 @@ void installEntry(ZipHandle* kit, const ZipEntry& entry, zipreader::TargetFolder
   const std::vector<std::string> parts = partsOf(name);
   if (parts.empty()) return;
   if (entry.attributes & zipAttributeDirectory) {
-    if (folders.reach(parts, parts.size(), true) < 0)
+    if (!folders.reach(parts, parts.size(), true).valid())
       qDebug().noquote() << "content kit: no safe folder" << name.c_str();
     return;
   }
@@ -64,15 +64,15 @@ void installEntry(ZipHandle* kit, const ZipEntry& entry, zipreader::TargetFolder
   // A folder kept from an earlier entry may have been removed since: a
   // failure there is tried once more on a fresh walk.
   for (int attempt = 0; attempt < 2 && problem == zipreader::TargetProblem::createFailed; ++attempt) {
-    const int folder = folders.reach(parts, parts.size() - 1, attempt > 0);
-    if (folder < 0) break;
+    const platform::DescriptorRef folder = folders.reach(parts, parts.size() - 1, attempt > 0);
+    if (!folder.valid()) break;
     problem = file.create(folder, parts.back(), 0666);
   }
   if (problem != zipreader::TargetProblem::none) {
     qDebug().noquote() << "content kit: no safe place for" << name.c_str();
     return;
   }
-  int descriptor = file.descriptor();
+  int descriptor = static_cast<int>(file.descriptor().native());
   if (extractZipEntry(kit, entry.index, &descriptor, 0, zipFromHandle) != zipresult::success) {
     qDebug().noquote() << "content kit: entry not written, its data did not check out:" << name.c_str();
     return;
@@ -95,13 +95,12 @@ void installEntry(ZipHandle* kit, const ZipEntry& entry, zipreader::TargetFolder
 // message. Null also when it is no archive.
 ZipHandle* openKit(const QString& path) {
   std::string why;
-  platform::files::Descriptor file(
-      platform::files::openRegularFile(path.toStdString(), platform::files::Links::Refuse, &why));
+  platform::Descriptor file(platform::files::openRegularFile(path.toStdString(), platform::files::Links::Refuse, &why));
   if (!file.valid()) {
     if (errno != ENOENT) qWarning().noquote() << "content kit: skipped," << QString::fromStdString(why);
     return nullptr;
   }
-  int descriptor = file.get();
+  int descriptor = static_cast<int>(file.native());
   return openZipArchive(&descriptor, 0, zipFromHandle);
 }
 

@@ -81,7 +81,7 @@ QString SnackConfig::selectSnackConfig() {
   // would keep it waiting, so that snack is not offered (a file not there
   // yet is the movie's to handle).
   std::string why;
-  const platform::files::Descriptor file(
+  const platform::Descriptor file(
       platform::files::openRegularFile(QFile::encodeName(config).toStdString(), platform::files::Links::Follow, &why));
   if (!file.valid() && errno != ENOENT) {
     qWarning().noquote() << "snack not shown:" << QString::fromStdString(why);

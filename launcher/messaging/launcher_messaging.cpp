@@ -6,6 +6,7 @@
 
 #include "launcher/messaging/launcher_component.h"
 #include "platform/mailslot.h"
+#include "platform/never_destroyed.h"
 #include "scripting/engine.h"
 #include "scripting/live_object.h"
 #include "scripting/riruru_base.h"
@@ -165,7 +166,7 @@ std::unique_ptr<LauncherMessaging>& slot() {
   // Never destroyed: a direct launch ends the process with the messaging
   // running, and its background thread may still use it while the process
   // exits.
-  static auto* messaging = new std::unique_ptr<LauncherMessaging>;
+  static platform::NeverDestroyed<std::unique_ptr<LauncherMessaging>> messaging;
   return *messaging;
 }
 

@@ -54,8 +54,7 @@ bool loadDictionaryFile(const std::u16string& path, int localeIndex, bool force)
   // A file that cannot be opened leaves the dictionary as it is. A named
   // pipe or device there is refused and named, never waited on.
   std::string why;
-  const platform::files::Descriptor file(
-      platform::files::openRegularFile(narrowPath, platform::files::Links::Follow, &why));
+  const platform::Descriptor file(platform::files::openRegularFile(narrowPath, platform::files::Links::Follow, &why));
   if (!file.valid()) {
     if (errno != ENOENT) qWarning().noquote() << "dictionary not loaded:" << QString::fromStdString(why);
     return false;

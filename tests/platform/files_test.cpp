@@ -67,20 +67,20 @@ TEST(FilesTest, SubfoldersAreMadeOrOpenedButNeverThroughALink) {
   std::filesystem::create_directories(world.path("root/kept"));
   std::filesystem::create_directory_symlink(world.path("outside"), world.path("root/alias"));
   std::ofstream(world.path("root/file.txt")) << "x";
-  platform::files::Descriptor root(platform::files::openFolder(world.path("root")));
+  platform::Descriptor root(platform::files::openFolder(world.path("root")));
   ASSERT_TRUE(root.valid());
-  EXPECT_FALSE(platform::files::Descriptor(platform::files::openFolder(world.path("root/file.txt"))).valid());
+  EXPECT_FALSE(platform::Descriptor(platform::files::openFolder(world.path("root/file.txt"))).valid());
 
   struct Case {
     const char* name;
     bool opens;
   } cases[] = {{"new", true}, {"kept", true}, {"alias", false}, {"file.txt", false}};
   for (const auto& c : cases) {
-    platform::files::Descriptor sub(platform::files::openSubfolder(root.get(), c.name));
+    platform::Descriptor sub(platform::files::openSubfolder(root.get(), c.name));
     EXPECT_EQ(sub.valid(), c.opens) << c.name;
     if (!sub.valid()) continue;
     bool existed = false;
-    platform::files::Descriptor made(platform::files::createFileIn(sub.get(), "in.txt", 0644, existed));
+    platform::Descriptor made(platform::files::createFileIn(sub.get(), "in.txt", 0644, existed));
     EXPECT_TRUE(made.valid()) << c.name;
     EXPECT_TRUE(std::filesystem::is_regular_file(world.path("root/") + c.name + "/in.txt")) << c.name;
   }
@@ -92,7 +92,7 @@ TEST(FilesTest, NewFilesInAFolderAreNeverMadeOverWhatStandsThere) {
   std::filesystem::create_directories(world.path("root/folder"));
   std::ofstream(world.path("root/old.txt")) << "old";
   std::filesystem::create_symlink(world.path("target.txt"), world.path("root/dangling"));
-  platform::files::Descriptor root(platform::files::openFolder(world.path("root")));
+  platform::Descriptor root(platform::files::openFolder(world.path("root")));
   ASSERT_TRUE(root.valid());
 
   struct Case {
@@ -105,7 +105,7 @@ TEST(FilesTest, NewFilesInAFolderAreNeverMadeOverWhatStandsThere) {
                {"missing/x.txt", false, false}};
   for (const auto& c : cases) {
     bool existed = !c.existed;
-    platform::files::Descriptor file(platform::files::createFileIn(root.get(), c.name, 0644, existed));
+    platform::Descriptor file(platform::files::createFileIn(root.get(), c.name, 0644, existed));
     EXPECT_EQ(file.valid(), c.made) << c.name;
     EXPECT_EQ(existed, c.existed) << c.name;
   }
@@ -115,8 +115,8 @@ TEST(FilesTest, NewFilesInAFolderAreNeverMadeOverWhatStandsThere) {
   // Temporary names are fresh each time, and a rename puts one in place of
   // what stood there.
   std::string first, second;
-  platform::files::Descriptor a(platform::files::createTemporaryFileIn(root.get(), ".t-", 0644, first));
-  platform::files::Descriptor b(platform::files::createTemporaryFileIn(root.get(), ".t-", 0644, second));
+  platform::Descriptor a(platform::files::createTemporaryFileIn(root.get(), ".t-", 0644, first));
+  platform::Descriptor b(platform::files::createTemporaryFileIn(root.get(), ".t-", 0644, second));
   ASSERT_TRUE(a.valid() && b.valid());
   EXPECT_NE(first, second);
   ASSERT_TRUE(platform::files::writeAll(a.get(), "new", 3));
@@ -131,7 +131,7 @@ TEST(FilesTest, NewFilesInAFolderAreNeverMadeOverWhatStandsThere) {
 TEST(FilesTest, ReadsStopAtTheEndAndLeaveThePositionAlone) {
   testsupport::TempWorld world;
   std::ofstream(world.path("data.bin")) << "0123456789";
-  platform::files::Descriptor file(platform::files::openForReading(world.path("data.bin")));
+  platform::Descriptor file(platform::files::openForReading(world.path("data.bin")));
   ASSERT_TRUE(file.valid());
   EXPECT_TRUE(platform::files::isRegularFile(file.get()));
   EXPECT_EQ(platform::files::sizeOf(file.get()), 10);
@@ -147,7 +147,7 @@ TEST(FilesTest, ReadsStopAtTheEndAndLeaveThePositionAlone) {
   EXPECT_EQ(platform::files::positionOf(file.get()), 3);
 
   // A second descriptor shares the position and outlives the first.
-  platform::files::Descriptor copy(platform::files::duplicate(file.get()));
+  platform::Descriptor copy(platform::files::duplicate(file.get()));
   ASSERT_TRUE(copy.valid());
   EXPECT_TRUE(file.close());
   EXPECT_FALSE(file.close()) << "closed once";
@@ -157,8 +157,8 @@ TEST(FilesTest, ReadsStopAtTheEndAndLeaveThePositionAlone) {
 
   // Only regular files are opened for reading.
   std::filesystem::create_directories(world.path("folder"));
-  EXPECT_EQ(platform::files::openForReading(world.path("folder")), -1);
-  EXPECT_EQ(platform::files::openForReading(world.path("missing")), -1);
+  EXPECT_EQ(platform::files::openForReading(world.path("folder")).native(), -1);
+  EXPECT_EQ(platform::files::openForReading(world.path("missing")).native(), -1);
 }
 
 // Whatever stands where a file is expected, it is either read as a regular
@@ -215,21 +215,21 @@ TEST(FilesTest, OnlyRegularFilesAreReadAndNothingElseIsWaitedOn) {
         EXPECT_NE(error, ENOENT) << "something is there";
       }
       if (c.links == Links::Follow) {
-        EXPECT_EQ(files::openForReading(c.path), -1);
+        EXPECT_EQ(files::openForReading(c.path).native(), -1);
       }
     }
   }));
 
   // Below a folder held open, a link is never followed and a name never
   // reaches further down.
-  files::Descriptor folder(files::openFolder(world.root()));
+  platform::Descriptor folder(files::openFolder(world.root()));
   ASSERT_TRUE(folder.valid());
   EXPECT_TRUE(testsupport::endsWithoutWaitingOn(world.path("pipe"), [&] {
     std::string why;
-    files::Descriptor plain(files::openRegularFileIn(folder.get(), "plain.txt", &why));
+    platform::Descriptor plain(files::openRegularFileIn(folder.get(), "plain.txt", &why));
     EXPECT_TRUE(plain.valid()) << why;
     for (const char* name : {"to-plain", "pipe", "to-pipe", "folder", "missing", "folder/../plain.txt"}) {
-      EXPECT_EQ(files::openRegularFileIn(folder.get(), name, &why, std::string("shown/") + name), -1) << name;
+      EXPECT_EQ(files::openRegularFileIn(folder.get(), name, &why, std::string("shown/") + name).native(), -1) << name;
       EXPECT_EQ(why.rfind(std::string("shown/") + name + ": ", 0), 0u) << why;
     }
   }));

@@ -296,7 +296,7 @@ TEST_F(MailslotTest, AnEmptyUserIdHasAFolderOfItsOwn) {
 TEST_F(MailslotTest, DescriptorsAreCloseOnExecAndFolderPrivate) {
   mailslot::Reader reader;
   ASSERT_TRUE(reader.open(kUser, "tqleditor-7.0"));
-  const int flags = fcntl(reader.descriptor(), F_GETFD);
+  const int flags = fcntl(reader.descriptor().native(), F_GETFD);
   EXPECT_NE(flags & FD_CLOEXEC, 0);
   struct stat st {};
   ASSERT_EQ(stat(mailslot::userFolder(kUser).c_str(), &st), 0);

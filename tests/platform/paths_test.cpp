@@ -40,6 +40,33 @@ TEST(PathsTest, DefaultsWhenSettingsAreUnset) {
   EXPECT_EQ(platform::paths::userAppDataFolder(), world.path("home/.local/share/zerin"));
 }
 
+// The locale comes from the first of the three settings that is set and not
+// empty, whatever the others hold.
+TEST(PathsTest, UserLocaleTakesTheFirstSettingThatIsSet) {
+  struct Case {
+    const char* all;
+    const char* messages;
+    const char* lang;
+    std::string expected;
+  } cases[] = {
+      {"fr_FR.UTF-8", "de_DE", "it_IT", "fr_FR.UTF-8"},
+      {"", "de_DE@euro", "it_IT", "de_DE@euro"},
+      {nullptr, nullptr, "it_IT", "it_IT"},
+      {"", "", "", ""},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempWorld world;
+    const std::pair<const char*, const char*> settings[] = {
+        {"LC_ALL", c.all}, {"LC_MESSAGES", c.messages}, {"LANG", c.lang}};
+    for (const auto& [name, value] : settings) {
+      if (value == nullptr) world.unset(name);
+      else world.set(name, value);
+    }
+    EXPECT_EQ(platform::paths::userLocale(), c.expected) << c.expected;
+  }
+}
+
 TEST(PathsTest, RuntimeFolderIsPrivate) {
   testsupport::TempWorld world;
   const std::string folder = platform::paths::userRuntimeFolder();

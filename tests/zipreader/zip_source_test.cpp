@@ -69,7 +69,7 @@ TEST(ZipSource, DescriptorPositionsCountFromWhereTheArchiveStarts) {
   EXPECT_EQ(std::string(out, 3), "bcd");
   EXPECT_EQ(zipSourceSeek(source, 1, 2), 22);
   zipSourceClose(source);
-  EXPECT_EQ(source->handle, -1);
+  EXPECT_EQ(source->handle.native(), -1);
   delete source;
   // The caller's descriptor is its own.
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 3);

@@ -1,7 +1,6 @@
 #include "vorteltalk/system/launch.h"
 
 #include <atomic>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,15 +39,12 @@ bool launchApplication(const char* path, const char* arguments, bool background,
   std::string folder;
   if (slash != std::string::npos) folder = slash == 0 ? std::string("/") : program.substr(0, slash);
   const std::vector<std::string> args = splitCommandLineArguments(arguments);
-  const pid_t child = platform::process::start(program, args, folder);
+  const platform::process::Id child = platform::process::start(program, args, folder);
   if (child <= 0) return false;
   if (processId != nullptr) *processId = static_cast<uint32_t>(child);
   return true;
 }
 
-bool isProcessAlive(uint32_t id) {
-  if (id == 0 || id > static_cast<uint32_t>(INT32_MAX)) return false;
-  return platform::process::isAliveOfCurrentUser(static_cast<pid_t>(id));
-}
+bool isProcessAlive(uint32_t id) { return id != 0 && platform::process::isAliveOfCurrentUser(id); }
 
 }  // namespace QvObjects

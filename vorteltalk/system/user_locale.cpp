@@ -1,21 +1,14 @@
 #include "vorteltalk/system/user_locale.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <string>
+
+#include "platform/paths.h"
 
 namespace QvObjects {
 
 QoString getUserLocale() {
-  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  std::string value;
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') {
-      value = v;
-      break;
-    }
-  }
+  std::string value = platform::paths::userLocale();
   // "de_DE.UTF-8@euro" -> "de_de"; C and POSIX have no language.
   const size_t cut = value.find_first_of(".@");
   if (cut != std::string::npos) value.resize(cut);

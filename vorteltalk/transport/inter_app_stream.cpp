@@ -119,7 +119,7 @@ bool WinInterAppStream::hasMessage() {
 
 int WinInterAppStream::descriptor() const {
   ObjectLock lock(this);
-  return reader_->isOpen() ? reader_->descriptor() : -1;
+  return reader_->isOpen() ? static_cast<int>(reader_->descriptor().native()) : -1;
 }
 
 bool WinInterAppStream::waitForMessage(int ms) {

@@ -5,28 +5,41 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/never_destroyed.h"
+
 namespace KVD {
 
 namespace {
 
-std::mutex traceMutex;
-TraceSink traceSink;
+// Never destroyed: a thread that traces while the process exits still finds
+// them.
+struct Trace {
+  std::mutex mutex;
+  TraceSink sink;
+};
+
+Trace& traceState() {
+  static platform::NeverDestroyed<Trace> state;
+  return *state;
+}
 
 }  // namespace
 
 void setTraceSink(TraceSink sink) {
-  const std::lock_guard<std::mutex> lock(traceMutex);
-  traceSink = std::move(sink);
+  Trace& state = traceState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  state.sink = std::move(sink);
 }
 
 void trace(uint32_t code, const char* what, int count) {
-  const std::lock_guard<std::mutex> lock(traceMutex);
-  if (!traceSink) return;
+  Trace& state = traceState();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.sink) return;
   char line[96];
   const char c0 = char(code >> 24), c1 = char(code >> 16), c2 = char(code >> 8), c3 = char(code);
   if (count < 0) std::snprintf(line, sizeof line, "Object of type :'%c%c%c%c'  %s.\n", c0, c1, c2, c3, what);
   else std::snprintf(line, sizeof line, "Object of type :'%c%c%c%c'  %s : %d.\n", c0, c1, c2, c3, what, count);
-  traceSink(line);
+  state.sink(line);
 }
 
 uint32_t CStringValue::GetValue(char* buffer, uint32_t* length) {

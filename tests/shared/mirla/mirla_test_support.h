@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/never_destroyed.h"
 #include "shared/mirla/mirla_player_api.h"
 #include "shared/mirla/qt_mirla_player.h"
 #include "standins/mirplay/swf.h"
@@ -37,8 +38,8 @@ inline QApplication* app() {
   static char name[] = "mirla_tests";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* application = new QApplication(argc, argv);
-  return application;
+  static platform::NeverDestroyed<QApplication> application(argc, argv);
+  return &*application;
 }
 
 // The folder the build puts the stand-in player into.

@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "platform/registry_store_sqlite.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -14,18 +14,27 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/never_destroyed.h"
 #include "platform/paths.h"
 #include "platform/problems.h"
 
-namespace platform::registry {
+namespace platform::registry::store {
+
+Hive fileHive(Hive hive) { return hive == Hive::ClassesRoot ? Hive::LocalMachine : hive; }
+
+std::u16string utf16FromBytes(const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::u16string name;
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    name.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  }
+  return name;
+}
 
 namespace {
-
-constexpr int64_t kRootKeyId = 1;
-constexpr uint32_t kWritingRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | KEY_DELETE;
 
 // Upper-cases one UTF-16 unit for name comparison: ASCII, Latin-1, Latin
 // Extended-A, basic Greek and Cyrillic. Units outside these compare exactly.
@@ -61,33 +70,6 @@ std::string foldedBytes(std::u16string_view name) {
   return nameBytes(folded);
 }
 
-std::u16string nameFromBytes(const void* data, int size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  std::u16string name;
-  for (int i = 0; i + 1 < size; i += 2) {
-    name.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  }
-  return name;
-}
-
-std::vector<std::u16string> splitPath(std::u16string_view path) {
-  std::vector<std::u16string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(u'\\', start);
-    if (end == std::u16string_view::npos) end = path.size();
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::u16string joinPath(std::u16string_view a, std::u16string_view b) {
-  if (a.empty()) return std::u16string(b);
-  if (b.empty()) return std::u16string(a);
-  return std::u16string(a) + u"\\" + std::u16string(b);
-}
-
 std::string folderOf(const std::string& file) {
   const size_t slash = file.rfind('/');
   return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
@@ -97,10 +79,6 @@ bool fileExists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-Hive fileHive(Hive hive) { return hive == Hive::ClassesRoot ? Hive::LocalMachine : hive; }
-
-std::u16string hivePrefix(Hive hive) { return hive == Hive::ClassesRoot ? u"Software\\Classes" : u""; }
 
 // How the user reads of a hive.
 const char* hiveWords(Hive hive) {
@@ -160,7 +138,7 @@ class Statement {
   int step() { return sqlite3_step(stmt_); }
   int64_t int64(int column) { return sqlite3_column_int64(stmt_, column); }
   std::u16string name(int column) {
-    return nameFromBytes(sqlite3_column_blob(stmt_, column), sqlite3_column_bytes(stmt_, column));
+    return utf16FromBytes(sqlite3_column_blob(stmt_, column), size_t(sqlite3_column_bytes(stmt_, column)));
   }
   std::vector<uint8_t> bytes(int column) {
     const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
@@ -243,12 +221,15 @@ class LockWatch {
  public:
   // The watch of one hive file; never destroyed, since connections keep it.
   static LockWatch* of(Hive hive, const std::string& file) {
-    static auto* watches = new std::map<std::string, LockWatch*>;
-    static auto* mutex = new std::mutex;
-    std::lock_guard<std::mutex> lock(*mutex);
-    LockWatch*& watch = (*watches)[file];
-    if (watch == nullptr) watch = new LockWatch(std::string("the ") + hiveWords(hive) + " " + file);
-    return watch;
+    struct Watches {
+      std::mutex mutex;
+      std::map<std::string, std::unique_ptr<LockWatch>> byFile;
+    };
+    static NeverDestroyed<Watches> watches;
+    std::lock_guard<std::mutex> lock(watches->mutex);
+    std::unique_ptr<LockWatch>& watch = watches->byFile[file];
+    if (watch == nullptr) watch.reset(new LockWatch(std::string("the ") + hiveWords(hive) + " " + file));
+    return watch.get();
   }
 
   // SQLite's busy handler: non-zero to try again.
@@ -381,7 +362,7 @@ class IdleConnections {
 
   static IdleConnections& instance() {
     // Never destroyed: keys may close while the process exits.
-    static auto* pool = new IdleConnections;
+    static NeverDestroyed<IdleConnections> pool;
     return *pool;
   }
 
@@ -456,25 +437,79 @@ class IdleConnections {
 // Identity of the file a path names, or false when it names none.
 bool identityOf(const std::string& file, struct stat* st) { return ::stat(file.c_str(), st) == 0; }
 
-class Connection {
- public:
-  Connection() = default;
-  ~Connection() { close(); }
-  Connection(Connection&& other) noexcept { *this = std::move(other); }
-  Connection& operator=(Connection&& other) noexcept {
-    if (this != &other) {
-      close();
-      entry_ = std::move(other.entry_);
-      poolable_ = other.poolable_;
-      openedBy_ = other.openedBy_;
-      hive_ = other.hive_;
-      watch_ = other.watch_;
-      other.entry_.db = nullptr;
-    }
-    return *this;
+// Finds the id of the child named `name` under `parent`: 0 when missing,
+// -1 on a database error.
+int64_t findChild(sqlite3* db, int64_t parent, std::u16string_view name, Result* error) {
+  Statement find(db, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+  if (!find.ok()) {
+    *error = ERROR_BADDB;
+    return -1;
   }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  find.bind(1, parent);
+  find.bind(2, foldedBytes(name));
+  const int rc = find.step();
+  if (rc == SQLITE_ROW) return find.int64(0);
+  if (rc == SQLITE_DONE) return 0;
+  *error = resultOf(rc);
+  return -1;
+}
+
+Result findKeyIn(sqlite3* db, int64_t from, const std::vector<std::u16string>& names, int64_t* id) {
+  int64_t current = from;
+  for (const auto& part : names) {
+    Result error = ERROR_SUCCESS;
+    const int64_t child = findChild(db, current, part, &error);
+    if (child < 0) return error;
+    if (child == 0) return ERROR_FILE_NOT_FOUND;
+    current = child;
+  }
+  *id = current;
+  return ERROR_SUCCESS;
+}
+
+Result makeKeyIn(sqlite3* db, int64_t from, const std::vector<std::u16string>& names, int64_t* id, bool* created) {
+  int64_t current = from;
+  bool madeOne = false;
+  for (const auto& part : names) {
+    Result error = ERROR_SUCCESS;
+    int64_t child = findChild(db, current, part, &error);
+    if (child < 0) return error;
+    if (child == 0) {
+      Statement insert(db, "INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
+      if (!insert.ok()) return ERROR_BADDB;
+      insert.bind(1, current);
+      insert.bind(2, nameBytes(part));
+      insert.bind(3, foldedBytes(part));
+      const int rc = insert.step();
+      if (rc != SQLITE_DONE) return resultOf(rc);
+      child = sqlite3_last_insert_rowid(db);
+      madeOne = true;
+    }
+    current = child;
+  }
+  *id = current;
+  if (created) *created = madeOne;
+  return ERROR_SUCCESS;
+}
+
+Result keyExists(sqlite3* db, int64_t id) {
+  Statement check(db, "SELECT 1 FROM keys WHERE id = ?");
+  if (!check.ok()) return ERROR_BADDB;
+  check.bind(1, id);
+  const int rc = check.step();
+  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+  return resultOf(rc);
+}
+
+}  // namespace
+
+class Connection::Impl {
+ public:
+  Impl() = default;
+  ~Impl() { close(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   sqlite3* db() const { return entry_.db; }
   const std::string& file() const { return entry_.file; }
@@ -544,6 +579,9 @@ class Connection {
     if (rc == ERROR_BADDB || rc == ERROR_ACCESS_DENIED) failed(writing);
     return rc;
   }
+
+  // Steps a listing of a key's entries to the one at `index`.
+  Result entryAt(Statement& list, int64_t key, uint32_t index) const;
 
  private:
   // A new connection to the file, waiting for locks through the hive's
@@ -671,286 +709,114 @@ class Connection {
   int readCode_ = SQLITE_OK;  // what the last check of the tables met
 };
 
-// Finds the id of the child named `name` under `parent`: 0 when missing,
-// -1 on a database error.
-int64_t findChild(sqlite3* db, int64_t parent, std::u16string_view name, Result* error) {
-  Statement find(db, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
-  if (!find.ok()) {
-    *error = ERROR_BADDB;
-    return -1;
-  }
-  find.bind(1, parent);
-  find.bind(2, foldedBytes(name));
-  const int rc = find.step();
-  if (rc == SQLITE_ROW) return find.int64(0);
-  if (rc == SQLITE_DONE) return 0;
-  *error = resultOf(rc);
-  return -1;
+Connection::Connection() = default;
+Connection::~Connection() = default;
+Connection::Connection(Connection&& other) noexcept = default;
+Connection& Connection::operator=(Connection&& other) noexcept = default;
+
+Result Connection::open(Hive hive, bool forWriting) {
+  impl_ = std::make_unique<Impl>();
+  return impl_->open(hive, forWriting);
 }
 
-Result findKey(sqlite3* db, int64_t from, std::u16string_view path, int64_t* id) {
-  int64_t current = from;
-  for (const auto& part : splitPath(path)) {
-    Result error = ERROR_SUCCESS;
-    const int64_t child = findChild(db, current, part, &error);
-    if (child < 0) return error;
-    if (child == 0) return ERROR_FILE_NOT_FOUND;
-    current = child;
-  }
-  *id = current;
-  return ERROR_SUCCESS;
+Result Connection::findKey(int64_t from, const std::vector<std::u16string>& names, int64_t* id) const {
+  return impl_->said(findKeyIn(impl_->db(), from, names, id), false);
 }
 
-Result makeKey(sqlite3* db, int64_t from, std::u16string_view path, int64_t* id, bool* created) {
-  int64_t current = from;
-  bool madeOne = false;
-  for (const auto& part : splitPath(path)) {
-    Result error = ERROR_SUCCESS;
-    int64_t child = findChild(db, current, part, &error);
-    if (child < 0) return error;
-    if (child == 0) {
-      Statement insert(db, "INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
-      if (!insert.ok()) return ERROR_BADDB;
-      insert.bind(1, current);
-      insert.bind(2, nameBytes(part));
-      insert.bind(3, foldedBytes(part));
-      const int rc = insert.step();
-      if (rc != SQLITE_DONE) return resultOf(rc);
-      child = sqlite3_last_insert_rowid(db);
-      madeOne = true;
-    }
-    current = child;
-  }
-  *id = current;
-  if (created) *created = madeOne;
-  return ERROR_SUCCESS;
+Result Connection::createKey(int64_t from, const std::vector<std::u16string>& names, int64_t* id, bool* created) const {
+  WriteTransaction tx(impl_->db());
+  if (!tx.begun()) return impl_->said(tx.beginResult(), true);
+  const Result rc = makeKeyIn(impl_->db(), from, names, id, created);
+  if (rc != ERROR_SUCCESS) return impl_->said(rc, true);
+  return impl_->said(tx.commit(), true);
 }
 
-Result keyExists(sqlite3* db, int64_t id) {
-  Statement check(db, "SELECT 1 FROM keys WHERE id = ?");
-  if (!check.ok()) return ERROR_BADDB;
-  check.bind(1, id);
-  const int rc = check.step();
-  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
-  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
-  return resultOf(rc);
-}
-
-}  // namespace
-
-struct Key::State {
-  Connection connection;
-  sqlite3* db = nullptr;  // the connection's
-  Hive hive = Hive::CurrentUser;
+Result Connection::deleteKey(int64_t parent, const std::vector<std::u16string>& names) const {
+  sqlite3* db = impl_->db();
+  WriteTransaction tx(db);
+  if (!tx.begun()) return impl_->said(tx.beginResult(), true);
+  Result rc = keyExists(db, parent);
+  if (rc != ERROR_SUCCESS) return impl_->said(rc, true);
   int64_t id = 0;
-  uint32_t access = 0;
-  std::u16string path;  // from the hive's file root
-};
-
-namespace {
-
-bool writes(uint32_t access) { return (access & kWritingRights) != 0; }
-
-Result openAt(Hive hive, std::u16string_view fullPath, uint32_t access, bool create, Key::State** out, bool* created) {
-  if (create) {
-    // An existing key opens with the access asked for, so creating an
-    // existing key for reading works in a hive that cannot be written.
-    const Result rc = openAt(hive, fullPath, access, false, out, nullptr);
-    if (rc != ERROR_FILE_NOT_FOUND) {
-      if (rc == ERROR_SUCCESS && created) *created = false;
-      return rc;
-    }
+  rc = findKeyIn(db, parent, names, &id);
+  if (rc != ERROR_SUCCESS) return impl_->said(rc, true);
+  Statement children(db, "SELECT count(*) FROM keys WHERE parent = ?");
+  if (!children.ok()) return impl_->said(ERROR_BADDB, true);
+  children.bind(1, id);
+  if (children.step() != SQLITE_ROW) return impl_->said(ERROR_BADDB, true);
+  if (children.int64(0) > 0) return ERROR_ACCESS_DENIED;
+  for (const char* sql : {"DELETE FROM vals WHERE key = ?", "DELETE FROM keys WHERE id = ?"}) {
+    Statement remove(db, sql);
+    if (!remove.ok()) return impl_->said(ERROR_BADDB, true);
+    remove.bind(1, id);
+    const int step = remove.step();
+    if (step != SQLITE_DONE) return impl_->said(resultOf(step), true);
   }
-  Connection connection;
-  Result rc = connection.open(hive, create || writes(access));
-  if (rc != ERROR_SUCCESS) return rc;
-  int64_t id = 0;
-  if (create) {
-    WriteTransaction tx(connection.db());
-    if (!tx.begun()) return connection.said(tx.beginResult(), true);
-    rc = makeKey(connection.db(), kRootKeyId, fullPath, &id, created);
-    if (rc != ERROR_SUCCESS) return connection.said(rc, true);
-    rc = connection.said(tx.commit(), true);
-  } else {
-    rc = connection.said(findKey(connection.db(), kRootKeyId, fullPath, &id), false);
-  }
-  if (rc != ERROR_SUCCESS) return rc;
-  auto* state = new Key::State;
-  state->db = connection.db();
-  state->connection = std::move(connection);
-  state->hive = fileHive(hive);
-  state->id = id;
-  state->access = access;
-  state->path = std::u16string(fullPath);
-  *out = state;
-  return ERROR_SUCCESS;
+  return impl_->said(tx.commit(), true);
 }
 
-}  // namespace
-
-std::string hiveFile(Hive hive) {
-  return fileHive(hive) == Hive::CurrentUser ? paths::userRegistryHive() : paths::machineRegistryHive();
-}
-
-Key::Key() = default;
-Key::~Key() = default;
-Key::Key(Key&& other) noexcept = default;
-Key& Key::operator=(Key&& other) noexcept = default;
-
-bool Key::isOpen() const { return state_ != nullptr; }
-
-Result Key::close() {
-  if (!state_) return ERROR_INVALID_HANDLE;
-  state_.reset();
-  return ERROR_SUCCESS;
-}
-
-Result openKey(Hive hive, std::u16string_view path, uint32_t access, Key* out) {
-  if (!out) return ERROR_INVALID_PARAMETER;
-  out->state_.reset();
-  Key::State* state = nullptr;
-  const Result rc = openAt(hive, joinPath(hivePrefix(hive), path), access, false, &state, nullptr);
-  if (rc == ERROR_SUCCESS) out->state_.reset(state);
-  return rc;
-}
-
-Result createKey(Hive hive, std::u16string_view path, uint32_t access, Key* out, bool* created) {
-  if (!out) return ERROR_INVALID_PARAMETER;
-  out->state_.reset();
-  Key::State* state = nullptr;
-  const Result rc = openAt(hive, joinPath(hivePrefix(hive), path), access, true, &state, created);
-  if (rc == ERROR_SUCCESS) out->state_.reset(state);
-  return rc;
-}
-
-Result Key::query(std::u16string_view name, uint32_t* type, void* data, uint32_t* size) const {
-  if (!state_) return ERROR_INVALID_HANDLE;
-  if (!(state_->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  if (data && !size) return ERROR_INVALID_PARAMETER;
-  const Connection& connection = state_->connection;
-  Statement find(state_->db, "SELECT type, data FROM vals WHERE key = ? AND folded = ?");
-  if (!find.ok()) return connection.said(ERROR_BADDB, false);
-  find.bind(1, state_->id);
+Result Connection::readValue(int64_t key, std::u16string_view name, Value* out) const {
+  Statement find(impl_->db(), "SELECT type, data FROM vals WHERE key = ? AND folded = ?");
+  if (!find.ok()) return impl_->said(ERROR_BADDB, false);
+  find.bind(1, key);
   find.bind(2, foldedBytes(name));
   const int rc = find.step();
   if (rc == SQLITE_DONE) {
-    const Result exists = connection.said(keyExists(state_->db, state_->id), false);
+    const Result exists = impl_->said(keyExists(impl_->db(), key), false);
     return exists == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : exists;
   }
-  if (rc != SQLITE_ROW) return connection.said(resultOf(rc), false);
-  const std::vector<uint8_t> bytes = find.bytes(1);
-  if (type) *type = static_cast<uint32_t>(find.int64(0));
-  const auto needed = static_cast<uint32_t>(bytes.size());
-  if (!data) {
-    if (size) *size = needed;
-    return ERROR_SUCCESS;
-  }
-  if (*size < needed) {
-    *size = needed;
-    return ERROR_MORE_DATA;
-  }
-  if (needed) std::memcpy(data, bytes.data(), needed);
-  *size = needed;
+  if (rc != SQLITE_ROW) return impl_->said(resultOf(rc), false);
+  out->type = static_cast<uint32_t>(find.int64(0));
+  out->data = find.bytes(1);
   return ERROR_SUCCESS;
 }
 
-Result Key::read(std::u16string_view name, Value* out) const {
-  if (!out) return ERROR_INVALID_PARAMETER;
-  uint32_t type = REG_NONE;
-  uint32_t size = 0;
-  Result rc = query(name, &type, nullptr, &size);
-  // The value may change between the two queries; ask again until it fits.
-  for (int attempt = 0; rc == ERROR_SUCCESS && attempt < 8; ++attempt) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t got = size;
-    rc = query(name, &type, bytes.data(), &got);
-    if (rc == ERROR_MORE_DATA) {
-      size = got;
-      rc = ERROR_SUCCESS;
-      continue;
-    }
-    if (rc != ERROR_SUCCESS) return rc;
-    bytes.resize(got);
-    out->type = type;
-    out->data = std::move(bytes);
-    return ERROR_SUCCESS;
-  }
-  return rc == ERROR_SUCCESS ? ERROR_MORE_DATA : rc;
-}
-
-Result Key::set(std::u16string_view name, uint32_t type, const void* data, uint32_t size) {
-  if (!state_) return ERROR_INVALID_HANDLE;
-  if (!(state_->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  if (!data && size) return ERROR_INVALID_PARAMETER;
-  const Connection& connection = state_->connection;
-  WriteTransaction tx(state_->db);
-  if (!tx.begun()) return connection.said(tx.beginResult(), true);
-  const Result exists = keyExists(state_->db, state_->id);
-  if (exists != ERROR_SUCCESS) return connection.said(exists, true);
-  Statement upsert(state_->db,
+Result Connection::setValue(int64_t key, std::u16string_view name, uint32_t type, const void* data,
+                            uint32_t size) const {
+  WriteTransaction tx(impl_->db());
+  if (!tx.begun()) return impl_->said(tx.beginResult(), true);
+  const Result exists = keyExists(impl_->db(), key);
+  if (exists != ERROR_SUCCESS) return impl_->said(exists, true);
+  Statement upsert(impl_->db(),
                    "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
                    "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
-  if (!upsert.ok()) return connection.said(ERROR_BADDB, true);
-  upsert.bind(1, state_->id);
+  if (!upsert.ok()) return impl_->said(ERROR_BADDB, true);
+  upsert.bind(1, key);
   upsert.bind(2, nameBytes(name));
   upsert.bind(3, foldedBytes(name));
   upsert.bind(4, static_cast<int64_t>(type));
   upsert.bindBytes(5, data, size);
   const int rc = upsert.step();
-  if (rc != SQLITE_DONE) return connection.said(resultOf(rc), true);
-  return connection.said(tx.commit(), true);
+  if (rc != SQLITE_DONE) return impl_->said(resultOf(rc), true);
+  return impl_->said(tx.commit(), true);
 }
 
-Result Key::deleteValue(std::u16string_view name) {
-  if (!state_) return ERROR_INVALID_HANDLE;
-  if (!(state_->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  const Connection& connection = state_->connection;
-  WriteTransaction tx(state_->db);
-  if (!tx.begun()) return connection.said(tx.beginResult(), true);
-  const Result exists = keyExists(state_->db, state_->id);
-  if (exists != ERROR_SUCCESS) return connection.said(exists, true);
-  Statement remove(state_->db, "DELETE FROM vals WHERE key = ? AND folded = ?");
-  if (!remove.ok()) return connection.said(ERROR_BADDB, true);
-  remove.bind(1, state_->id);
+Result Connection::deleteValue(int64_t key, std::u16string_view name) const {
+  WriteTransaction tx(impl_->db());
+  if (!tx.begun()) return impl_->said(tx.beginResult(), true);
+  const Result exists = keyExists(impl_->db(), key);
+  if (exists != ERROR_SUCCESS) return impl_->said(exists, true);
+  Statement remove(impl_->db(), "DELETE FROM vals WHERE key = ? AND folded = ?");
+  if (!remove.ok()) return impl_->said(ERROR_BADDB, true);
+  remove.bind(1, key);
   remove.bind(2, foldedBytes(name));
   const int rc = remove.step();
-  if (rc != SQLITE_DONE) return connection.said(resultOf(rc), true);
-  if (sqlite3_changes(state_->db) == 0) return ERROR_FILE_NOT_FOUND;
-  return connection.said(tx.commit(), true);
+  if (rc != SQLITE_DONE) return impl_->said(resultOf(rc), true);
+  if (sqlite3_changes(impl_->db()) == 0) return ERROR_FILE_NOT_FOUND;
+  return impl_->said(tx.commit(), true);
 }
 
-Result Key::enumSubKey(uint32_t index, std::u16string* name) const {
-  if (!state_) return ERROR_INVALID_HANDLE;
-  if (!(state_->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  if (!name) return ERROR_INVALID_PARAMETER;
-  Statement list(state_->db, "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
-  if (!list.ok()) return state_->connection.said(ERROR_BADDB, false);
-  list.bind(1, state_->id);
-  list.bind(2, static_cast<int64_t>(index));
-  const int rc = list.step();
-  if (rc == SQLITE_DONE) {
-    const Result exists = state_->connection.said(keyExists(state_->db, state_->id), false);
-    return exists == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : exists;
-  }
-  if (rc != SQLITE_ROW) return state_->connection.said(resultOf(rc), false);
-  *name = list.name(0);
-  return ERROR_SUCCESS;
+Result Connection::subKeyAt(int64_t key, uint32_t index, std::u16string* name) const {
+  Statement list(impl_->db(), "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
+  const Result rc = impl_->entryAt(list, key, index);
+  if (rc == ERROR_SUCCESS) *name = list.name(0);
+  return rc;
 }
 
-Result Key::enumValue(uint32_t index, std::u16string* name, Value* value) const {
-  if (!state_) return ERROR_INVALID_HANDLE;
-  if (!(state_->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  if (!name) return ERROR_INVALID_PARAMETER;
-  Statement list(state_->db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
-  if (!list.ok()) return state_->connection.said(ERROR_BADDB, false);
-  list.bind(1, state_->id);
-  list.bind(2, static_cast<int64_t>(index));
-  const int rc = list.step();
-  if (rc == SQLITE_DONE) {
-    const Result exists = state_->connection.said(keyExists(state_->db, state_->id), false);
-    return exists == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : exists;
-  }
-  if (rc != SQLITE_ROW) return state_->connection.said(resultOf(rc), false);
+Result Connection::valueAt(int64_t key, uint32_t index, std::u16string* name, Value* value) const {
+  Statement list(impl_->db(), "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
+  const Result rc = impl_->entryAt(list, key, index);
+  if (rc != ERROR_SUCCESS) return rc;
   *name = list.name(0);
   if (value) {
     value->type = static_cast<uint32_t>(list.int64(1));
@@ -959,116 +825,20 @@ Result Key::enumValue(uint32_t index, std::u16string* name, Value* value) const 
   return ERROR_SUCCESS;
 }
 
-Result Key::openSubKey(std::u16string_view path, uint32_t access, Key* out) const {
-  if (!out) return ERROR_INVALID_PARAMETER;
-  if (!state_) return ERROR_INVALID_HANDLE;
-  out->state_.reset();
-  Key::State* state = nullptr;
-  const Result rc = openAt(state_->hive, joinPath(state_->path, path), access, false, &state, nullptr);
-  if (rc == ERROR_SUCCESS) out->state_.reset(state);
-  return rc;
-}
-
-Result Key::createSubKey(std::u16string_view path, uint32_t access, Key* out, bool* created) const {
-  if (!out) return ERROR_INVALID_PARAMETER;
-  if (!state_) return ERROR_INVALID_HANDLE;
-  out->state_.reset();
-  // Creating needs the right to make sub-keys only when one is missing.
-  Key::State* state = nullptr;
-  Result rc = openAt(state_->hive, joinPath(state_->path, path), access, false, &state, nullptr);
-  if (rc == ERROR_FILE_NOT_FOUND) {
-    if (!(state_->access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-    rc = openAt(state_->hive, joinPath(state_->path, path), access, true, &state, created);
-  } else if (rc == ERROR_SUCCESS && created) {
-    *created = false;
+// Both listings: their statement takes the key and the index and stands on
+// the entry afterwards. Past the last entry of a key that still exists there
+// are no more items.
+Result Connection::Impl::entryAt(Statement& list, int64_t key, uint32_t index) const {
+  if (!list.ok()) return said(ERROR_BADDB, false);
+  list.bind(1, key);
+  list.bind(2, static_cast<int64_t>(index));
+  const int rc = list.step();
+  if (rc == SQLITE_DONE) {
+    const Result exists = said(keyExists(entry_.db, key), false);
+    return exists == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : exists;
   }
-  if (rc == ERROR_SUCCESS) out->state_.reset(state);
-  return rc;
+  if (rc != SQLITE_ROW) return said(resultOf(rc), false);
+  return ERROR_SUCCESS;
 }
 
-Result Key::deleteSubKey(std::u16string_view path) {
-  if (!state_) return ERROR_INVALID_HANDLE;
-  if (splitPath(path).empty()) return ERROR_INVALID_PARAMETER;
-  // The key's own connection may be read-only; deleting needs a writable one.
-  Connection connection;
-  Result rc = connection.open(state_->hive, true);
-  if (rc != ERROR_SUCCESS) return rc;
-  sqlite3* db = connection.db();
-  WriteTransaction tx(db);
-  if (!tx.begun()) return connection.said(tx.beginResult(), true);
-  rc = keyExists(db, state_->id);
-  if (rc != ERROR_SUCCESS) return connection.said(rc, true);
-  int64_t id = 0;
-  rc = findKey(db, state_->id, path, &id);
-  if (rc != ERROR_SUCCESS) return connection.said(rc, true);
-  Statement children(db, "SELECT count(*) FROM keys WHERE parent = ?");
-  if (!children.ok()) return connection.said(ERROR_BADDB, true);
-  children.bind(1, id);
-  if (children.step() != SQLITE_ROW) return connection.said(ERROR_BADDB, true);
-  if (children.int64(0) > 0) return ERROR_ACCESS_DENIED;
-  for (const char* sql : {"DELETE FROM vals WHERE key = ?", "DELETE FROM keys WHERE id = ?"}) {
-    Statement remove(db, sql);
-    if (!remove.ok()) return connection.said(ERROR_BADDB, true);
-    remove.bind(1, id);
-    const int step = remove.step();
-    if (step != SQLITE_DONE) return connection.said(resultOf(step), true);
-  }
-  return connection.said(tx.commit(), true);
-}
-
-Result Key::query(std::string_view name, uint32_t* type, void* data, uint32_t* size) const {
-  return query(std::u16string_view(utf16FromUtf8(name)), type, data, size);
-}
-Result Key::read(std::string_view name, Value* out) const {
-  return read(std::u16string_view(utf16FromUtf8(name)), out);
-}
-Result Key::set(std::string_view name, uint32_t type, const void* data, uint32_t size) {
-  return set(std::u16string_view(utf16FromUtf8(name)), type, data, size);
-}
-Result Key::deleteValue(std::string_view name) { return deleteValue(std::u16string_view(utf16FromUtf8(name))); }
-Result Key::openSubKey(std::string_view path, uint32_t access, Key* out) const {
-  return openSubKey(std::u16string_view(utf16FromUtf8(path)), access, out);
-}
-Result Key::createSubKey(std::string_view path, uint32_t access, Key* out, bool* created) const {
-  return createSubKey(std::u16string_view(utf16FromUtf8(path)), access, out, created);
-}
-Result Key::deleteSubKey(std::string_view path) { return deleteSubKey(std::u16string_view(utf16FromUtf8(path))); }
-
-Result openKey(Hive hive, std::string_view path, uint32_t access, Key* out) {
-  return openKey(hive, std::u16string_view(utf16FromUtf8(path)), access, out);
-}
-Result createKey(Hive hive, std::string_view path, uint32_t access, Key* out, bool* created) {
-  return createKey(hive, std::u16string_view(utf16FromUtf8(path)), access, out, created);
-}
-
-std::vector<uint8_t> stringBytes(std::u16string_view text) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve((text.size() + 1) * 2);
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
-}
-
-std::vector<uint8_t> dwordBytes(uint32_t value) {
-  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-          static_cast<uint8_t>(value >> 24)};
-}
-
-std::u16string textOf(const std::vector<uint8_t>& bytes) {
-  std::u16string text = nameFromBytes(bytes.data(), static_cast<int>(bytes.size()));
-  const size_t nul = text.find(u'\0');
-  if (nul != std::u16string::npos) text.resize(nul);
-  return text;
-}
-
-std::u16string utf16FromUtf8(std::string_view utf8) {
-  std::u16string out;
-  codepage::toUtf16(codepage::kUtf8, utf8, out);
-  return out;
-}
-
-}  // namespace platform::registry
+}  // namespace platform::registry::store

@@ -1,0 +1,3 @@
+#include <ctime>
+
+time_t when(tm* fields) { return timegm(fields); }

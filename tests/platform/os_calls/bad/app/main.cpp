@@ -1,0 +1,5 @@
+#include <unistd.h>
+
+#include <cstdlib>
+
+int main() { return std::getenv("HOME") != nullptr ? 0 : 1; }

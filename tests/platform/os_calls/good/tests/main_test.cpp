@@ -1,0 +1,3 @@
+#include <unistd.h>
+
+int main() { return getpid() > 0 ? 0 : 1; }
