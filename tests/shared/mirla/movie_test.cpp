@@ -469,6 +469,67 @@ TEST_F(MoviePlaybackTest, AFramePaintedAsideLeavesTheHostAlone) {
   EXPECT_EQ(plain.pixel(0, 0), qRgb(0, 0, 0));
 }
 
+// What the widget shows of a frame is, pixel for pixel, the frame the player
+// paints: the same frame painted into a plain surface of the player's own,
+// turned the right way up. Antialiased text, boxes cut at the edges and an
+// odd width leave no room for a path that paints something close to it.
+TEST_F(MoviePlaybackTest, TheWidgetShowsThePlayersOwnFrame) {
+  struct Case {
+    const char* name;
+    int width, height;
+    bool hasBackground;
+    const char* script;
+  } cases[] = {
+      {"texts, a button and boxes", 300, 160, true,
+       "text 12 8 18 203040 Welcome back\n"
+       "text 12 40 11 806040 A line of small print, with commas; and digits 0123456789\n"
+       "button 180 100 100 40 0 336699 <invoke name=\"x\"/>\n"
+       "label Open\n"
+       "box 250 -10 80 30 ff0000\n"
+       "box -5 120 40 60 00aa00\n"},
+      {"odd size, no background", 121, 77, false, "box 3 5 7 11 102030\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    player = std::make_unique<QtMirlaPlayer>();
+    mirswf::MovieOptions options;
+    options.width = c.width;
+    options.height = c.height;
+    options.hasBackground = c.hasBackground;
+    options.red = 0xf0, options.green = 0xe8, options.blue = 0xd8;
+    options.frameRate = 1.0 / 256;  // after the first frame, the next in minutes
+    options.frameCount = 1;         // every frame the same
+    const QString path = world.movie(std::string(c.name) + ".swf", options, c.script);
+    ASSERT_EQ(player->loadMovie(0, path, true), 0);
+    ASSERT_EQ(world.log("script-error"), QStringList());
+    player->resize(player->movieSize());
+    player->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(player.get()));
+    ASSERT_TRUE(waitFor([&] { return player->bitmapHandle() != 0; }));
+    ASSERT_EQ(mirlatest::stepFrame(*player), 0);
+    QCoreApplication::processEvents();
+    const QImage shown = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    QImage own(c.width, c.height, QImage::Format_RGB32);
+    own.fill(Qt::black);
+    MirlaSurface surface;
+    std::memset(&surface, 0, sizeof surface);
+    surface.bits = own.bits();
+    surface.width = c.width;
+    surface.height = c.height;
+    surface.bitsPerPixel = 32;
+    surface.stride = static_cast<int32_t>(own.bytesPerLine());
+    ASSERT_EQ(mirlatest::stepFrameInto(player->handle(), &surface), 0);
+    const QImage upright = own.mirrored(false, true);
+    ASSERT_EQ(shown.size(), upright.size());
+    for (int y = 0; y < upright.height(); ++y) {
+      for (int x = 0; x < upright.width(); ++x) {
+        ASSERT_EQ(shown.pixel(x, y), upright.pixel(x, y)) << x << "," << y;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 #include "movie_test.moc"
