@@ -30,7 +30,9 @@ seconds="${ZERIN_DEMO_SECONDS:-8}"
 
 if [ "${ZERIN_DEMO_STEPS_ONLY:-}" != "1" ]; then
   ./tools/install-deps.sh
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZERIN_BENCH=OFF >/dev/null
+  # The same release tree as ./test.sh and bench/compare.sh (benchmarks
+  # configured too); only the demo's programs are built here.
+  ./tools/release-tree.sh build/release
   cmake --build build/release -j"${ZERIN_JOBS:-$(nproc)}" --target tqllauncher zerin-sc zerin-reg kvd zerin-browser mirplay welcome_movies \
     zerin-suiteapp pxr_cdb
 

@@ -44,7 +44,7 @@ fi
 
 # The release build (benchmarks included) is built, not run: its optimiser
 # sees warnings that the debug build does not.
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZERIN_BENCH=ON
+./tools/release-tree.sh build/release
 cmake --build build/release -j"$jobs"
 
 # Last, so that a file out of format never hides a test's result; the

@@ -7,7 +7,8 @@
 #
 # The build folder defaults to build/release; naming programs (for example
 # zip_bench) runs only their rows.
-# The release build is configured and built when it is missing. Each program
+# The release build is configured (with the benchmarks, also when ./run.sh
+# made it) and built as needed. Each program
 # alternates its own side and the other on the same work; a benchmark whose
 # peer is not installed reports only what it can. Run it on a quiet machine:
 # the load at the time is printed with the table.
@@ -17,9 +18,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 shift $(( $# > 0 ? 1 : 0 ))
 selected=("$@")
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZERIN_BENCH=ON >/dev/null || exit 1
-fi
+./tools/release-tree.sh "$build" || exit 1
 targets=()
 for name in "${selected[@]}"; do targets+=(--target "$name"); done
 cmake --build "$build" "${targets[@]}" >/dev/null || { echo "the release build failed" >&2; exit 1; }
