@@ -80,6 +80,9 @@ program="$demo/machine/opt/zerin"
 export HOME="$demo/home" XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data"
 export XDG_RUNTIME_DIR="$demo/runtime" TMPDIR="$demo/tmp" ZERIN_MACHINE_ROOT="$demo/machine"
 export ZERIN_SC_LOG="$demo/sc.log"
+# Without a session bus (as under Xvfb) the toolkit's look for one fails at
+# once, rather than starting a bus of its own that would outlive the demo.
+export DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-unix:path=$demo/no-session-bus}"
 export ZERIN_KVD_CATALOGUE="$demo/catalogue" ZERIN_BROWSER_RECORD="$demo/browser.log"
 # The installed suite applications, what they record, and how long the ones
 # the launcher starts stay (they end by themselves).

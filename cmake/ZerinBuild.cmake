@@ -76,7 +76,9 @@ add_custom_target(zerin_thread_tests)
 # ThreadSanitizer by test.sh) and the target joins zerin_thread_tests.
 function(zerin_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS;THREADS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  # Every test program marks what it starts and fails when any of it
+  # outlives its tests (tests/support/leftover_guard.cpp).
+  add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/leftover_guard.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
@@ -87,7 +89,9 @@ function(zerin_add_gtest name)
   set_target_properties(${name} PROPERTIES
     CROSSCOMPILING_EMULATOR "/usr/bin/env;${ZERIN_SANITIZER_ENV};${ARG_ENV}")
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
-  set(properties TIMEOUT 120)
+  # After the last of them, one check that no ended test program left a
+  # process running (tests/CMakeLists.txt).
+  set(properties TIMEOUT 120 FIXTURES_REQUIRED zerin_test_processes)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
@@ -101,7 +105,7 @@ function(zerin_add_gtest name)
   gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${filter}" PROPERTIES ${properties})
   set(thread_labels ${ARG_LABELS} threads)
   gtest_discover_tests(${name} ${discovery} TEST_FILTER "${filter}"
-    PROPERTIES TIMEOUT 120 LABELS "${thread_labels}")
+    PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED zerin_test_processes LABELS "${thread_labels}")
   add_dependencies(zerin_thread_tests ${name})
   # The list stays true: a name that no longer matches a test fails here.
   add_test(NAME ${name}.thread_cases

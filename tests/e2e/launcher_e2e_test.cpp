@@ -28,6 +28,7 @@
 #include "support/hive_lock_holder.h"
 #include "support/runtime_folder.h"
 #include "support/temp_world.h"
+#include "support/test_processes.h"
 #include "support/x_client.h"
 #include "support/x_pointer.h"
 #include "support/xvfb_server.h"
@@ -61,8 +62,10 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-// One launcher process, its output in a file; killed when the test is done
-// with it and it still runs.
+// One launcher process, its output in a file, in a process group of its
+// own; the group (the launcher and whatever it forked without leaving the
+// group) is killed when the test is done with it. What the launcher starts
+// detached is ended by the test's TearDown.
 class Launcher {
  public:
   Launcher(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
@@ -79,14 +82,18 @@ class Launcher {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Launcher() {
-    if (!exitCode_ && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    if (!exitCode_) waitpid(pid_, nullptr, 0);
   }
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
@@ -198,12 +205,15 @@ class LauncherProcessTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // The stand-ins that launchers started run on their own.
+    // The stand-ins that launchers started run on their own, each in a
+    // session of its own; each that still runs is ended before the world
+    // goes.
     for (const std::string& line : lines(world.path("suite.log"))) {
       std::istringstream words(line);
       std::string what, specifier;
       pid_t pid = 0;
-      if (words >> what >> specifier >> pid && (what == "started" || what == "deaf") && pid > 0) kill(pid, SIGKILL);
+      if (words >> what >> specifier >> pid && (what == "started" || what == "deaf") && pid > 0)
+        testsupport::endOwnProcess(pid);
     }
   }
 
@@ -710,6 +720,41 @@ TEST_F(LauncherDesktopTest, TheSecondLauncherBringsTheFirstsWindowToTheFront) {
   EXPECT_FALSE(x->viewable(foreignMinimised));
   EXPECT_TRUE(first->running());
   EXPECT_TRUE(x->windowsOf(second->pid()).empty() && x->windowsOf(third->pid()).empty());
+}
+
+// A program on a display looks for the session bus (the toolkit's
+// accessibility bridge does). In a test's world the bus address leads
+// nowhere: the look fails at once, and the bus library never forks a
+// launcher for a bus, which in a sanitized, threaded program could hang in
+// the fork and keep the window from showing.
+TEST_F(LauncherDesktopTest, TheWelcomePathLooksForTheWorldsSessionBusAndStartsNone) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs " << strace;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string trace = world.path("trace.txt");
+  const std::string noBus = world.path("no-session-bus");
+  auto launcher = std::make_unique<Launcher>(
+      strace,
+      std::vector<std::string>{"-f", "-q", "-e", "trace=execve,connect", "-E",
+                               // The leak check stops the world through
+                               // ptrace, which a traced process cannot do.
+                               std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0", "-o", trace,
+                               program + "/tqllauncher", "-noSubLaunch"},
+      world.path("home"), world.path("launcher.log"));
+  ASSERT_TRUE(launcher->started());
+  // Either the bus at the world's address is asked for, or a launcher for
+  // one is started.
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        const std::string traced = readFile(trace);
+        return traced.find(noBus) != std::string::npos || traced.find("dbus-launch") != std::string::npos ||
+               !launcher->running();
+      },
+      kWait))
+      << launcher->output();
+  const std::string traced = readFile(trace);
+  EXPECT_NE(traced.find("sun_path=\"" + noBus + "\""), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("dbus-launch"), std::string::npos) << traced;
 }
 
 TEST_F(LauncherDesktopTest, AMissingSkinImageShowsTheMissingFilesBoxAndStartsNothingElse) {

@@ -1,6 +1,7 @@
 // A child program run by a test, with its standard output read line by line,
-// ended (killed if need be) and collected when the object goes; and a piece
-// of a test run in a forked copy of the test process.
+// in a process group of its own, which is ended (killed if need be, with
+// whatever the child started in it) and collected when the object goes; and
+// a piece of a test run in a forked copy of the test process.
 #pragma once
 
 #include <fcntl.h>
@@ -26,8 +27,11 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+    } else if (group_ > 0) {
+      // The child has ended; what it started in its group may not have.
+      ::kill(-group_, SIGKILL);
     }
     if (out_ >= 0) close(out_);
   }
@@ -38,14 +42,20 @@ class ChildProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     out_ = pipeFds[0];
     if (rc != 0) pid_ = -1;
+    group_ = pid_;
     return rc == 0;
   }
 
@@ -70,6 +80,24 @@ class ChildProcess {
     }
   }
 
+  // Everything the child writes until it closes its output (or timeoutMs).
+  std::string readAll(int timeoutMs = 30000) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd entry{out_, POLLIN, 0};
+      if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+    std::string all;
+    all.swap(buffer_);
+    return all;
+  }
+
   // The exit status, or -1 when it did not end within timeoutMs.
   int wait(int timeoutMs = 30000) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -86,8 +114,9 @@ class ChildProcess {
     return -1;
   }
 
+  // Kills the child and everything in its group.
   void kill() {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);
   }
 
   // Asks the child to end (SIGTERM).
@@ -99,6 +128,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
+  pid_t group_ = -1;
   int out_ = -1;
   std::string buffer_;
 };

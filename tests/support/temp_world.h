@@ -1,6 +1,7 @@
 // A private world for one test: a temporary folder that holds HOME, the XDG
 // folders, the machine root and the runtime folder, set in the environment for
-// the test's life and removed afterwards. Child processes inherit it.
+// the test's life and removed afterwards, and a session bus that no program
+// can reach or start. Child processes inherit it.
 #pragma once
 
 #include <sys/stat.h>
@@ -29,6 +30,12 @@ class TempWorld {
     set("XDG_RUNTIME_DIR", root_ + "/runtime");
     set("ZERIN_MACHINE_ROOT", root_ + "/machine");
     set("TMPDIR", root_ + "/tmp");
+    // A session bus address where nothing listens: a toolkit that looks for
+    // the bus (the accessibility bridge of a program on a display) fails at
+    // once instead of having the bus library fork a launcher for one, which
+    // may hang in the fork of a sanitized, threaded program and outlives the
+    // test when it does not. No program here needs the bus.
+    set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root_ + "/no-session-bus");
   }
 
   ~TempWorld() {

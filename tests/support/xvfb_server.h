@@ -59,7 +59,13 @@ class XvfbServer {
                 zero = "0", geometry = screen;
     char* argv[] = {program.data(),      displayFd.data(), three.data(),    noTcp.data(), tcp.data(),
                     screenOption.data(), zero.data(),      geometry.data(), nullptr};
-    const int rc = posix_spawn(&pid_, kProgram, &actions, nullptr, argv, environ);
+    // In a group of its own, like every program a test starts.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int rc = posix_spawn(&pid_, kProgram, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
@@ -97,7 +103,7 @@ class XvfbServer {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (waitpid(pid_, nullptr, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         break;
       }

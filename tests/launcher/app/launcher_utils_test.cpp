@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "support/child_process.h"
 #include "support/temp_world.h"
+#include "support/test_processes.h"
 
 namespace reg = platform::registry;
 
@@ -26,10 +27,6 @@ constexpr char16_t kOrganizerKey[] = u"Software\\Zerin\\Tessarine Quillory\\7.0\
 
 // Waits until every child process of this test has ended, and collects it:
 // whatever an opener started so far was going to record is recorded then.
-void waitForAllChildren() {
-  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-  }
-}
 
 class LauncherUtilsTest : public ::testing::Test {
  protected:
@@ -258,7 +255,7 @@ TEST_F(LauncherUtilsTest, OpenUrlPassesOnlyWebAddressesToTheOpener) {
       EXPECT_EQ(boxes.boxes[0].buttons, QStringList{QStringLiteral("OK")});
     }
   }
-  waitForAllChildren();
+  testsupport::waitForChildren();
   EXPECT_EQ(launchertest::waitForLines(log, 1), std::vector<std::string>{"https://www.zerin.example/tips?a=1&b=2"})
       << "nothing refused reached the opener";
 
@@ -294,7 +291,7 @@ TEST_F(LauncherUtilsTest, Alerts) {
     EXPECT_EQ(boxes.boxes[0].buttons, (QStringList{QStringLiteral("Update"), QStringLiteral("Cancel")}));
     EXPECT_EQ(boxes.boxes[0].defaultButton, 0);
   }
-  waitForAllChildren();
+  testsupport::waitForChildren();
   EXPECT_EQ(launchertest::readFile(log), "") << "Cancel or closing opens nothing";
   {
     launchertest::BoxRecorder boxes(0);
@@ -302,5 +299,6 @@ TEST_F(LauncherUtilsTest, Alerts) {
   }
   EXPECT_EQ(launchertest::waitForLines(log, 1),
             std::vector<std::string>{"https://maker.example/go/tql_backcompatible"});
+  testsupport::waitForChildren();
   setMainWidget(nullptr);
 }

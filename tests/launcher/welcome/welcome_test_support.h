@@ -25,6 +25,7 @@
 #include "launcher/welcome/welcome_widget.h"
 #include "standins/mirplay/swf.h"
 #include "support/temp_world.h"
+#include "support/test_processes.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* out) {
@@ -144,6 +145,8 @@ class WelcomeWorld {
     setLauncherMessaging(std::move(fake));
   }
   ~WelcomeWorld() {
+    // The URL openers the widgets started (each records and ends).
+    testsupport::waitForChildren();
     setLauncherMessaging(nullptr);
     setApplicationFolder(QString());
     podPlayerInUse = false;

@@ -1,0 +1,19 @@
+// The suite's last check: a process that carries the mark of a test program
+// that has ended (crashed, or stopped by the test runner's time limit before
+// it could end what it started) is named and ended, and the check fails.
+#include <cstdio>
+
+#include "support/test_processes.h"
+
+int main() {
+  int left = 0;
+  for (const testsupport::MarkedProcess& process : testsupport::markedProcesses()) {
+    if (testsupport::markedOwnerRuns(process.owner)) continue;
+    std::printf("left running by the ended test program %s: process %d: %s\n", process.owner.c_str(), process.pid,
+                process.command.c_str());
+    testsupport::endProcess(process.pid);
+    ++left;
+  }
+  if (left == 0) std::printf("no test left a process running\n");
+  return left == 0 ? 0 : 1;
+}

@@ -1,0 +1,153 @@
+// The processes that tests start, found again by a mark in their
+// environment: each test program puts ZERIN_TEST_OWNER=<its pid>:<its start
+// time> in its own environment before any test runs, and every program it
+// starts, and everything those start in turn, inherits it (a launcher's
+// detached children too, which no process group holds). The start time
+// tells a live owner from a later process that got its number.
+#pragma once
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+constexpr char kTestOwnerVariable[] = "ZERIN_TEST_OWNER";
+
+namespace process_detail {
+
+inline std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The fields of /proc/<pid>/stat after the command, which may hold spaces
+// and parentheses itself; empty when the process is gone.
+inline std::vector<std::string> statFields(pid_t pid) {
+  const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return {};
+  std::istringstream rest(stat.substr(end + 1));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+}  // namespace process_detail
+
+// "<pid>:<start time in clock ticks since boot>", or "" when there is no such
+// process.
+inline std::string processMark(pid_t pid) {
+  const auto fields = process_detail::statFields(pid);
+  // After the command: state, ppid, ... with the start time 20th.
+  if (fields.size() < 20) return {};
+  return std::to_string(pid) + ":" + fields[19];
+}
+
+// The kernel's one-letter state ('R', 'S', 'Z', ...), or 0 when gone.
+inline char processState(pid_t pid) {
+  const auto fields = process_detail::statFields(pid);
+  return fields.empty() || fields[0].empty() ? 0 : fields[0][0];
+}
+
+// True while the process that `mark` names still runs (a zombie has ended).
+inline bool markedOwnerRuns(const std::string& mark) {
+  const size_t colon = mark.find(':');
+  if (colon == std::string::npos) return false;
+  const pid_t pid = static_cast<pid_t>(std::atol(mark.substr(0, colon).c_str()));
+  const char state = processState(pid);
+  return pid > 0 && processMark(pid) == mark && state != 'Z' && state != 'X';
+}
+
+struct MarkedProcess {
+  pid_t pid;
+  std::string owner;    // its ZERIN_TEST_OWNER
+  std::string command;  // its command line, arguments separated by spaces
+};
+
+// The test owner's mark that a process carries; "" for none, for a process
+// that has ended (it shows no environment), and, to a user who is not root,
+// for another user's process.
+inline std::string ownerMarkOf(pid_t pid) {
+  const std::string environment = process_detail::readWhole("/proc/" + std::to_string(pid) + "/environ");
+  const std::string prefix = std::string(kTestOwnerVariable) + "=";
+  std::string mark;
+  for (size_t at = 0; at < environment.size();) {
+    size_t next = environment.find('\0', at);
+    if (next == std::string::npos) next = environment.size();
+    if (environment.compare(at, prefix.size(), prefix) == 0)
+      mark = environment.substr(at + prefix.size(), next - at - prefix.size());
+    at = next + 1;
+  }
+  return mark;
+}
+
+// Every other process that carries a test owner's mark (`owner`, or any
+// when empty) and has not ended.
+inline std::vector<MarkedProcess> markedProcesses(const std::string& owner = {}) {
+  std::vector<MarkedProcess> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    const pid_t pid = static_cast<pid_t>(number);
+    if (number <= 0 || *end != '\0' || pid == getpid()) continue;
+    const std::string mark = ownerMarkOf(pid);
+    if (mark.empty() || (!owner.empty() && mark != owner)) continue;
+    const char state = processState(pid);
+    if (state == 0 || state == 'Z' || state == 'X') continue;
+    std::string command = process_detail::readWhole("/proc/" + std::to_string(pid) + "/cmdline");
+    while (!command.empty() && command.back() == '\0') command.pop_back();
+    for (char& c : command) {
+      if (c == '\0') c = ' ';
+    }
+    found.push_back({pid, mark, command});
+  }
+  closedir(proc);
+  return found;
+}
+
+// Kills a process and returns once it has ended (reaped when it is our
+// child, else gone or a zombie), or after `limit`; false then.
+inline bool endProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  if (pid <= 0) return true;
+  ::kill(pid, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    const char state = processState(pid);
+    if (state == 0 || state == 'Z' || state == 'X') return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Waits until every child of this process has ended, and collects them: for
+// a test whose code under test starts programs that end by themselves (a
+// URL opener), so that none outlives the test.
+inline void waitForChildren() {
+  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+}
+
+// Ends a process only when it still carries this test program's mark, so
+// that a number an ended process left behind never reaches another's.
+inline void endOwnProcess(pid_t pid) {
+  const char* own = std::getenv(kTestOwnerVariable);
+  if (pid > 0 && own && ownerMarkOf(pid) == own) endProcess(pid);
+}
+
+}  // namespace testsupport
