@@ -85,7 +85,8 @@ int64_t positionOf(DescriptorRef file);
 // how many came. False on an error, with `got` the bytes read before it.
 bool readAt(DescriptorRef file, void* buffer, size_t size, int64_t offset, size_t& got);
 bool readHere(DescriptorRef file, void* buffer, size_t size, size_t& got);
-// Writes all of it at the position; false on an error.
+// Writes all of it at the position; false on an error, with errno telling
+// which (ENOSPC for a full disk, EFBIG past the file-size limit).
 bool writeAll(DescriptorRef file, const void* data, size_t size);
 // A moment as files keep it: seconds since 1970-01-01 00:00 UTC (negative
 // before) and the nanoseconds within that second.

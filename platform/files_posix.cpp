@@ -225,6 +225,8 @@ bool writeAll(DescriptorRef file, const void* data, size_t size) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
+      // A write that took nothing sets no error number of its own.
+      if (n == 0) errno = EIO;
       return false;
     }
   }

@@ -1,6 +1,7 @@
 #include "zipreader/zip_archive.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "zipreader/zip_text.h"
 
 thread_local zipResult lastZipResult = zipresult::success;
+thread_local int lastZipWriteError = 0;
 
 namespace {
 
@@ -273,6 +275,9 @@ class ZipReader {
   zipResult unzipEntryToFile(int index, void* target, unsigned length, int kind);
   zipResult close();
   int count() const { return count_; }
+  // The error number of the target's failed write in the last extraction,
+  // else 0.
+  int writeError() const { return writeError_; }
 
   // Noted by the seek callback: minizip only sees that a seek failed.
   bool seekFailed = false;
@@ -321,6 +326,7 @@ class ZipReader {
   // it cannot be reached that way, and are refused without walking again.
   int unreachable_ = INT_MAX;
   int count_ = 0;
+  int writeError_ = 0;
   // Below the current folder at opening.
   zipreader::TargetFolders folders_;
   // The index of the names, made at the first lookup: a table of the hashes
@@ -677,7 +683,15 @@ zipResult ZipReader::copyEntryTo(platform::DescriptorRef file, const EntryRecord
   for (;;) {
     const int got = readData(chunk.data(), unsigned(chunk.size()));
     if (got == 0) break;
-    if (got < 0 || !files::writeAll(file, chunk.data(), size_t(got))) {
+    if (got < 0) {
+      // Data that could not be read or inflated: the result it always was,
+      // with no write to blame.
+      result = zipresult::writeFailed;
+      break;
+    }
+    if (!files::writeAll(file, chunk.data(), size_t(got))) {
+      // Kept for the caller: "no space left" says more than the code does.
+      writeError_ = errno;
       result = zipresult::writeFailed;
       break;
     }
@@ -825,6 +839,7 @@ zipResult ZipReader::unzipToMemory(int index, uint8_t* buffer, unsigned length) 
 }
 
 zipResult ZipReader::unzipEntryToFile(int index, void* target, unsigned length, int kind) {
+  writeError_ = 0;
   if (!isOpen()) return zipresult::notInitialised;
   if (kind < zipFromHandle || kind > zipFromMemory || target == nullptr) return zipresult::badArguments;
   // A negative index would extract whatever entry minizip stands on.
@@ -914,9 +929,11 @@ struct ZipHandle {
 
 namespace {
 
-// The result of a call, also left for lastZipResult.
-zipResult report(zipResult result) {
+// The result of a call, also left for lastZipResult, with the reason of a
+// failed write beside it.
+zipResult report(zipResult result, int writeError = 0) {
   lastZipResult = result;
+  lastZipWriteError = result == zipresult::writeFailed ? writeError : 0;
   return result;
 }
 
@@ -970,7 +987,8 @@ zipResult findZipEntry(ZipHandle* handle, const char16_t* name, bool ignoreCase,
 
 zipResult extractZipEntry(ZipHandle* handle, int index, void* target, unsigned length, int kind) {
   if (const zipResult bad = checkHandle(handle)) return report(bad);
-  return report(handle->reader->unzipEntryToFile(index, target, length, kind));
+  const zipResult result = handle->reader->unzipEntryToFile(index, target, length, kind);
+  return report(result, handle->reader->writeError());
 }
 
 zipResult extractZipEntry(ZipHandle* handle, int index, const char16_t* fileName) {

@@ -7,7 +7,8 @@
 // bytes and maps what it finds.
 //
 // No operation throws. Each returns a result code (zipResult) and also leaves
-// it in lastZipResult, which is kept per thread.
+// it in lastZipResult, which is kept per thread; beside it, lastZipWriteError
+// keeps the system's reason when writing an extracted entry failed.
 //
 // Entry names are outside input. Extraction creates folders and files only
 // below the reader's root folder (the current folder when the archive was
@@ -95,6 +96,11 @@ struct ZipEntryAnsi {
 struct ZipHandle;
 
 extern thread_local zipResult lastZipResult;
+// The system's error number (errno) of the write that failed when the last
+// result is writeFailed because the target could not take the data (a full
+// disk, a file-size limit); 0 after every other result, a writeFailed that
+// came from reading the archive included.
+extern thread_local int lastZipWriteError;
 
 // Opens an archive; null on failure (lastZipResult tells why). For
 // zipFromMemory the block is neither copied nor owned and must outlive the

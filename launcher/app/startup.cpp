@@ -217,20 +217,34 @@ void showSubLaunchError(const QString& application) {
                   0});
 }
 
-void runFirstLaunchStep() {
+FirstLaunchMarker readFirstLaunchMarker() {
   reg::Key key;
-  bool marked = reg::openKey(reg::Hive::LocalMachine, kFirstLaunchKey, reg::KEY_READ, &key) == reg::ERROR_SUCCESS;
-  if (marked) {
+  reg::Result rc = reg::openKey(reg::Hive::LocalMachine, kFirstLaunchKey, reg::KEY_READ, &key);
+  if (rc == reg::ERROR_SUCCESS) {
     char buffer[520];
     uint32_t size = sizeof buffer;
-    marked = key.query(kFirstLaunchValue, nullptr, buffer, &size) == reg::ERROR_SUCCESS;
+    rc = key.query(kFirstLaunchValue, nullptr, buffer, &size);
   }
   key.close();
-  if (marked) return;
+  switch (rc) {
+    // A marker longer than the buffer is there all the same.
+    case reg::ERROR_SUCCESS:
+    case reg::ERROR_MORE_DATA: return FirstLaunchMarker::present;
+    case reg::ERROR_FILE_NOT_FOUND: return FirstLaunchMarker::absent;
+    default: return FirstLaunchMarker::unknown;
+  }
+}
+
+void runFirstLaunchStep() {
+  // Only a marker known to be missing starts the service: a hive that cannot
+  // be read now (damaged, locked, left half-written) may well hold it, and
+  // the registry has said what is wrong with it.
+  if (readFirstLaunchMarker() != FirstLaunchMarker::absent) return;
 
   startFileMonitorService();
   // Without the right to write the machine hive the marker stays missing,
   // and the next start that gets here runs the commands again.
+  reg::Key key;
   if (reg::createKey(reg::Hive::LocalMachine, kFirstLaunchKey, reg::KEY_ALL_ACCESS, &key) == reg::ERROR_SUCCESS) {
     key.set(kFirstLaunchValue, reg::REG_SZ, nullptr, 0);
   }

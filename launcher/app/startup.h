@@ -65,6 +65,12 @@ bool welcomeWindowCertain(int startupApp, const QStringList& arguments);
 QString runDirectLaunch(const DirectLaunchPlan& plan);
 void showSubLaunchError(const QString& application);
 
-// On a machine where it has not run yet: start the file-monitor service and
-// mark the machine. Reports nothing.
+// What the machine hive holds of the first-launch marker: `absent` only when
+// its key or value is missing; `unknown` when the hive could not be read
+// (the registry has then said why, naming the hive).
+enum class FirstLaunchMarker { present, absent, unknown };
+FirstLaunchMarker readFirstLaunchMarker();
+
+// On a machine where it has not run yet (the marker absent): start the
+// file-monitor service and mark the machine. Reports nothing of its own.
 void runFirstLaunchStep();

@@ -38,6 +38,27 @@ std::vector<std::string> partsOf(const std::string& name) {
   return parts;
 }
 
+// The folder below the root where an entry with these parts goes.
+QString folderOf(const QString& root, const std::vector<std::string>& parts) {
+  QString folder = root;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) folder += QLatin1Char('/') + QString::fromStdString(parts[i]);
+  return QDir::cleanPath(folder);
+}
+
+// Says why an entry's data did not reach its file: the folder could not take
+// it (a full disk, a file-size limit), with the system's reason, or the
+// data itself was bad.
+void sayNotWritten(zipResult result, int writeError, const QString& folder, const std::string& name) {
+  if (result == zipresult::writeFailed && writeError != 0) {
+    QString reason = QString::fromLocal8Bit(std::strerror(writeError));
+    if (!reason.isEmpty()) reason[0] = reason[0].toLower();
+    qWarning().noquote() << QStringLiteral("content kit: entry not written, writing it to %1 failed (%2): %3")
+                                .arg(folder, reason, QString::fromStdString(name));
+    return;
+  }
+  qDebug().noquote() << "content kit: entry not written, its data did not check out:" << name.c_str();
+}
+
 // Writes one entry below the root. Folders on the way are made, since a kit
 // need not list them, and reached without following links, so nothing lands
 // outside the root through one that stands in it; the folder of one entry
@@ -45,7 +66,7 @@ std::vector<std::string> partsOf(const std::string& name) {
 // written under a temporary name beside its own and renamed over it only
 // once its data checked out, so a file cut short (by a bad entry, a full
 // disk or a kill) never stands under the entry's name.
-void installEntry(ZipHandle* kit, const ZipEntry& entry, zipreader::TargetFolders& folders) {
+void installEntry(ZipHandle* kit, const ZipEntry& entry, const QString& root, zipreader::TargetFolders& folders) {
   if (!zipEntryNameIsSafe(entry.name)) {
     qDebug().noquote() << "content kit: entry not written:" << QString::fromUtf16(entry.name);
     return;
@@ -73,8 +94,9 @@ void installEntry(ZipHandle* kit, const ZipEntry& entry, zipreader::TargetFolder
     return;
   }
   int descriptor = static_cast<int>(file.descriptor().native());
-  if (extractZipEntry(kit, entry.index, &descriptor, 0, zipFromHandle) != zipresult::success) {
-    qDebug().noquote() << "content kit: entry not written, its data did not check out:" << name.c_str();
+  const zipResult extracted = extractZipEntry(kit, entry.index, &descriptor, 0, zipFromHandle);
+  if (extracted != zipresult::success) {
+    sayNotWritten(extracted, lastZipWriteError, folderOf(root, parts), name);
     return;
   }
   switch (file.commit()) {
@@ -151,7 +173,7 @@ bool InstallContentKits(const std::u16string& root, bool skipRegistration) {
     ZipEntry entry{};
     const int count = getZipEntry(kit, -1, entry) == zipresult::success ? entry.index : 0;
     for (int i = 0; i < count; ++i) {
-      if (getZipEntry(kit, i, entry) == zipresult::success) installEntry(kit, entry, folders);
+      if (getZipEntry(kit, i, entry) == zipresult::success) installEntry(kit, entry, rootPath, folders);
     }
     closeZipArchive(kit);
   }

@@ -1,14 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +26,7 @@
 #include "platform/registry.h"
 #include "support/child_process.h"
 #include "support/hive_lock_holder.h"
+#include "support/mount.h"
 #include "support/runtime_folder.h"
 #include "support/temp_world.h"
 #include "support/test_processes.h"
@@ -68,14 +69,24 @@ std::string readFile(const std::string& path) {
 // detached is ended by the test's TearDown.
 class Launcher {
  public:
+  // With `watchDescendants`, its standard output is a pipe instead, which
+  // every program it starts inherits (its messages still reach the file,
+  // through its error output): the pipe ends only once the launcher and all
+  // of those have ended.
   Launcher(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-           std::string output)
+           std::string output, bool watchDescendants = false)
       : output_(std::move(output)) {
+    int pipeFds[2] = {-1, -1};
+    if (watchDescendants && pipe2(pipeFds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 2, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (watchDescendants) {
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    }
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<std::string> args = {program};
     args.insert(args.end(), arguments.begin(), arguments.end());
@@ -89,8 +100,13 @@ class Launcher {
     if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (watchDescendants) {
+      close(pipeFds[1]);
+      watch_ = pipeFds[0];
+    }
   }
   ~Launcher() {
+    if (watch_ >= 0) close(watch_);
     if (pid_ <= 0) return;
     kill(-pid_, SIGKILL);
     if (!exitCode_) waitpid(pid_, nullptr, 0);
@@ -118,12 +134,37 @@ class Launcher {
   }
   bool running() { return pid_ > 0 && !waitForExit(std::chrono::milliseconds(0)); }
   void signal(int number) { kill(pid_, number); }
-  std::string output() const { return readFile(output_); }
+  std::string output() const { return readFile(output_) + piped_; }
+
+  // Started with `watchDescendants`: true once the launcher and every
+  // program it started have ended, within the wait.
+  bool waitForDescendants(std::chrono::milliseconds timeout = kWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (watch_ >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd entry{watch_, POLLIN, 0};
+      if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(watch_, chunk, sizeof chunk);
+      if (n > 0) {
+        piped_.append(chunk, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(watch_);
+        watch_ = -1;
+        return n == 0;
+      }
+    }
+    return false;
+  }
 
  private:
   pid_t pid_ = -1;
   std::optional<int> exitCode_;
   std::string output_;
+  int watch_ = -1;
+  std::string piped_;
 };
 
 // A launcher installed in a private world as it is on a machine: the
@@ -443,43 +484,74 @@ TEST_F(LauncherProcessTest, ARuntimeFolderOthersCanEnterEndsTheStartAsAFailure) 
   EXPECT_TRUE(lines(world.path("sc.log")).empty()) << "nothing set up";
 }
 
-// A file system mounted over a folder of the test's world, in a mount
-// namespace of the test process's own, so that nothing outlives the test.
-// Only root may mount.
-class Mount {
- public:
-  // A small tmpfs of the given size (with room for nothing more once filled).
-  static std::unique_ptr<Mount> tmpfs(const std::string& folder, const std::string& options) {
-    if (!privateNamespace()) return nullptr;
-    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
-    return std::unique_ptr<Mount>(new Mount(folder));
-  }
-  // The folder itself again, read-only.
-  static std::unique_ptr<Mount> readOnly(const std::string& folder) {
-    if (!privateNamespace()) return nullptr;
-    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return nullptr;
-    auto guard = std::unique_ptr<Mount>(new Mount(folder));
-    if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return nullptr;
-    return guard;
-  }
-  ~Mount() { umount2(folder_.c_str(), MNT_DETACH); }
-  Mount(const Mount&) = delete;
-  Mount& operator=(const Mount&) = delete;
-
- private:
-  explicit Mount(std::string folder) : folder_(std::move(folder)) {}
-  static bool privateNamespace() {
-    static const bool done =
-        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return done;
-  }
-  std::string folder_;
-};
+using testsupport::Mount;
 
 size_t countOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
+}
+
+// A machine hive left half-written by a program killed at its commit, met
+// by an ordinary user, who may not roll the write back: the launcher cannot
+// read the first-launch marker, and a marker it cannot read is no missing
+// one. It says once that the hive needs repair, starts no service-control
+// call, and writes nothing to the hive.
+TEST_F(LauncherProcessTest, AMachineHiveThatNeedsRepairIsNoFirstLaunch) {
+  const std::string strace = "/usr/bin/strace";
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as an ordinary user";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs " << strace << " to kill a writer at its commit";
+  if (access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "needs " << setpriv;
+  // The machine, set up once by its owner.
+  {
+    reg::Key key;
+    ASSERT_EQ(reg::createKey(reg::Hive::LocalMachine, kFirstLaunchKey, reg::KEY_ALL_ACCESS, &key), 0);
+    ASSERT_EQ(key.set(u"FirstLaunch", reg::REG_SZ, nullptr, 0), 0);
+  }
+  // Killed where its write removes the journal: the step that ends the commit.
+  const std::string hive = reg::hiveFile(reg::Hive::LocalMachine);
+  const std::string journal = hive + "-journal";
+  {
+    testsupport::ChildProcess writer;
+    ASSERT_TRUE(
+        writer.start({strace, "-f", "-o", "/dev/null", "-P", journal, "-e", "inject=unlink,unlinkat:signal=KILL",
+                      kBin + "zerin-reg", "set", "machine", "Software\\Zerin\\Faults", "v", "sz", "after"}));
+    EXPECT_NE(writer.wait(), 0) << "the writer was killed";
+  }
+  ASSERT_TRUE(fs::exists(journal)) << "it left its journal behind";
+  const std::string hiveBefore = readFile(hive);
+  const std::string journalBefore = readFile(journal);
+
+  // The user's own folders are theirs; the machine's stay the owner's.
+  ASSERT_EQ(chmod(world.root().c_str(), 0755), 0);
+  for (const char* folder : {"home", "config", "data", "runtime", "tmp"}) {
+    ASSERT_EQ(chown(world.path(folder).c_str(), 65534, 65534), 0) << folder;
+  }
+  const std::string scLog = world.path("tmp/sc.log");
+  world.set("ZERIN_SC_LOG", scLog);
+  Launcher launcher(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", program + "/tqllauncher"},
+                    world.path("home"), world.path("launcher.log"), true);
+  ASSERT_TRUE(launcher.started());
+  // The welcome window's player comes after the first-launch step; with no
+  // player library installed here, it says so.
+  const std::string pastTheStep = "SWF player library not loaded";
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return launcher.output().find(pastTheStep) != std::string::npos || !launcher.running(); }, kWait));
+  EXPECT_TRUE(launcher.running()) << launcher.output();
+  launcher.signal(SIGTERM);
+  EXPECT_TRUE(launcher.waitForExit().has_value());
+  // Any service-control call it made has ended, and written its line, once
+  // the launcher's output has no writer left.
+  ASSERT_TRUE(launcher.waitForDescendants());
+
+  const std::string output = launcher.output();
+  EXPECT_FALSE(fs::exists(scLog)) << readFile(scLog);
+  EXPECT_EQ(countOf(output, "needs repair"), 1u) << output;
+  EXPECT_EQ(countOf(output, "the machine registry " + hive + " was left half-written"), 1u) << output;
+  EXPECT_EQ(countOf(output, "machine registry"), 1u) << "nothing else is said of it\n" << output;
+  EXPECT_EQ(readFile(hive), hiveBefore) << "nothing written";
+  EXPECT_EQ(readFile(journal), journalBefore);
 }
 
 // The per-user registry as the user may find it. The launcher and the

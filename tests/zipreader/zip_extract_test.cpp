@@ -1,8 +1,11 @@
 // Extracting entries to files, descriptors and memory.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -10,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/temp_world.h"
 #include "zipreader/zip_archive.h"
 #include "zipreader/zip_fixture.h"
@@ -388,6 +392,50 @@ TEST(ZipExtract, AKillMidWriteLeavesNoPartialFileUnderTheName) {
       EXPECT_FALSE(fs::exists(w.root() + "/sub/big.txt"));
     }
   }
+}
+
+// A write the target cannot take (here past the file-size limit, the signal
+// ignored) is writeFailed with the system's reason beside it, to a name or a
+// descriptor alike, until the next call; data that does not check out
+// carries no reason.
+TEST(ZipExtract, AFailedWriteKeepsTheSystemsReasonBesideTheResult) {
+  ExtractWorld w;
+  const std::string data = "PAYLOAD-THAT-WILL-BE-CORRUPTED";
+  const std::string path = w.world().path("mixed.zip");
+  writeBytes(path,
+             withCorruptData(archiveBytes(w.world().root(), {Entry{"big.txt", noiseText(1 << 20, 4)},
+                                                             Entry{"c.txt", data, kUnixFile, kDefaultDos, {}, 0}}),
+                             data));
+  ZipHandle* handle = openZipArchive(u16(path).c_str(), 0, zipFromFileName);
+  ASSERT_NE(handle, nullptr);
+  const std::string seen = w.world().path("seen.txt");
+  const std::string fdTarget = w.world().path("fd-target");
+  const int code = testsupport::runInChild([&] {
+    const rlimit size{64 * 1024, 64 * 1024};
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &size) != 0) return 10;
+    std::string got;
+    const auto note = [&got](zipResult result) {
+      got += std::to_string(result) + " " + std::to_string(lastZipWriteError) + "\n";
+    };
+    note(extractTo(handle, 0, "big.txt"));
+    note(extractTo(handle, 1, "c.txt"));
+    const int fd = open(fdTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int target = fd;
+    note(extractZipEntry(handle, 0, &target, 0, zipFromHandle));
+    close(fd);
+    ZipEntry entry{};
+    note(getZipEntry(handle, 0, entry));
+    writeBytes(seen, std::vector<uint8_t>(got.begin(), got.end()));
+    return 0;
+  });
+  closeZipArchive(handle);
+  ASSERT_EQ(code, 0);
+  const auto line = [](zipResult result, int error) {
+    return std::to_string(result) + " " + std::to_string(error) + "\n";
+  };
+  EXPECT_EQ(readText(seen), line(zipresult::writeFailed, EFBIG) + line(zipresult::corrupt, 0) +
+                                line(zipresult::writeFailed, EFBIG) + line(zipresult::success, 0));
+  EXPECT_FALSE(fs::exists(w.root() + "/big.txt"));
 }
 
 TEST(ZipExtract, ReplacesAnExistingFile) {

@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +23,8 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "support/child_process.h"
+#include "support/hive_lock_holder.h"
+#include "support/problem_reports.h"
 #include "support/temp_world.h"
 
 namespace {
@@ -41,6 +45,15 @@ bool anyChildStarted() {
 }  // namespace
 
 namespace reg = platform::registry;
+
+// Names in failure messages.
+void PrintTo(FirstLaunchMarker marker, std::ostream* out) {
+  switch (marker) {
+    case FirstLaunchMarker::present: *out << "present"; break;
+    case FirstLaunchMarker::absent: *out << "absent"; break;
+    case FirstLaunchMarker::unknown: *out << "unknown"; break;
+  }
+}
 
 namespace {
 
@@ -427,6 +440,76 @@ TEST_F(StartupTest, WithoutWriteAccessTheCommandsRunAgainEachTime) {
   chmod(folder.c_str(), 0755);
   EXPECT_EQ(launchertest::waitForLines(log, 4).size(), 4u);
   EXPECT_FALSE(marked());
+}
+
+// Only a marker known to be missing is a first launch: a machine hive that
+// cannot be read may hold it, and what is wrong with it is said once.
+TEST_F(StartupTest, TheFirstLaunchMarkerIsAbsentOnlyWhenTrulyMissing) {
+  namespace fs = std::filesystem;
+  const std::string hive = reg::hiveFile(reg::Hive::LocalMachine);
+  // The wait's length changes nothing: the lock is held throughout.
+  world.set("ZERIN_REGISTRY_LOCK_WAIT_MS", "100");
+  const auto setMarker = [](uint32_t type, const std::vector<uint8_t>& bytes) {
+    reg::Key key;
+    ASSERT_EQ(reg::createKey(reg::Hive::LocalMachine, kFirstLaunchKey, reg::KEY_ALL_ACCESS, &key), 0);
+    ASSERT_EQ(key.set(u"FirstLaunch", type, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    FirstLaunchMarker marker;
+    const char* said;  // what the registry says of the hive, if anything
+  };
+  const Case cases[] = {
+      {"no machine hive", [] {}, FirstLaunchMarker::absent, nullptr},
+      {"a hive without the key",
+       [] {
+         reg::Key key;
+         ASSERT_EQ(reg::createKey(reg::Hive::LocalMachine, u"SOFTWARE\\Zerin", reg::KEY_ALL_ACCESS, &key), 0);
+       },
+       FirstLaunchMarker::absent, nullptr},
+      {"the key without the value",
+       [] {
+         reg::Key key;
+         ASSERT_EQ(reg::createKey(reg::Hive::LocalMachine, kFirstLaunchKey, reg::KEY_ALL_ACCESS, &key), 0);
+       },
+       FirstLaunchMarker::absent, nullptr},
+      {"the marker as written", [&] { setMarker(reg::REG_SZ, {}); }, FirstLaunchMarker::present, nullptr},
+      {"a marker longer than the read's buffer", [&] { setMarker(reg::REG_BINARY, std::vector<uint8_t>(600, 7)); },
+       FirstLaunchMarker::present, nullptr},
+      {"a damaged hive",
+       [&] {
+         fs::create_directories(fs::path(hive).parent_path());
+         std::ofstream(hive) << std::string(24576, '\0');
+       },
+       FirstLaunchMarker::unknown, "is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(hive);
+    testsupport::ProblemReports reports;
+    c.make();
+    EXPECT_EQ(readFirstLaunchMarker(), c.marker);
+    if (c.said == nullptr) {
+      EXPECT_EQ(testsupport::ProblemReports::total(), 0u);
+    } else {
+      EXPECT_EQ(testsupport::ProblemReports::count({"the machine registry " + hive + " " + c.said}), 1u);
+      EXPECT_EQ(testsupport::ProblemReports::total(), 1u);
+    }
+  }
+
+  // Marked, but held by another process's write for longer than the wait.
+  fs::remove(hive);
+  setMarker(reg::REG_SZ, {});
+  testsupport::ProblemReports reports;
+  {
+    testsupport::HiveLockHolder holder(hive);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(readFirstLaunchMarker(), FirstLaunchMarker::unknown);
+    EXPECT_EQ(testsupport::ProblemReports::count({"the machine registry " + hive + " is locked by another process"}),
+              1u);
+  }
+  EXPECT_EQ(readFirstLaunchMarker(), FirstLaunchMarker::present) << "once let go";
 }
 
 TEST_F(StartupTest, TheServiceControlProgramMustBeAnAbsolutePath) {

@@ -3,17 +3,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "content_test_support.h"
 #include "filemonitor/standin_service.h"
+#include "support/child_process.h"
+#include "support/mount.h"
 #include "zipreader/zip_fixture.h"
 
 namespace {
@@ -143,6 +150,82 @@ TEST_F(ContentKits, AKillMidEntryLeavesNoPartialFile) {
       EXPECT_EQ(readFile(content.root() + "themes/big.txt"), "old");
     } else {
       EXPECT_FALSE(fs::exists(content.root() + "themes/big.txt"));
+    }
+  }
+}
+
+// An entry whose folder could not take its data (a full disk, a file-size
+// limit) says so, naming the entry, the folder it was to go to and the
+// system's reason; "did not check out" is kept for data whose check sum does
+// not match. Each kit is unpacked in a forked child, which sets up the fault.
+TEST_F(ContentKits, AnEntryThatCannotBeWrittenSaysWhyAndWhere) {
+  const std::string big = ziptest::noiseText(1 << 20, 7);
+  const std::string data = "DATA-WHOSE-CHECK-SUM-WILL-FAIL";
+  const auto bigKit =
+      ziptest::archiveBytes(content.world.path(""), {{"themes/small.txt", "small"}, {"themes/big.bin", big}});
+  const auto badKit = ziptest::withCorruptData(
+      ziptest::archiveBytes(
+          content.world.path(""),
+          {{"themes/small.txt", "small"}, {"themes/bad.bin", data, ziptest::kUnixFile, ziptest::kDefaultDos, {}, 0}}),
+      data);
+  using Fault = std::function<bool(std::unique_ptr<testsupport::Mount> & mounted)>;
+  const Fault none = [](std::unique_ptr<testsupport::Mount>&) { return true; };
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    Fault fault;
+    std::vector<uint8_t> kit;
+    std::string entry;
+    // The system's reason for a failed write; none for bad data.
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"past the file-size limit", false,
+       [](std::unique_ptr<testsupport::Mount>&) {
+         // Ignored, the signal leaves the write its error instead.
+         const rlimit size{64 * 1024, 64 * 1024};
+         return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &size) == 0;
+       },
+       bigKit, "themes/big.bin", std::strerror(EFBIG)},
+      {"on a full file system", true,
+       [&](std::unique_ptr<testsupport::Mount>& mounted) {
+         mounted = testsupport::Mount::tmpfs(content.root() + "themes", "size=64k");
+         return mounted != nullptr;
+       },
+       bigKit, "themes/big.bin", std::strerror(ENOSPC)},
+      {"a bad check sum", false, none, badKit, "themes/bad.bin", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) {
+      std::printf("skipped: needs root to mount a small file system (%s)\n", c.what);
+      continue;
+    }
+    fs::remove_all(content.root());
+    fs::create_directories(kits());
+    fs::create_directories(content.root() + "themes");
+    ziptest::writeBytes(kits() + "Kit.zip", c.kit);
+    const std::string said = content.world.path("said.txt");
+    const int code = testsupport::runInChild([&] {
+      std::unique_ptr<testsupport::Mount> mounted;
+      if (!c.fault(mounted)) return 10;
+      launchertest::DebugOutput output;
+      if (!install()) return 11;
+      std::ofstream out(said, std::ios::trunc);
+      for (const QString& line : output.lines()) out << line.toStdString() << '\n';
+      return out.flush() ? 0 : 12;
+    });
+    ASSERT_EQ(code, 0) << "the child could not set up the fault or unpack the kit";
+    const QStringList lines = QString::fromStdString(readFile(said)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << readFile(said);
+    const QString& line = lines[0];
+    EXPECT_TRUE(line.contains(QString::fromStdString(c.entry))) << line.toStdString();
+    if (c.reason) {
+      EXPECT_TRUE(line.contains(QString::fromStdString(content.root() + "themes"))) << line.toStdString();
+      EXPECT_TRUE(line.contains(QString::fromStdString(*c.reason), Qt::CaseInsensitive)) << line.toStdString();
+      EXPECT_FALSE(line.contains(QLatin1String("did not check out"))) << line.toStdString();
+    } else {
+      EXPECT_TRUE(line.contains(QLatin1String("did not check out"))) << line.toStdString();
     }
   }
 }
