@@ -1,10 +1,12 @@
 #include "launcher/app/ks_custom_dialog.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "launcher/app/launcher_app.h"
@@ -52,6 +54,11 @@ void KsCustomDialog::closeEvent(QCloseEvent* event) {
     return;
   }
   QDialog::closeEvent(event);
+  // Closing the window ends the launcher. Qt's own quit after the last
+  // window's close is only posted, and any window shown before it is carried
+  // out (an alert the start-up steps scheduled) gives it up, which would
+  // lose the close; the event loop is ended here instead, whatever follows.
+  if (event->isAccepted() && QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 Qt::WindowFlags launcherWindowFlags() { return Qt::FramelessWindowHint; }

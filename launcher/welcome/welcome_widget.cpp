@@ -185,14 +185,20 @@ void WelcomeWidget::slotShowWindow(bool success) {
   if (updateRequired_) QTimer::singleShot(0, this, &WelcomeWidget::slotShowUpdateRequiredAlert);
 }
 
-void WelcomeWidget::slotShowMissingFilesAlert() { showMissingFilesAlert(this); }
+// The alerts come once the window shows; one the user has closed meanwhile
+// gets none.
+void WelcomeWidget::slotShowMissingFilesAlert() {
+  if (window()->isVisible()) showMissingFilesAlert(this);
+}
 
 void WelcomeWidget::slotShowMissingFilesAlertAndQuit() {
-  showMissingFilesAlert(this);
+  if (window()->isVisible()) showMissingFilesAlert(this);
   window()->close();
 }
 
-void WelcomeWidget::slotShowUpdateRequiredAlert() { showUpdateRequiredAlert(this); }
+void WelcomeWidget::slotShowUpdateRequiredAlert() {
+  if (window()->isVisible()) showUpdateRequiredAlert(this);
+}
 
 void WelcomeWidget::slotMirlaRequestAppClose() { window()->close(); }
 

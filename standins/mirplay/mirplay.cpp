@@ -12,6 +12,13 @@
 // ZERIN_MIRPLAY_LOG names a file (created 0600) that gets one line per entry
 // call and per callback made, host calls in full, and a line for each text
 // that a host call changed, for tests to read.
+//
+// ZERIN_MIRPLAY_STOP_AT names a function: the first call of it, either way
+// (the host's call as it arrives, the movie's before the host gets it),
+// stops the whole process (SIGSTOP) until it is continued, so that a test
+// can make something happen at exactly that point of the host's work.
+// ZERIN_MIRPLAY_STOP_AFTER does the same once the host has answered the
+// movie's call of that name.
 #include <QColor>
 #include <QCoreApplication>
 #include <QFile>
@@ -25,6 +32,7 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +41,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "platform/files.h"
 #include "shared/mirla/mirla_player_api.h"
@@ -68,6 +78,16 @@ void logLine(const QByteArray& line) {
 }
 
 QByteArray num(long long value) { return QByteArray::number(value); }
+
+// Stops the process at the first call of the function named by the
+// setting (ZERIN_MIRPLAY_STOP_AT or ZERIN_MIRPLAY_STOP_AFTER).
+void stopIfAsked(const char* setting, const QString& function) {
+  static std::set<std::string> stopped;
+  const char* name = std::getenv(setting);
+  if (name == nullptr || function != QLatin1String(name) || !stopped.insert(setting).second) return;
+  logLine(QByteArray("stop ") + setting + " " + function.toUtf8());
+  ::raise(SIGSTOP);
+}
 
 struct Instance {
   MirlaPlayerHandle* handle = nullptr;
@@ -128,8 +148,11 @@ class Busy {
 void callHost(Instance* in, const QByteArray& xml) {
   if (in->destroyed || g_host.callAppFunction == nullptr) return;
   logLine("cb22 " + num(in->id) + " " + xml);
+  const QString function = mirplay::parseHostCall(xml).function;
+  stopIfAsked("ZERIN_MIRPLAY_STOP_AT", function);
   char* reply = nullptr;
   g_host.callAppFunction(in->handle, xml.constData(), &reply);
+  stopIfAsked("ZERIN_MIRPLAY_STOP_AFTER", function);
   if (reply != nullptr) {
     logLine("cb22-reply " + num(in->id) + " " + QByteArray(reply));
     g_host.hostFree(reply);
@@ -465,6 +488,7 @@ int callFunction(MirlaPlayerHandle* handle, const char* xml, char** reply) {
     logLine("bad-call " + num(in->id));
     return 1;
   }
+  stopIfAsked("ZERIN_MIRPLAY_STOP_AT", call.function);
   for (const int item : mirplay::applyHostCall(&in->script, call)) {
     logLine("shows " + num(in->id) + " " + num(item) + " " + in->script.texts[item].text.toUtf8());
   }

@@ -971,3 +971,72 @@ TEST_F(WelcomeScreenDesktopTest, AClickOnTheMoviesEditButtonStartsTheEditorWithA
   EXPECT_EQ(startsIn(record, "tqleditor-7.0"), 1u);
   EXPECT_EQ(record.size(), 2u) << launcher->output();
 }
+
+// A close from the window manager ends the launcher at whatever point of its
+// start it comes: the moment the window is mapped, or while the launcher is
+// held (stopped by the stand-in player) in one of the welcome screen's
+// start-up calls, so that the close is the next thing it hears. Without a pod
+// player, the update notice the start scheduled must not take the close's
+// place.
+struct CloseCase {
+  const char* label;
+  bool contentServices;
+  // Where the stand-in player holds the launcher: ZERIN_MIRPLAY_STOP_AT (a
+  // call, before it is carried out) or ZERIN_MIRPLAY_STOP_AFTER (a movie's
+  // call, once the launcher has answered it); none: the moment of mapping.
+  const char* stop;
+  const char* function;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.label; }
+
+class CloseDuringStartUpTest : public WelcomeScreenDesktopTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseDuringStartUpTest, EndsTheLauncher) {
+  const CloseCase& c = GetParam();
+  if (!c.contentServices) std::ofstream(world.path("catalogue/catalogue.txt")) << "client-id TQL-TEST\nservices 0\n";
+  if (c.stop) world.set(c.stop, c.function);
+  auto launcher = startLauncher();
+  const pid_t pid = launcher->pid();
+  const auto ours = [&](xcb_window_t w) {
+    const auto owner = x->cardinals(w, "_NET_WM_PID");
+    return owner.size() == 1 && owner[0] == static_cast<uint32_t>(pid) && x->text(w, "_NET_WM_NAME") == kCaption;
+  };
+  xcb_window_t window = XCB_NONE;
+  if (c.stop) {
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return testsupport::processState(pid) == 'T' || !launcher->running(); }, kWait));
+    ASSERT_TRUE(launcher->running()) << launcher->output();
+    const auto windows = x->windowsOf(pid, ours);
+    ASSERT_EQ(windows.size(), 1u) << "the window is up";
+    window = windows.front();
+  } else {
+    window = x->waitForMapped(ours);
+  }
+  ASSERT_NE(window, XCB_NONE) << launcher->output();
+  x->requestClose(window);
+  if (c.stop) kill(pid, SIGCONT);
+  EXPECT_EQ(launcher->waitForExit(), 0) << launcher->output();
+}
+
+constexpr const char* kStopAt = "ZERIN_MIRPLAY_STOP_AT";
+constexpr const char* kStopAfter = "ZERIN_MIRPLAY_STOP_AFTER";
+
+INSTANTIATE_TEST_SUITE_P(
+    Welcome, CloseDuringStartUpTest,
+    ::testing::Values(
+        CloseCase{"AtMapping", true, nullptr, nullptr},
+        CloseCase{"AfterShowWindow", true, kStopAfter, "WelcomeScreen_ContainerShowWindow"},
+        CloseCase{"AfterShowWindowWithoutPods", false, kStopAfter, "WelcomeScreen_ContainerShowWindow"},
+        CloseCase{"AtPodPlayerCreated", true, kStopAt, "PodPlayer_Created"},
+        CloseCase{"AtClientId", true, kStopAt, "setClientId"},
+        CloseCase{"AtAccountInfo", true, kStopAt, "WelcomScreenHost_setAccountInfo"},
+        CloseCase{"AtLocaleString", true, kStopAt, "WelcomScreenHost_setLocaleString"},
+        CloseCase{"AtStartupAppStrings", true, kStopAt, "WelcomScreenHost_setStartupAppStrings"},
+        CloseCase{"AtStartupApp", true, kStopAt, "WelcomScreenHost_setStartupApp"},
+        CloseCase{"AtLaunchButtonStrings", true, kStopAt, "WelcomScreenHost_setLaunchButtonStrings"},
+        CloseCase{"AtMiniWelcomeScreenStrings", true, kStopAt, "WelcomScreenHost_setMiniWelcomeScreenStrings"},
+        CloseCase{"AtDynamicContentFileList", true, kStopAt, "WelcomScreenHost_setDynamicContentFileList"},
+        CloseCase{"AtPodModel", true, kStopAt, "dynamicPodContainer_initModel"},
+        CloseCase{"AtPodData", true, kStopAt, "WelcomScreenHost_setPodData"}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.label); });

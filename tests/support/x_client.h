@@ -4,6 +4,7 @@
 // send to the root window.
 #pragma once
 
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -187,15 +188,29 @@ class XClient {
   // The windows named by the _NET_ACTIVE_WINDOW requests heard so far.
   const std::vector<xcb_window_t>& activationRequests() {
     sync();
-    const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW");
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-      if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
-        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-        if (message->type == active) activations_.push_back(message->window);
-      }
-      std::free(event);
-    }
+    takeEvents();
     return activations_;
+  }
+
+  // Waits for the next top-level window to be mapped that satisfies `which`
+  // and returns it at once, as soon as the server has mapped it (before its
+  // owner has heard of it); XCB_NONE after `timeout`.
+  xcb_window_t waitForMapped(const std::function<bool(xcb_window_t)>& which,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      takeEvents();
+      while (!mapped_.empty()) {
+        const xcb_window_t w = mapped_.front();
+        mapped_.erase(mapped_.begin());
+        if (which(w)) return w;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return XCB_NONE;
+      pollfd ready{xcb_get_file_descriptor(c_), POLLIN, 0};
+      poll(&ready, 1, static_cast<int>(std::min<long>(left.count(), 100)));
+    }
   }
   bool activationRequested(xcb_window_t w) {
     const auto& heard = activationRequests();
@@ -210,9 +225,25 @@ class XClient {
   void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
  private:
+  // Keeps what the tests ask about from the events that have come in.
+  void takeEvents() {
+    const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW");
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      const uint8_t type = event->response_type & 0x7F;
+      if (type == XCB_CLIENT_MESSAGE) {
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (message->type == active) activations_.push_back(message->window);
+      } else if (type == XCB_MAP_NOTIFY) {
+        mapped_.push_back(reinterpret_cast<const xcb_map_notify_event_t*>(event)->window);
+      }
+      std::free(event);
+    }
+  }
+
   xcb_connection_t* c_ = nullptr;
   xcb_window_t root_ = XCB_NONE;
   std::vector<xcb_window_t> activations_;
+  std::vector<xcb_window_t> mapped_;
 };
 
 }  // namespace testsupport
