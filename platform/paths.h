@@ -6,7 +6,10 @@
 // temporary folder. Nothing else reads these settings directly.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::paths {
 
@@ -71,6 +74,22 @@ std::string signinWebHost();
 // waits, once a run: ZERIN_REGISTRY_LOCK_WAIT_MS (0 to 600000), default
 // 15000.
 int registryLockWaitMs();
+
+// A wait for a locked hive is shared with the programs a run starts, so that
+// one started during the wait, or after it gave up, waits no whole wait of
+// its own again: ZERIN_REGISTRY_LOCK_WAIT_END holds one line "<end> <hive
+// file>" per hive, each end in milliseconds on the system's monotonic clock,
+// which all processes share.
+//
+// The end that the program which started this one passed on for the hive
+// file; nothing when it passed none (or a line that does not read as one).
+std::optional<int64_t> inheritedRegistryLockWaitEnd(const std::string& hiveFile);
+// What programs started from now on get for the hive file: `end`, or no end
+// at all (nothing), in place of what this run inherited.
+void passRegistryLockWaitEnd(const std::string& hiveFile, std::optional<int64_t> end);
+// The environment of a program this run starts: its own, "NAME=value" each,
+// with the ends passed on.
+std::vector<std::string> environmentForChildren();
 
 // The user's locale as the environment names it ("de_DE.UTF-8@euro"): the
 // first of LC_ALL, LC_MESSAGES and LANG that is set and not empty; empty

@@ -8,10 +8,18 @@
 #include <cstring>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
+
+#include "platform/never_destroyed.h"
+
+extern char** environ;
 
 namespace platform::paths {
 namespace {
+
+constexpr char kLockWaitEndSetting[] = "ZERIN_REGISTRY_LOCK_WAIT_END";
 
 std::string withSlash(std::string path) {
   if (path.empty() || path.back() != '/') path += '/';
@@ -46,6 +54,43 @@ std::string whyNotPrivate(const std::string& path) {
 std::string whyNoPrivateFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::string("cannot be made: ") + std::strerror(errno);
   return whyNotPrivate(path);
+}
+
+// The ends a ZERIN_REGISTRY_LOCK_WAIT_END text holds, by hive file. A line
+// that is not "<digits> <file>" is left out; the first line for a file counts.
+std::map<std::string, int64_t> lockWaitEndsIn(const std::string& text) {
+  constexpr size_t kMostDigits = 18;  // stays within int64_t
+  std::map<std::string, int64_t> ends;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t stop = text.find('\n', start);
+    if (stop == std::string::npos) stop = text.size();
+    const std::string line = text.substr(start, stop - start);
+    start = stop + 1;
+    const size_t space = line.find(' ');
+    if (space == 0 || space == std::string::npos || space > kMostDigits || space + 1 == line.size()) continue;
+    int64_t end = 0;
+    bool digits = true;
+    for (size_t i = 0; i < space && digits; ++i) {
+      digits = line[i] >= '0' && line[i] <= '9';
+      end = end * 10 + (line[i] - '0');
+    }
+    if (digits) ends.emplace(line.substr(space + 1), end);
+  }
+  return ends;
+}
+
+// What this run passes on to the programs it starts, by hive file: an end,
+// or none in place of the inherited one.
+struct PassedEnds {
+  std::mutex mutex;
+  std::map<std::string, std::optional<int64_t>> byFile;
+};
+
+PassedEnds& passedEnds() {
+  // Never destroyed: a thread may start a program while the process exits.
+  static NeverDestroyed<PassedEnds> ends;
+  return *ends;
 }
 
 }  // namespace
@@ -138,6 +183,48 @@ int registryLockWaitMs() {
     value = value * 10 + (c - '0');
   }
   return value <= 600000 ? value : kDefault;
+}
+
+std::optional<int64_t> inheritedRegistryLockWaitEnd(const std::string& hiveFile) {
+  const std::map<std::string, int64_t> ends = lockWaitEndsIn(setting(kLockWaitEndSetting, ""));
+  const auto found = ends.find(hiveFile);
+  if (found == ends.end()) return std::nullopt;
+  return found->second;
+}
+
+void passRegistryLockWaitEnd(const std::string& hiveFile, std::optional<int64_t> end) {
+  PassedEnds& passed = passedEnds();
+  std::lock_guard<std::mutex> lock(passed.mutex);
+  passed.byFile[hiveFile] = end;
+}
+
+std::vector<std::string> environmentForChildren() {
+  std::map<std::string, std::optional<int64_t>> passed;
+  {
+    PassedEnds& ends = passedEnds();
+    std::lock_guard<std::mutex> lock(ends.mutex);
+    passed = ends.byFile;
+  }
+  const std::string prefix = std::string(kLockWaitEndSetting) + "=";
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    if (passed.empty() || text.compare(0, prefix.size(), prefix) != 0) environment.push_back(std::move(text));
+  }
+  if (passed.empty()) return environment;
+  std::map<std::string, int64_t> ends = lockWaitEndsIn(setting(kLockWaitEndSetting, ""));
+  for (const auto& [file, end] : passed) {
+    if (end) ends[file] = *end;
+    else ends.erase(file);
+  }
+  if (ends.empty()) return environment;
+  std::string value;
+  for (const auto& [file, end] : ends) {
+    if (!value.empty()) value += '\n';
+    value += std::to_string(end) + ' ' + file;
+  }
+  environment.push_back(prefix + value);
+  return environment;
 }
 
 bool makeFolders(const std::string& path, unsigned mode) {

@@ -22,8 +22,6 @@
 #include "platform/never_destroyed.h"
 #include "platform/paths.h"
 
-extern char** environ;
-
 namespace platform::process {
 
 namespace {
@@ -118,6 +116,13 @@ Id start(const std::string& program, const std::vector<std::string>& arguments, 
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // Our own environment, with what this run passes on to the programs it
+  // starts (the end of a registry wait).
+  std::vector<std::string> environment = paths::environmentForChildren();
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -140,7 +145,7 @@ Id start(const std::string& program, const std::vector<std::string>& arguments, 
   Children& known = children();
   std::lock_guard<std::mutex> lock(known.mutex);
   collectEnded(known);
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return kNoProcess;

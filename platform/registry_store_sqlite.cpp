@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -211,12 +213,26 @@ Result failureOf(Hive hive, const std::string& file, const std::string& path, in
   return failure(hive, file, error == ENOSPC ? SQLITE_FULL : SQLITE_CANTOPEN, writing, detail);
 }
 
+// Now on the system's monotonic clock, in milliseconds: the clock on which
+// a wait's end is passed to the programs a run starts, the same in all of
+// them.
+int64_t monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Waiting for a hive that another process holds locked. An access that
 // finds the hive locked waits up to the lock wait, and accesses of other
 // threads that find it locked meanwhile wait for the same end, so a run
 // waits once. A wait that ends with the hive still locked is said and
 // remembered: from then on an access that finds the hive locked gives up at
 // once, until one gets through.
+//
+// The programs a run starts get the wait's end (platform/paths), so that the
+// first wait of a program started meanwhile, or after the wait gave up, ends
+// there too: one wait for the whole launch, not one more for each program.
+// An access that gets through takes that end back.
 class LockWatch {
  public:
   // The watch of one hive file; never destroyed, since connections keep it.
@@ -228,7 +244,7 @@ class LockWatch {
     static NeverDestroyed<Watches> watches;
     std::lock_guard<std::mutex> lock(watches->mutex);
     std::unique_ptr<LockWatch>& watch = watches->byFile[file];
-    if (watch == nullptr) watch.reset(new LockWatch(std::string("the ") + hiveWords(hive) + " " + file));
+    if (watch == nullptr) watch.reset(new LockWatch(hive, file));
     return watch.get();
   }
 
@@ -236,60 +252,95 @@ class LockWatch {
   static int onBusy(void* self, int attempt) { return static_cast<LockWatch*>(self)->busy(attempt) ? 1 : 0; }
 
   // An access got through: the hive is not locked now, and the next access
-  // that finds it locked waits afresh.
+  // that finds it locked waits afresh, a whole wait, as do the programs
+  // started from now on.
   void gotThrough() {
-    if (!waitBegun_.load(std::memory_order_relaxed) && !givenUp_.load(std::memory_order_relaxed)) return;
+    if (!waitBegun_.load(std::memory_order_relaxed) && !givenUp_.load(std::memory_order_relaxed) &&
+        !inheritedKept_.load(std::memory_order_relaxed)) {
+      return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool passedAnEnd = waitBegun_ || givenUp_ || inheritedKept_;
     givenUp_ = false;
     waitBegun_ = false;
+    inheritedKept_ = false;
+    inheritedEnd_.reset();
+    if (passedAnEnd) paths::passRegistryLockWaitEnd(file_, std::nullopt);
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  LockWatch(Hive hive, const std::string& file)
+      : file_(file),
+        what_(std::string("the ") + hiveWords(hive) + " " + file),
+        inheritedEnd_(paths::inheritedRegistryLockWaitEnd(file)) {
+    inheritedKept_ = inheritedEnd_.has_value();
+  }
 
-  explicit LockWatch(std::string what) : what_(std::move(what)) {}
+  // Under the mutex: a wait begins now. The first one of a run that
+  // inherited an end from the program that started it ends there, when that
+  // comes first.
+  void beginWait(int64_t now) {
+    const int64_t ownEnd = now + paths::registryLockWaitMs();
+    begun_ = now;
+    deadline_ = ownEnd;
+    continued_ = false;
+    if (inheritedEnd_ && *inheritedEnd_ < ownEnd) {
+      deadline_ = *inheritedEnd_;
+      continued_ = true;
+    }
+    inheritedEnd_.reset();
+    inheritedKept_ = false;
+    waitBegun_ = true;
+    paths::passRegistryLockWaitEnd(file_, deadline_);
+  }
 
   bool busy(int attempt) {
-    const Clock::time_point now = Clock::now();
-    Clock::duration pause{};
+    const int64_t now = monotonicMs();
+    int64_t pause = 0;
     bool gaveUp = false;
-    int waitedMs = 0;
+    bool continued = false;
+    int64_t waitedMs = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (givenUp_) return false;
       // The first try of an access, with no wait running: a wait begins.
       // A wait that some access got through since has ended: the hive was
       // only busy with another process's write, not held.
-      if (attempt == 0 && (now >= deadline_ || !waitBegun_)) {
-        waitMs_ = paths::registryLockWaitMs();
-        deadline_ = now + std::chrono::milliseconds(waitMs_);
-        waitBegun_ = true;
-      }
+      if (attempt == 0 && (now >= deadline_ || !waitBegun_)) beginWait(now);
       if (now < deadline_) {
-        const auto step = std::chrono::milliseconds(attempt < 6 ? 1 << attempt : 50);
-        pause = std::min<Clock::duration>(deadline_ - now, step);
+        pause = std::min<int64_t>(deadline_ - now, attempt < 6 ? 1 << attempt : 50);
       } else {
         givenUp_ = true;
         gaveUp = true;
-        waitedMs = waitMs_;
+        continued = continued_;
+        waitedMs = std::max<int64_t>(deadline_ - begun_, 0);
       }
     }
     if (gaveUp) {
-      problems::reportEachTime(what_ + " is locked by another process: after waiting " + std::to_string(waitedMs) +
-                               " ms this run goes on without what it holds, and waits no more while it stays locked");
+      const std::string waited = "after waiting " + std::to_string(waitedMs) + " ms";
+      problems::reportEachTime(
+          what_ + " is locked by another process: " + waited +
+          (continued ? ", to the end of the wait that the program which started this one began," : "") +
+          " this run goes on without what it holds, and waits no more while it stays locked");
       return false;
     }
-    std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     return true;
   }
 
+  const std::string file_;
   const std::string what_;
   std::mutex mutex_;
   std::atomic<bool> givenUp_{false};
   // A wait began and no access got through since.
   std::atomic<bool> waitBegun_{false};
-  Clock::time_point deadline_{};
-  int waitMs_ = 0;
+  // The end the program that started this one passed on, kept for this
+  // run's first wait until an access gets through.
+  std::atomic<bool> inheritedKept_{false};
+  std::optional<int64_t> inheritedEnd_;
+  int64_t begun_ = 0;
+  int64_t deadline_ = 0;
+  bool continued_ = false;  // the wait ends where the starting program's does
 };
 
 // A write transaction taken at once (so concurrent writers queue on the busy

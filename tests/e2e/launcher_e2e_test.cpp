@@ -583,6 +583,21 @@ class PerUserStoreTest : public LauncherProcessTest {
     EXPECT_EQ(startsIn(record, "tqleditor-7.0"), 1u);
   }
 
+  // With the hive locked throughout, the launch waits once: the launcher its
+  // whole wait, and the editor it starts, which writes to the same output,
+  // only to the end of the launcher's, not a whole wait of its own again.
+  void expectOneWaitForTheWholeLaunch(const std::string& output, int waitMs) {
+    const std::string locked = "the per-user registry " + hive + " is locked by another process: ";
+    EXPECT_EQ(countOf(output, "tqllauncher: " + locked), 1u) << output;
+    EXPECT_EQ(countOf(output, "tqleditor-7.0: " + locked), 1u) << output;
+    EXPECT_EQ(countOf(output, "tqllauncher: " + locked + "after waiting " + std::to_string(waitMs) + " ms this run"),
+              1u)
+        << output;
+    EXPECT_EQ(countOf(output, "ms, to the end of the wait that the program which started this one began, this run"), 1u)
+        << "the editor's wait ended with the launcher's\n"
+        << output;
+  }
+
   std::string photo;
   std::string hive;
   std::string folder;
@@ -645,19 +660,33 @@ TEST_F(PerUserStoreTest, AFullOneStillDeliversThePictureAndIsNamed) {
 // without it, and the launch still goes through.
 TEST_F(PerUserStoreTest, OneLockedByAnotherProcessIsWaitedForOnce) {
   setStartupApp(1);
-  // The wait's length changes nothing here: the lock is held throughout.
   world.set("ZERIN_REGISTRY_LOCK_WAIT_MS", "300");
   testsupport::HiveLockHolder holder(hive);
   ASSERT_TRUE(holder.holding());
   const auto [code, output] = launchPicture();
   EXPECT_EQ(code, 0) << output;
   expectTheEditorGotThePicture();
-  // The editor, started meanwhile, writes to the same output: it waited
-  // once too.
-  for (const char* program : {"tqllauncher: ", "tqleditor-7.0: "}) {
-    EXPECT_EQ(countOf(output, program + ("the per-user registry " + hive + " is locked by another process")), 1u)
-        << output;
-  }
+  expectOneWaitForTheWholeLaunch(output, 300);
+}
+
+// A wait longer than the launcher's wait for its outgoing queue (240 x
+// 250 ms): an editor that waited as long again would open its mailslot only
+// after the launcher had given the launch up. It gives up where the
+// launcher's wait ended, so the picture reaches it and the launch ends as
+// one that went through.
+TEST_F(PerUserStoreTest, AWaitLongerThanTheQueueWaitStillDeliversThePicture) {
+  constexpr int kLockWaitMs = 64000;
+  setStartupApp(1);
+  world.set("ZERIN_REGISTRY_LOCK_WAIT_MS", std::to_string(kLockWaitMs));
+  testsupport::HiveLockHolder holder(hive);
+  ASSERT_TRUE(holder.holding());
+  auto launcher = startLauncher({photo});
+  // The limit stops only a launcher that does not end on its own.
+  const auto code = launcher->waitForExit(std::chrono::milliseconds(kLockWaitMs) + std::chrono::seconds(40));
+  const std::string output = launcher->output();
+  EXPECT_EQ(code, 0) << output;
+  expectTheEditorGotThePicture();
+  expectOneWaitForTheWholeLaunch(output, kLockWaitMs);
 }
 
 // With no key to sign with at all (the per-user registry damaged, and no

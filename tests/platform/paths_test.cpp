@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
+
 #include "support/temp_world.h"
 
 namespace {
@@ -65,6 +68,40 @@ TEST(PathsTest, UserLocaleTakesTheFirstSettingThatIsSet) {
     }
     EXPECT_EQ(platform::paths::userLocale(), c.expected) << c.expected;
   }
+}
+
+// The end of a registry wait that the starting program passed on: one line
+// "<end> <hive file>" per hive. Only a line for the file itself counts, its
+// first; one that does not read as an end counts as none.
+TEST(PathsTest, AnInheritedRegistryLockWaitEndIsTheFilesOwnLine) {
+  const std::string file = "/home/u/.config/zerin/registry/user.sqlite";
+  const std::string mostDigits = "999999999999999999";  // 18, within int64_t
+  struct Case {
+    std::string value;
+    std::optional<int64_t> expected;
+  } cases[] = {
+      {"12345 " + file, 12345},
+      {"7 /var/lib/zerin/registry/machine.sqlite\n12345 " + file, 12345},
+      {"12345 " + file + "\n678 " + file, 12345},
+      {"12345 " + file + ".other", std::nullopt},
+      {"12345  " + file, std::nullopt},
+      {"-5 " + file, std::nullopt},
+      {"12a45 " + file + "\n9 " + file, 9},
+      {mostDigits + " " + file, 999999999999999999},
+      {mostDigits + "9 " + file, std::nullopt},
+      {"12345", std::nullopt},
+      {" " + file, std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempWorld world;
+    world.set("ZERIN_REGISTRY_LOCK_WAIT_END", c.value);
+    EXPECT_EQ(platform::paths::inheritedRegistryLockWaitEnd(file), c.expected) << c.value;
+  }
+  const std::string spaced = "/home/a user/.config/zerin/registry/user.sqlite";
+  testsupport::TempWorld world;
+  world.set("ZERIN_REGISTRY_LOCK_WAIT_END", "42 " + spaced);
+  EXPECT_EQ(platform::paths::inheritedRegistryLockWaitEnd(spaced), 42);
 }
 
 TEST(PathsTest, RuntimeFolderIsPrivate) {

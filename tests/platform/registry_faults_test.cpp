@@ -1,6 +1,7 @@
 // The registry when its store is locked by another process, cut off in the
 // middle of a write, or made or opened up by someone else.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,10 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "support/child_process.h"
 #include "support/hive_lock_holder.h"
@@ -62,6 +67,21 @@ int run(const std::vector<std::string>& arguments, std::string* firstLine = null
 }
 
 const char* hiveArgument(reg::Hive hive) { return hive == reg::Hive::CurrentUser ? "user" : "machine"; }
+
+// The end of the wait for the hive file that this run passes on to the
+// programs it starts; "" when it passes none.
+std::string endPassedOn(const std::string& file) {
+  const std::string name = "ZERIN_REGISTRY_LOCK_WAIT_END=";
+  for (const std::string& entry : platform::paths::environmentForChildren()) {
+    if (entry.compare(0, name.size(), name) != 0) continue;
+    std::istringstream lines(entry.substr(name.size()));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t space = line.find(' ');
+      if (space != std::string::npos && line.substr(space + 1) == file) return line.substr(0, space);
+    }
+  }
+  return {};
+}
 
 // Writes "after" through zerin-reg, killed where it removes the hive's
 // journal: the step that ends the write's commit.
@@ -142,6 +162,79 @@ TEST_F(RegistryFaultTest, AWaitThatGotThroughLeavesTheNextAccessAWholeWait) {
   std::this_thread::sleep_until(start + kWait - 500ms);
   readWhileHeld(1000ms);
   EXPECT_EQ(reportsWith({"is locked by another process"}), 0u);
+}
+
+// A program that this run starts once its wait for a locked hive has given
+// up (as the launcher starts the editor) inherits the wait's end: its own
+// first wait ends there, at once, however long its own wait would be.
+TEST_F(RegistryFaultTest, AProgramStartedAfterTheWaitGaveUpWaitsNoWholeWaitOfItsOwn) {
+  world.set("ZERIN_REGISTRY_LOCK_WAIT_MS", "200");
+  setText(reg::Hive::CurrentUser, u"v", u"kept");
+  const std::string file = reg::hiveFile(reg::Hive::CurrentUser);
+  testsupport::HiveLockHolder holder(file);
+  ASSERT_TRUE(holder.holding());
+  std::u16string text;
+  ASSERT_NE(readText(reg::Hive::CurrentUser, u"v", &text), reg::ERROR_SUCCESS);
+  ASSERT_EQ(reportsWith({"is locked by another process", file}), 1u);
+  world.set("ZERIN_REGISTRY_LOCK_WAIT_MS", "600000");
+  const platform::process::Id reader =
+      platform::process::start(kZerinReg, {"get", "user", "Software\\Zerin\\Faults", "v"});
+  ASSERT_NE(reader, platform::process::kNoProcess);
+  // The limit stops only a reader that waits a whole wait of its own.
+  const std::optional<int> code = platform::process::waitForExit(reader, 60000);
+  if (!code) {
+    kill(static_cast<pid_t>(reader), SIGKILL);
+    platform::process::waitForExit(reader, 60000);
+  }
+  EXPECT_EQ(code, 255) << "it gave up, as this run did, without a wait of its own";
+}
+
+// An inherited end serves the first wait of the run, for the hold it came
+// from: once an access has got through, that hold is over, and a later one
+// gets a whole wait of its own. What the run passes on to the programs it
+// starts follows: the end its wait has while the hive stays locked, none once
+// an access got through, whatever it inherited.
+TEST_F(RegistryFaultTest, AnInheritedEndServesOnlyTheHoldItCameFrom) {
+  struct Case {
+    const char* name;
+    bool gotThroughFirst;
+    const char* said;
+    bool endInherited;  // passed on as it came
+  };
+  const Case cases[] = {
+      {"held from the start", false,
+       "after waiting 0 ms, to the end of the wait that the program which started this one began, this run", true},
+      {"let go in between", true, "after waiting 200 ms this run goes on", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A hive file that this process meets for the first time, made by
+    // another program.
+    testsupport::TempWorld caseWorld;
+    caseWorld.set("ZERIN_REGISTRY_LOCK_WAIT_MS", "200");
+    ASSERT_EQ(run({kZerinReg, "set", "user", "Software\\Zerin\\Faults", "v", "sz", "kept"}), 0);
+    const std::string file = reg::hiveFile(reg::Hive::CurrentUser);
+    // Long past: the wait that the starting program began gave up. The
+    // other hive's end is passed on as it came.
+    const std::string otherHive = world.path("machine.sqlite");
+    caseWorld.set("ZERIN_REGISTRY_LOCK_WAIT_END", "1 " + file + "\n5 " + otherHive);
+    std::u16string text;
+    if (c.gotThroughFirst) {
+      ASSERT_EQ(readText(reg::Hive::CurrentUser, u"v", &text), reg::ERROR_SUCCESS);
+    }
+    {
+      testsupport::HiveLockHolder holder(file);
+      ASSERT_TRUE(holder.holding());
+      EXPECT_NE(readText(reg::Hive::CurrentUser, u"v", &text), reg::ERROR_SUCCESS);
+      EXPECT_EQ(reportsWith({"the per-user registry " + file + " is locked by another process: " + c.said}), 1u);
+      const std::string passed = endPassedOn(file);
+      EXPECT_FALSE(passed.empty());
+      EXPECT_EQ(passed == "1", c.endInherited) << passed;
+    }
+    ASSERT_EQ(readText(reg::Hive::CurrentUser, u"v", &text), reg::ERROR_SUCCESS);
+    EXPECT_EQ(endPassedOn(file), "") << "a hold that is over is not passed on";
+    EXPECT_EQ(endPassedOn(otherHive), "5");
+  }
 }
 
 TEST_F(RegistryFaultTest, ADamagedHiveIsSaidOnceNamingItsFile) {
