@@ -759,8 +759,12 @@ class LauncherDesktopTest : public LauncherProcessTest {
     world.set("QT_QPA_PLATFORM", "xcb");
     // The keyboard library that Qt's X11 backend loads hands strndup names
     // that have no NUL after their length, which strict string checks take
-    // for an overflow.
-    world.set("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=1");
+    // for an overflow. No leak check at exit: on a display the toolkit's
+    // accessibility bridge starts its bus client's thread, whose thread data
+    // the thread frees only as it ends, which can be after the check has
+    // looked (a launcher closed during its start shows it). The same launcher
+    // paths run with the leak check offscreen, in the tests above.
+    world.set("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=1");
     x = std::make_unique<testsupport::XClient>(xvfb->display());
     ASSERT_TRUE(x->ok());
   }

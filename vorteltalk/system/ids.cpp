@@ -34,6 +34,13 @@ struct IdSlot {
   bool supplied = false;
   std::string suppliedValue;
   std::string session;  // the login session's key, once read (digest key only)
+  // The user id only: the run's first request found none. The run's
+  // mailslots were made without an id then, so it keeps to that (and to the
+  // session key) until the library is shut down, even once the registry
+  // gives the ids: a key read later would sign what goes through those
+  // mailslots with a key that its peers there do not use, and their
+  // messages and its own would be dropped while counted as delivered.
+  bool withoutId = false;
 };
 
 IdSlot& userIdSlot() {
@@ -57,15 +64,23 @@ constexpr const char* kIdStoreLockName = "registry-ids";
 // that their messages still reach each other, and no other user can.
 constexpr const char* kSessionKeyName = "message-digest.key";
 
+QoString sessionKeyOf(IdSlot& slot) {
+  if (slot.session.empty()) slot.session = platform::sessionKey(kSessionKeyName);
+  return QoString(slot.session.c_str());
+}
+
 QoString idFromSlot(IdSlot& slot, const char* valueName, bool sessionKeyInstead) {
   std::lock_guard<std::mutex> guard(idMutex());
   if (slot.supplied) return QoString(slot.suppliedValue.c_str());
   if (!slot.cached.empty()) return QoString(slot.cached.c_str());
+  if (slot.withoutId) return QoString();
+  const IdSlot& user = userIdSlot();
+  if (sessionKeyInstead && user.withoutId && !user.supplied) return sessionKeyOf(slot);
   const QoString id = getOrCreateRegistryId(platform::registry::Hive::CurrentUser, kIdKeyPath, valueName);
   if (id.length() >= 1 && id.length() <= kMaxIdLength) slot.cached = id.c_str();
+  if (id.isEmpty() && &slot == &userIdSlot()) slot.withoutId = true;
   if (!id.isEmpty() || !sessionKeyInstead) return id;
-  if (slot.session.empty()) slot.session = platform::sessionKey(kSessionKeyName);
-  return QoString(slot.session.c_str());
+  return sessionKeyOf(slot);
 }
 
 }  // namespace
@@ -78,6 +93,7 @@ bool initPlatformIds() {
 
 void shutdownPlatform() {
   std::lock_guard<std::mutex> guard(idMutex());
+  userIdSlot().withoutId = false;
   userIdSlot().cached.clear();
   digestIdSlot().cached.clear();
   digestIdSlot().session.clear();

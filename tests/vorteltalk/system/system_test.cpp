@@ -135,11 +135,12 @@ TEST_F(IdStoreTest, OnlyIdsOfOneToFortyCharactersAreKept) {
   }
 }
 
-// A store that gives no ids leaves the user id empty (the runtime folder
-// itself then holds the mailslots) and signs with the login session's key,
-// which every process of the user finds alike; it is tried again at the
-// next request.
-TEST_F(IdStoreTest, AStoreThatGivesNoIdsSignsWithTheSessionKeyAndIsTriedAgain) {
+// A store that gives no ids leaves the user id empty (the mailslots then lie
+// in the folder for processes without an id) and signs with the login
+// session's key, which every process of the user finds alike. The run keeps
+// to both, since its mailslots cannot move; the next run tries the store
+// again.
+TEST_F(IdStoreTest, AStoreThatGivesNoIdsSignsWithTheSessionKeyForTheRun) {
   const std::string hive = reg::hiveFile(reg::Hive::CurrentUser);
   struct Case {
     const char* name;
@@ -170,6 +171,13 @@ TEST_F(IdStoreTest, AStoreThatGivesNoIdsSignsWithTheSessionKeyAndIsTriedAgain) {
     EXPECT_EQ(QvObjects::getDigestId().c_str(), key);
     world().set("XDG_CONFIG_HOME", world().path("config"));
     std::filesystem::remove(hive);
+    // The store gives ids again, but the run's mailslots were made without
+    // one: the run keeps to that, and to the key its peers there sign with.
+    EXPECT_TRUE(QvObjects::getUserId().isEmpty());
+    EXPECT_EQ(QvObjects::getDigestId().c_str(), key);
+    EXPECT_FALSE(std::filesystem::exists(hive)) << "not even looked at";
+    // The next run reads the store.
+    QvObjects::shutdownPlatform();
     EXPECT_TRUE(isIdText(QvObjects::getUserId().c_str()));
     EXPECT_EQ(storedId("UserID"), QvObjects::getUserId().c_str());
     EXPECT_EQ(storedId("MD5ID"), QvObjects::getDigestId().c_str());
