@@ -231,6 +231,9 @@ sed 's/^/     /' "$ZERIN_SUITEAPP_RECORD"
 # Ended here, so that the direct launch below starts it afresh.
 editor=$(awk '$1 == "started" && $2 == "tqleditor-7.0" { print $3 }' "$ZERIN_SUITEAPP_RECORD" | tail -n 1)
 if [ -n "$editor" ]; then kill "$editor" 2>/dev/null || true; fi
+# The start runs once the configuration has ended, from a helper of its own
+# that the launcher does not wait for.
+wait_until eval '[ "$(wc -l < "$ZERIN_SC_LOG")" -ge 2 ]' || true
 show_sc_calls
 check "the file-monitor service was set up: config ... start= auto, then start" \
   same "$(cat "$ZERIN_SC_LOG")" "$(printf '%s\n' 'config ZerinActiveFileMonitor7.0 start= auto' 'start ZerinActiveFileMonitor7.0')"

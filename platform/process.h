@@ -26,6 +26,15 @@ inline constexpr Id kNoProcess = -1;
 // path, missing or not executable file, missing working folder). Never waits.
 Id start(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder = {});
 
+// Runs `program` once for each entry of `calls` (the arguments of one run),
+// one after the other: each run starts when the one before has ended,
+// whatever its result. A helper process of its own session does the
+// waiting, so this never waits, and the runs go on when this process ends
+// first; the helper becomes the last run. Returns the helper's id (a child
+// like those `start` makes), or kNoProcess when nothing could be started
+// (as for `start`, or no calls).
+Id startInTurn(const std::string& program, const std::vector<std::vector<std::string>>& calls);
+
 // True while the process runs. Children started by `start` are asked with
 // waitpid (which also collects them once ended); others with kill(pid, 0)
 // and their state in /proc (a zombie counts as ended).

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -21,6 +20,7 @@
 
 #include "platform/never_destroyed.h"
 #include "platform/paths.h"
+#include "platform/process_posix.h"
 
 namespace platform::process {
 
@@ -79,17 +79,6 @@ bool isExecutableFile(const std::string& path) {
 
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-bool processStateEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;  // no /proc: trust kill()
-  std::string line;
-  std::getline(stat, line);
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return false;
-  const char state = line[close + 2];
-  return state == 'Z' || state == 'X' || state == 'x';
-}
-
 std::u16string widen(std::string_view text) {
   // The splitter looks only at ASCII characters, so bytes can pass through
   // one to one and come back unchanged.
@@ -106,23 +95,59 @@ std::string narrow(const std::u16string& text) {
   return out;
 }
 
-}  // namespace
-
-Id start(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder) {
-  if (program.empty() || program.front() != '/' || !isExecutableFile(program)) return kNoProcess;
-
+// argv for `program`: its path, then the arguments; pointers into both.
+std::vector<char*> argumentVector(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  // Our own environment, with what this run passes on to the programs it
-  // starts (the end of a registry wait).
-  std::vector<std::string> environment = paths::environmentForChildren();
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  return argv;
+}
+
+// Our own environment, with what this run passes on to the programs it
+// starts (the end of a registry wait), as the null-ended array exec takes.
+class ChildEnvironment {
+ public:
+  ChildEnvironment() : strings_(paths::environmentForChildren()) {
+    pointers_.reserve(strings_.size() + 1);
+    for (std::string& entry : strings_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* entries() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+// In a freshly forked child: the state every program we start begins with
+// (a session of its own, no blocked or handled signals, standard input on
+// /dev/null, no inherited descriptor beyond standard output and error).
+// Only calls that are safe after a fork of a threaded process.
+void becomeDetached() {
+  setsid();
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int number = 1; number < NSIG; ++number) sigaction(number, &byDefault, nullptr);
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+  const int devNull = open("/dev/null", O_RDONLY);
+  if (devNull > 0) {
+    dup2(devNull, 0);
+    close(devNull);
+  }
+  closefrom(3);
+}
+
+}  // namespace
+
+Id start(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder) {
+  if (program.empty() || program.front() != '/' || !isExecutableFile(program)) return kNoProcess;
+
+  std::vector<char*> argv = argumentVector(program, arguments);
+  ChildEnvironment environment;
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -145,12 +170,47 @@ Id start(const std::string& program, const std::vector<std::string>& arguments, 
   Children& known = children();
   std::lock_guard<std::mutex> lock(known.mutex);
   collectEnded(known);
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment.entries());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return kNoProcess;
   known.running.insert(pid);
   return pid;
+}
+
+Id startInTurn(const std::string& program, const std::vector<std::vector<std::string>>& calls) {
+  if (calls.empty() || program.empty() || program.front() != '/' || !isExecutableFile(program)) return kNoProcess;
+
+  // Everything the helper needs is made before the fork: after it, the
+  // copy of this threaded process may only make system calls.
+  std::vector<std::vector<char*>> argvs;
+  argvs.reserve(calls.size());
+  for (const auto& arguments : calls) argvs.push_back(argumentVector(program, arguments));
+  const ChildEnvironment environment;
+  const char* const path = program.c_str();
+
+  Children& known = children();
+  std::lock_guard<std::mutex> lock(known.mutex);
+  collectEnded(known);
+  const pid_t helper = fork();
+  if (helper < 0) return kNoProcess;
+  if (helper == 0) {
+    becomeDetached();
+    for (size_t i = 0; i + 1 < argvs.size(); ++i) {
+      const pid_t call = fork();
+      if (call == 0) {
+        execve(path, argvs[i].data(), environment.entries());
+        _exit(127);
+      }
+      if (call < 0) continue;  // could not run; the next call still comes
+      while (waitpid(call, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    execve(path, argvs.back().data(), environment.entries());
+    _exit(127);
+  }
+  known.running.insert(helper);
+  return helper;
 }
 
 bool isAlive(Id id) {
@@ -167,8 +227,33 @@ bool isAlive(Id id) {
       return false;
     }
   }
-  if (kill(pid, 0) != 0 && errno != EPERM) return false;
-  return !processStateEnded(pid);
+  const bool signalable = kill(pid, 0) == 0;
+  if (!signalable && errno != EPERM) return false;
+  return !procShowsEnded(pid, signalable);
+}
+
+bool procShowsEnded(Id id, bool signalable) {
+  const int stat = open(("/proc/" + std::to_string(id) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (stat < 0) {
+    if (errno != ENOENT && errno != ESRCH) return false;
+    return signalable && access("/proc/self/stat", F_OK) == 0;
+  }
+  // "<pid> (<command>) <state> ...": the command may hold spaces and
+  // parentheses but is short, so the state is in the first part.
+  char text[256];
+  ssize_t got;
+  do {
+    got = read(stat, text, sizeof text - 1);
+  } while (got < 0 && errno == EINTR);
+  const int readError = got < 0 ? errno : 0;
+  close(stat);
+  if (got == 0 || readError == ESRCH) return true;  // ended under the read
+  if (got < 0) return false;
+  const std::string_view line(text, static_cast<size_t>(got));
+  const size_t end = line.rfind(')');
+  if (end == std::string_view::npos || end + 2 >= line.size()) return false;
+  const char state = line[end + 2];
+  return state == 'Z' || state == 'X' || state == 'x';
 }
 
 namespace {

@@ -92,13 +92,16 @@ QString buildFileArrayScript(const QStringList& files) {
 
 void startFileMonitorService() {
   // By configured absolute path with argument vectors: nothing here passes
-  // through a shell.
+  // through a shell. A disabled service cannot be started until it is set to
+  // start automatically, so the start waits for the configuration to end
+  // (whatever its result); a helper does that waiting, so neither holds up
+  // the welcome window, and the start still comes when the launcher has
+  // ended first.
   const std::string program = platform::paths::serviceControlProgram();
-  const std::vector<std::vector<std::string>> calls = {
-      {"config", kFileMonitorServiceName, "start=", "auto"},
-      {"start", kFileMonitorServiceName},
-  };
-  for (const auto& arguments : calls) platform::process::start(program, arguments);
+  platform::process::startInTurn(program, {
+                                              {"config", kFileMonitorServiceName, "start=", "auto"},
+                                              {"start", kFileMonitorServiceName},
+                                          });
 }
 
 bool loadImageCache() {

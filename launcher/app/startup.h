@@ -21,7 +21,8 @@ QString buildFileArrayScript(const QStringList& files);
 // The file-monitor service and the service-control calls made for it.
 extern const char* const kFileMonitorServiceName;
 // Runs the configured service-control program twice: set the file-monitor
-// service to start automatically, then start it. Waits for neither.
+// service to start automatically, then, once that has ended, start it.
+// Waits for neither and ignores both results.
 void startFileMonitorService();
 
 // Creates the image cache. When a skin image or mask is missing, writes

@@ -1,12 +1,29 @@
 // Records its command line and succeeds, so tests and the demo can see which
-// service commands the launcher gave.
+// service commands the launcher gave, in the order they ended.
+//   ZERIN_SC_HOLD_CONFIG  a file: a "config" call, as a slow one would, ends
+//                         (and records itself) only once the file exists, or
+//                         after two minutes
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+
+namespace {
+
+void holdWhileMissing(const char* file) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (access(file, F_OK) != 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string line;
@@ -15,6 +32,9 @@ int main(int argc, char** argv) {
     line += argv[i];
   }
   line += '\n';
+
+  const char* hold = std::getenv("ZERIN_SC_HOLD_CONFIG");
+  if (argc > 1 && std::strcmp(argv[1], "config") == 0 && hold != nullptr && *hold != '\0') holdWhileMissing(hold);
 
   const char* logPath = std::getenv("ZERIN_SC_LOG");
   if (logPath == nullptr || *logPath == '\0') {

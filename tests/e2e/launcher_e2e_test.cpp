@@ -298,10 +298,8 @@ size_t startsIn(const std::vector<std::string>& record, const std::string& speci
 TEST_F(LauncherProcessTest, WelcomePathRunsTheFirstLaunchStepAndKeepsRunning) {
   auto first = startLauncher();
   ASSERT_TRUE(waitForServiceCommands());
-  std::vector<std::string> got = lines(world.path("sc.log"));
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"config ZerinActiveFileMonitor7.0 start= auto",
-                                           "start ZerinActiveFileMonitor7.0"}));
+  EXPECT_EQ(lines(world.path("sc.log")), (std::vector<std::string>{"config ZerinActiveFileMonitor7.0 start= auto",
+                                                                   "start ZerinActiveFileMonitor7.0"}));
   EXPECT_TRUE(first->running()) << "the welcome window keeps the launcher running";
   first->signal(SIGTERM);
   EXPECT_TRUE(first->waitForExit().has_value());
@@ -832,6 +830,34 @@ TEST_F(LauncherDesktopTest, TheSecondLauncherBringsTheFirstsWindowToTheFront) {
 // nowhere: the look fails at once, and the bus library never forks a
 // launcher for a bus, which in a sanitized, threaded program could hang in
 // the fork and keep the window from showing.
+// The service's start follows the end of its configuration, which can take
+// long: the welcome window waits for neither, and the start still comes when
+// the launcher has ended before the configuration did.
+TEST_F(LauncherDesktopTest, TheServiceStartFollowsASlowConfigurationThatTheWindowDoesNotWaitFor) {
+  const std::string configured = world.path("configured");
+  world.set("ZERIN_SC_HOLD_CONFIG", configured);
+  auto launcher = startLauncher();
+  ASSERT_NE(waitForWindow(*launcher, kCaption), XCB_NONE) << launcher->output();
+  EXPECT_TRUE(lines(world.path("sc.log")).empty()) << "the window is up while the configuration runs";
+  launcher->signal(SIGTERM);
+  EXPECT_TRUE(launcher->waitForExit().has_value());
+
+  std::ofstream(configured).close();
+  ASSERT_TRUE(waitForServiceCommands());
+  EXPECT_EQ(lines(world.path("sc.log")), (std::vector<std::string>{"config ZerinActiveFileMonitor7.0 start= auto",
+                                                                   "start ZerinActiveFileMonitor7.0"}));
+  // The helper that ran them, detached from the launcher, ends with the start.
+  const std::string own = std::getenv(testsupport::kTestOwnerVariable);
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        const auto left = testsupport::markedProcesses(own);
+        return std::none_of(left.begin(), left.end(), [](const testsupport::MarkedProcess& process) {
+          return process.command.find("zerin-sc") != std::string::npos;
+        });
+      },
+      kWait));
+}
+
 TEST_F(LauncherDesktopTest, TheWelcomePathLooksForTheWorldsSessionBusAndStartsNone) {
   const std::string strace = "/usr/bin/strace";
   if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs " << strace;

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "platform/process_posix.h"
+#include "support/child_process.h"
 #include "support/temp_world.h"
 
 namespace proc = platform::process;
@@ -71,7 +75,37 @@ TEST_F(ProcessTest, RefusesWhatCannotBeStarted) {
       {"folder", world.path("home"), ""},
       {"missing working folder", PROCESS_PROBE, world.path("no-folder")},
   };
-  for (const auto& c : cases) EXPECT_EQ(proc::start(c.program, {}, c.folder), -1) << c.why;
+  for (const auto& c : cases) {
+    EXPECT_EQ(proc::start(c.program, {}, c.folder), -1) << c.why;
+    if (c.folder.empty()) {
+      EXPECT_EQ(proc::startInTurn(c.program, {{}, {}}), -1) << c.why << ", in turn";
+    }
+  }
+  EXPECT_EQ(proc::startInTurn(PROCESS_PROBE, {}), -1) << "no calls";
+}
+
+// The first call is held until the test lets it end; each later one starts
+// only once the one before has ended, whatever its result. The caller never
+// waits, and the calls start as `start` starts a program.
+TEST_F(ProcessTest, StartInTurnRunsEachCallOnceTheOneBeforeHasEnded) {
+  const std::string release = world.path("release");
+  const std::string log = world.path("calls.log");
+  world.set("PROBE_LOG", log);
+  const int leaked = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const proc::Id helper = proc::startInTurn(
+      PROCESS_PROBE, {{"first", "--wait-for=" + release, "--exit=3"}, {"second", "--exit=4"}, {"third"}});
+  close(leaked);
+  ASSERT_GT(helper, 0);
+  EXPECT_NE(report().find("arg=first\n"), std::string::npos) << "the first has begun";
+  EXPECT_FALSE(std::ifstream(log)) << "and nothing came after it while it runs";
+
+  std::ofstream(release).close();
+  EXPECT_EQ(proc::waitForExit(helper, kWaitMs), 0) << "the helper ends as the last call";
+  std::stringstream calls;
+  calls << std::ifstream(log).rdbuf();
+  EXPECT_EQ(calls.str(), "first --wait-for=" + release + " --exit=3\nsecond --exit=4\nthird\n");
+  EXPECT_EQ(report(), "cwd=" + std::filesystem::current_path().string() + "\narg=third\nfds=0,1,2,\nown_session=1\n");
 }
 
 TEST_F(ProcessTest, ExitCodesAndLiveness) {
@@ -104,6 +138,26 @@ TEST_F(ProcessTest, AnEndedChildIsCollectedByLivenessChecks) {
   EXPECT_FALSE(proc::isAlive(pid));
   // Collected: no zombie is left behind.
   EXPECT_NE(kill(pid, 0), 0);
+}
+
+// What /proc says of a process that kill() has just found. One that ended
+// and was collected in between has no entry left: that is an end too, but
+// for a process kill() could not signal, which may be another user's that
+// /proc hides.
+TEST_F(ProcessTest, ProcShowsAProcessWhoseEntryIsGoneAsEnded) {
+  testsupport::ChildProcess sleeper;
+  ASSERT_TRUE(sleeper.start({"/bin/sleep", "1000"}));
+  const pid_t pid = sleeper.pid();
+  EXPECT_FALSE(proc::procShowsEnded(pid, true)) << "running";
+
+  kill(pid, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(proc::procShowsEnded(pid, true)) << "a zombie";
+
+  ASSERT_EQ(sleeper.wait(), 128 + SIGKILL);
+  EXPECT_TRUE(proc::procShowsEnded(pid, true)) << "collected";
+  EXPECT_FALSE(proc::procShowsEnded(pid, false)) << "maybe hidden";
 }
 
 TEST(CommandLineSplit, FollowsTheWindowsRules) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -15,8 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,10 +28,43 @@ constexpr char kTestOwnerVariable[] = "ZERIN_TEST_OWNER";
 
 namespace process_detail {
 
-inline std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// A file of /proc, opened now and read whole later. A process that ends
+// between the two leaves a file that reads as nothing or fails with ESRCH:
+// either way the reader gets "", never an exception (the standard file
+// buffer throws from its underflow on a failed read).
+class ProcFile {
+ public:
+  explicit ProcFile(const std::string& path) : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~ProcFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  ProcFile(const ProcFile&) = delete;
+  ProcFile& operator=(const ProcFile&) = delete;
+
+  bool isOpen() const { return descriptor_ >= 0; }
+
+  // The whole content; "" when the file could not be opened or read.
+  std::string readAll() const {
+    if (descriptor_ < 0) return {};
+    std::string content;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::read(descriptor_, chunk, sizeof chunk);
+      if (got > 0) {
+        content.append(chunk, static_cast<size_t>(got));
+      } else if (got == 0) {
+        return content;
+      } else if (errno != EINTR) {
+        return {};  // ESRCH: the process ended under the read
+      }
+    }
+  }
+
+ private:
+  int descriptor_;
+};
+
+inline std::string readWhole(const std::string& path) { return ProcFile(path).readAll(); }
 
 // The fields of /proc/<pid>/stat after the command, which may hold spaces
 // and parentheses itself; empty when the process is gone.
@@ -60,6 +93,12 @@ inline std::string processMark(pid_t pid) {
 inline char processState(pid_t pid) {
   const auto fields = process_detail::statFields(pid);
   return fields.empty() || fields[0].empty() ? 0 : fields[0][0];
+}
+
+// True once the process is a zombie or gone.
+inline bool processEnded(pid_t pid) {
+  const char state = processState(pid);
+  return state == 0 || state == 'Z' || state == 'X';
 }
 
 // True while the process that `mark` names still runs (a zombie has ended).
@@ -98,25 +137,25 @@ inline std::string ownerMarkOf(pid_t pid) {
 // when empty) and has not ended.
 inline std::vector<MarkedProcess> markedProcesses(const std::string& owner = {}) {
   std::vector<MarkedProcess> found;
-  DIR* proc = opendir("/proc");
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
   if (!proc) return found;
-  while (const dirent* entry = readdir(proc)) {
+  while (const dirent* entry = readdir(proc.get())) {
     char* end = nullptr;
     const long number = std::strtol(entry->d_name, &end, 10);
     const pid_t pid = static_cast<pid_t>(number);
     if (number <= 0 || *end != '\0' || pid == getpid()) continue;
     const std::string mark = ownerMarkOf(pid);
     if (mark.empty() || (!owner.empty() && mark != owner)) continue;
-    const char state = processState(pid);
-    if (state == 0 || state == 'Z' || state == 'X') continue;
+    if (processEnded(pid)) continue;
     std::string command = process_detail::readWhole("/proc/" + std::to_string(pid) + "/cmdline");
     while (!command.empty() && command.back() == '\0') command.pop_back();
     for (char& c : command) {
       if (c == '\0') c = ' ';
     }
+    // A process that ends while it is listed shows no command line.
+    if (command.empty() && processEnded(pid)) continue;
     found.push_back({pid, mark, command});
   }
-  closedir(proc);
   return found;
 }
 
@@ -127,9 +166,7 @@ inline bool endProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono:
   ::kill(pid, SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
-    const char state = processState(pid);
-    if (state == 0 || state == 'Z' || state == 'X') return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid || processEnded(pid)) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -406,7 +406,6 @@ TEST_F(StartupTest, FirstLaunchRunsTheServiceCommandsOnceAndMarksTheMachine) {
   EXPECT_FALSE(marked());
   runFirstLaunchStep();
   std::vector<std::string> lines = launchertest::waitForLines(world.path("sc.log"), 2);
-  std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"config ZerinActiveFileMonitor7.0 start= auto",
                                              "start ZerinActiveFileMonitor7.0"}));
   EXPECT_TRUE(marked());
@@ -415,6 +414,21 @@ TEST_F(StartupTest, FirstLaunchRunsTheServiceCommandsOnceAndMarksTheMachine) {
   runFirstLaunchStep();
   EXPECT_FALSE(anyChildStarted()) << "not run again";
   EXPECT_EQ(launchertest::readFile(world.path("sc.log")).size(), lines[0].size() + lines[1].size() + 2);
+}
+
+// A disabled service cannot be started until it is set to start by itself:
+// the start waits for the end of the configuration, however long that takes,
+// and the caller waits for neither.
+TEST_F(StartupTest, TheServiceStartWaitsForTheEndOfItsConfiguration) {
+  const std::string configured = world.path("configured");
+  world.set("ZERIN_SC_HOLD_CONFIG", configured);
+  reapAllChildren();
+  startFileMonitorService();
+  EXPECT_EQ(launchertest::readFile(world.path("sc.log")), "") << "returned while the configuration runs";
+  std::ofstream(configured).close();
+  reapAllChildren();
+  EXPECT_EQ(launchertest::readFile(world.path("sc.log")),
+            "config ZerinActiveFileMonitor7.0 start= auto\nstart ZerinActiveFileMonitor7.0\n");
 }
 
 TEST_F(StartupTest, WithoutWriteAccessTheCommandsRunAgainEachTime) {
