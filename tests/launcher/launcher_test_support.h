@@ -1,7 +1,11 @@
 // Shared helpers of the launcher tests: the one application object of the
-// test process, a recorder of message boxes, and waiting for files.
+// test process, the content downloads hung below it, a recorder of message
+// boxes, and waiting for files.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QList>
 #include <QStringList>
 #include <QtGlobal>
 #include <chrono>
@@ -14,6 +18,7 @@
 
 #include "launcher/app/launcher_app.h"
 #include "launcher/app/message_box.h"
+#include "launcher/content/ks_content_download_bg_thread.h"
 
 namespace launchertest {
 
@@ -30,6 +35,31 @@ inline LauncherWindow::LauncherApp& app() {
     return created;
   }();
   return *instance;
+}
+
+// The content downloads that welcome widgets started. Their parent is the
+// application object, as in the launcher, where they end with it; here that
+// object lives as long as the process, so a download outlives the widget
+// and the test that made it.
+inline QList<KsContentDownloadBgThread*> contentDownloads() {
+  const QObject* parent = LauncherContext::app();
+  if (parent == nullptr) return {};
+  return parent->findChildren<KsContentDownloadBgThread*>(Qt::FindDirectChildrenOnly);
+}
+
+// Ends every content download: each is asked to stop and waited for (its
+// destructor does both). A download reads the test's world (the
+// environment, the registry hives, the content folders), so a test that
+// made a welcome widget calls this before its world goes or changes.
+inline void endContentDownloads() {
+  for (KsContentDownloadBgThread* download : contentDownloads()) delete download;
+}
+
+// Where a test's world is made: a download that an earlier test left fails
+// the test, and is ended before it can read the world being set up.
+inline void expectNoContentDownloadLeft() {
+  EXPECT_TRUE(contentDownloads().isEmpty()) << "a content download of an earlier world was left";
+  endContentDownloads();
 }
 
 // Records every box instead of showing it, and answers with `answer`.

@@ -32,6 +32,9 @@ class WindowTest : public ::testing::Test {
     setApplicationFolder(program.path());
   }
   void TearDown() override {
+    // The welcome widget's download would otherwise run on into the next
+    // tests, which change the environment it reads.
+    launchertest::endContentDownloads();
     shutdownLauncher();
     LauncherContext::setWelcomeWidget(nullptr);
     setApplicationFolder(QString());

@@ -101,9 +101,12 @@ class WelcomeSigninTest : public ::testing::Test {
  protected:
   WelcomeSigninTest() {
     launchertest::app();
+    launchertest::expectNoContentDownloadLeft();
     world.unset("ZERIN_SIGNIN_API_HOST");
     world.unset("ZERIN_SIGNIN_WEB_HOST");
   }
+  // The widgets' downloads read this world: they end before it goes.
+  void TearDown() override { launchertest::endContentDownloads(); }
 
   // Records events and movie calls in one list, in order. An event notes
   // the signed-in state the registry holds when it goes out.

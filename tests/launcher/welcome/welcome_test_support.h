@@ -126,10 +126,15 @@ class RecordingMessaging : public LauncherMessaging {
   }
 };
 
+// Every widget made in this world starts a content download, which reads
+// the world while it runs: the world ends them before it goes. A world made
+// while an earlier world's download is left fails the test, and ends that
+// download before it sets anything.
 class WelcomeWorld {
  public:
   WelcomeWorld() {
     launchertest::app();
+    launchertest::expectNoContentDownloadLeft();
     world.set("ZERIN_LIBRARY_DIR", std::string(ZERIN_BINARY_DIR) + "/bin");
     world.set("ZERIN_MIRPLAY_LOG", world.path("player.log"));
     world.set("ZERIN_KVD_CATALOGUE", world.path("catalogue"));
@@ -145,6 +150,7 @@ class WelcomeWorld {
     setLauncherMessaging(std::move(fake));
   }
   ~WelcomeWorld() {
+    launchertest::endContentDownloads();
     // The URL openers the widgets started (each records and ends).
     testsupport::waitForChildren();
     setLauncherMessaging(nullptr);

@@ -4,8 +4,6 @@
 #include <QMouseEvent>
 
 #include "launcher/app/ks_custom_dialog.h"
-#include "launcher/content/ks_content_download_bg_thread.h"
-
 #include "launcher/app/startup.h"
 #include "launcher/membership/membership_record.h"
 #include "welcome_test_support.h"
@@ -212,10 +210,10 @@ TEST_F(WelcomeWidgetTest, MoviesComeFromRequiredElseFromTheLocaleFolder) {
     launchertest::BoxRecorder alerts;
     for (const std::string& movie : c.movies) own.movie(movie, 320, 240);
     QWidget window;
-    const auto workers = [] { return launchertest::app().findChildren<KsContentDownloadBgThread*>().size(); };
-    const qsizetype workersBefore = workers();
+    // Each case's world ends its download as it goes; the next case's world
+    // checks that it did.
     auto* widget = new WelcomeWidget(&window, 2);
-    EXPECT_EQ(workers(), workersBefore + 1) << c.what << ": the download starts in every case";
+    EXPECT_EQ(launchertest::contentDownloads().size(), 1) << c.what << ": the download starts in every case";
     EXPECT_EQ(containerOf(*widget)->movieSize() == QSize(320, 240), c.movies[0].find("Container") != std::string::npos)
         << c.what;
     EXPECT_EQ(window.isVisible(), !c.loads) << c.what;

@@ -21,7 +21,12 @@ class WorkAreaTest : public ::testing::Test {
            "offscreen:configfile=" ZERIN_SOURCE_DIR "/tests/launcher/app/work_area/screen-1280x1024.json", 1);
     launchertest::app();
   }
-  void TearDown() override { LauncherContext::setWelcomeWidget(nullptr); }
+  // The welcome widget's download ends with its test, before the next
+  // test's set-up changes the environment it reads.
+  void TearDown() override {
+    launchertest::endContentDownloads();
+    LauncherContext::setWelcomeWidget(nullptr);
+  }
 };
 
 }  // namespace
