@@ -71,8 +71,10 @@ class Writer {
 
   // Sends one message to the named mailslot. When the connection's queue is
   // full (or the reader takes no more connections), waits up to waitMs for
-  // room; false (errno EAGAIN) when none came. False at once when nobody
-  // reads the name or the message is too large.
+  // room; false (errno EAGAIN) when none came. A connection the reader has
+  // let go is replaced by a new one, again while the wait lasts (once
+  // without a wait). False at once when nobody reads the name or the
+  // message is too large.
   bool write(const std::string& name, const void* data, size_t size, int waitMs);
 
  private:

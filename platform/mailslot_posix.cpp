@@ -420,7 +420,7 @@ bool Writer::Impl::write(const std::string& name, const void* data, size_t size,
     const int64_t left = deadline - monotonicMs();
     return left > 0 ? static_cast<int>(left) : 1;
   };
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     if (attempt > 0) {
       // After a failed write the folder is looked at again: it may have been
       // made anew, and a reader that came back owns a new socket.
@@ -433,19 +433,24 @@ bool Writer::Impl::write(const std::string& name, const void* data, size_t size,
     }
     const int fd = linkTo(name, waitLeft());
     if (fd < 0) {
-      // A reader that takes no more connections for now is busy, not gone.
-      if (errno == EAGAIN) return false;
+      // A reader that takes no more connections for now is busy, not gone;
+      // one that cannot be reached after the folder was looked at again is
+      // gone.
+      if (errno == EAGAIN || attempt > 0) return false;
       continue;
     }
     if (sendWaiting(fd, links_.front().timeoutMs, data, size, waitLeft())) return true;
     // A full socket is the reader's back-pressure, not a lost reader.
     if (errno == EAGAIN || errno == EMSGSIZE) return false;
-    // The reader went, or let this connection go: a new one is made.
+    // The reader went, or let this connection go: a new one is made. Under
+    // many writers the reader may let the new one go too before anything
+    // was sent on it, so a write that may wait tries again while its wait
+    // lasts; one that may not tries a second connection only.
     const int saved = errno;
     dropFrontLink();
     errno = saved;
+    if (attempt > 0 && (waitMs <= 0 || monotonicMs() >= deadline)) return false;
   }
-  return false;
 }
 
 class Reader::Impl {

@@ -62,6 +62,15 @@ inline void expectNoContentDownloadLeft() {
   endContentDownloads();
 }
 
+// Declared before a test world's TempWorld, whose making sets the
+// environment: makes that check first.
+struct NoContentDownloadLeft {
+  NoContentDownloadLeft() {
+    app();
+    expectNoContentDownloadLeft();
+  }
+};
+
 // Records every box instead of showing it, and answers with `answer`.
 class BoxRecorder {
  public:

@@ -2,6 +2,9 @@
 //   mailslot_peer read <user> <name> <count> <timeout ms>   prints "msg <length> <hash>" per datagram
 //   mailslot_peer hold <user> <name>                         keeps the name until killed
 //   mailslot_peer write <user> <name> <size> <count>         prints "ok" or "fail <errno>" per write
+//   mailslot_peer writer <user> <name> <wait ms> <gate file>  through one Writer: writes "first", and
+//                                                            "second" once the gate file exists; prints
+//                                                            "ok" or "fail <errno>" for each
 //   mailslot_peer foreign <user> <name> <uid>                sends "foreign" as another user (needs root)
 // Opening prints "open" or "taken" first.
 #include <grp.h>
@@ -82,6 +85,19 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
       const std::string data = pattern(size, i);
       if (platform::mailslot::write(user, name, data.data(), data.size())) say("ok");
+      else say("fail " + std::to_string(errno));
+    }
+    return 0;
+  }
+  if (mode == "writer" && argc == 6) {
+    const int waitMs = std::atoi(argv[4]);
+    const std::string gate = argv[5];
+    platform::mailslot::Writer writer(user);
+    for (const std::string message : {"first", "second"}) {
+      if (message == "second") {
+        for (int tries = 0; tries < 12000 && access(gate.c_str(), F_OK) != 0; ++tries) usleep(10000);
+      }
+      if (writer.write(name, message.data(), message.size(), waitMs)) say("ok");
       else say("fail " + std::to_string(errno));
     }
     return 0;

@@ -3,18 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -596,6 +599,79 @@ TEST_F(MailslotTest, ManyWritersAtOnceLoseNothingAndKeepTheirOrder) {
   EXPECT_EQ(outOfOrder, 0);
   EXPECT_FALSE(reader.receive(got)) << "nothing twice";
   EXPECT_EQ(reader.droppedForeign(), 0u);
+}
+
+// A writer whose connection the reader has let go connects again; under
+// many writers the reader may let that new connection go too before the
+// writer could send on it (a busy machine holds the writer there). The
+// writer then connects once more, while its wait lasts: nothing is lost.
+// strace holds the peer right after its second connect, while writers of
+// our own, each newer than the peer's connection, make the reader let it go.
+TEST_F(MailslotTest, AWriterWhoseNewConnectionIsLetGoBeforeItSendsConnectsAgain) {
+  constexpr char kStrace[] = "/usr/bin/strace";
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "needs strace to hold the writer after its connect: " << kStrace;
+  // As many connections as the reader keeps, twice over, and the reader's.
+  constexpr int kKept = 256;
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 4 * kKept + 64) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  mailslot::Reader reader;
+  ASSERT_TRUE(reader.open(kUser, "tqllauncher-7.0"));
+  const std::string gate = world_.path("gate");
+  // The leak check cannot run in a traced program.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  world_.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
+  testsupport::ChildProcess traced;
+  const std::string traceLog = world_.path("strace.log");
+  ASSERT_TRUE(traced.start({kStrace, "-f", "-qq", "-o", traceLog, "-e", "trace=connect", "-e",
+                            "inject=connect:signal=SIGSTOP:when=2", MAILSLOT_PEER, "writer", kUser, "tqllauncher-7.0",
+                            "60000", gate}));
+  ASSERT_EQ(traced.readLine(), "ok");
+  std::string got;
+  ASSERT_TRUE(receiveWithin(reader, got));
+  EXPECT_EQ(got, "first");
+
+  // Each crowd of writers stays connected; each of its connections is newer
+  // than every connection before it, and the reader lets the oldest go.
+  std::vector<std::unique_ptr<mailslot::Writer>> crowds;
+  const auto crowd = [&] {
+    for (int i = 0; i < kKept; ++i) {
+      crowds.push_back(std::make_unique<mailslot::Writer>(kUser));
+      ASSERT_TRUE(crowds.back()->write("tqllauncher-7.0", "crowd", 5, 60000));
+    }
+    for (int i = 0; i < kKept; ++i) {
+      ASSERT_TRUE(receiveWithin(reader, got));
+      ASSERT_EQ(got, "crowd");
+    }
+  };
+  crowd();  // the peer's first connection is let go
+
+  // The peer's send fails there; it connects again and is held.
+  std::ofstream(gate).close();
+  // strace says so once the peer has stopped: "<pid> --- stopped by SIGSTOP ---".
+  pid_t peer = -1;
+  const auto held = [&] {
+    std::ifstream trace(traceLog);
+    for (std::string line; std::getline(trace, line);) {
+      if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) peer = std::atoi(line.c_str());
+    }
+    return peer > 0;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!held() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(peer, 0) << "the peer is held after its second connect";
+  EXPECT_FALSE(reader.receive(got)) << "the new connection is taken, with nothing on it";
+  crowd();  // and let go in its turn
+
+  kill(peer, SIGCONT);
+  EXPECT_EQ(traced.readLine(), "ok");
+  ASSERT_TRUE(receiveWithin(reader, got));
+  EXPECT_EQ(got, "second");
+  EXPECT_EQ(traced.wait(), 0);
 }
 
 TEST_F(MailslotTest, AWritersMessagesKeepTheirOrderAcrossItsConnections) {

@@ -100,8 +100,6 @@ void expectFields(const Fields& got, const Fields& want, const std::string& what
 class WelcomeSigninTest : public ::testing::Test {
  protected:
   WelcomeSigninTest() {
-    launchertest::app();
-    launchertest::expectNoContentDownloadLeft();
     world.unset("ZERIN_SIGNIN_API_HOST");
     world.unset("ZERIN_SIGNIN_WEB_HOST");
   }
@@ -119,6 +117,7 @@ class WelcomeSigninTest : public ::testing::Test {
     });
   }
 
+  launchertest::NoContentDownloadLeft noDownloadLeft;
   testsupport::TempWorld world;
   QStringList log;
 };

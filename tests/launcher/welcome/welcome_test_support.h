@@ -133,8 +133,6 @@ class RecordingMessaging : public LauncherMessaging {
 class WelcomeWorld {
  public:
   WelcomeWorld() {
-    launchertest::app();
-    launchertest::expectNoContentDownloadLeft();
     world.set("ZERIN_LIBRARY_DIR", std::string(ZERIN_BINARY_DIR) + "/bin");
     world.set("ZERIN_MIRPLAY_LOG", world.path("player.log"));
     world.set("ZERIN_KVD_CATALOGUE", world.path("catalogue"));
@@ -213,6 +211,7 @@ class WelcomeWorld {
   }
   void clearLog() const { QFile::remove(QString::fromStdString(world.path("player.log"))); }
 
+  launchertest::NoContentDownloadLeft noDownloadLeft;
   testsupport::TempWorld world;
   RecordingMessaging* messaging = nullptr;
 };
