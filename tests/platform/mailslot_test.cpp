@@ -581,12 +581,15 @@ TEST_F(MailslotTest, ManyWritersAtOnceLoseNothingAndKeepTheirOrder) {
   int outOfOrder = 0;
   std::string got;
   while (received < kWriters * kEach && receiveWithin(reader, got)) {
+    // A message that is not one of ours ends the loop, never the test
+    // function: the threads are joined below whatever came.
     const size_t colon = got.find(':');
-    ASSERT_NE(colon, std::string::npos) << got;
-    const int writer = std::stoi(got.substr(0, colon));
-    const int n = std::stoi(got.substr(colon + 1));
-    ASSERT_GE(writer, 0);
-    ASSERT_LT(writer, kWriters);
+    const int writer = colon == std::string::npos ? -1 : std::atoi(got.substr(0, colon).c_str());
+    const int n = colon == std::string::npos ? -1 : std::atoi(got.substr(colon + 1).c_str());
+    if (writer < 0 || writer >= kWriters || n < 0) {
+      ADD_FAILURE() << "not a message of ours: " << got;
+      break;
+    }
     if (n != next[static_cast<size_t>(writer)]) ++outOfOrder;
     next[static_cast<size_t>(writer)] = n + 1;
     ++received;
