@@ -825,11 +825,6 @@ TEST_F(LauncherDesktopTest, TheSecondLauncherBringsTheFirstsWindowToTheFront) {
   EXPECT_TRUE(x->windowsOf(second->pid()).empty() && x->windowsOf(third->pid()).empty());
 }
 
-// A program on a display looks for the session bus (the toolkit's
-// accessibility bridge does). In a test's world the bus address leads
-// nowhere: the look fails at once, and the bus library never forks a
-// launcher for a bus, which in a sanitized, threaded program could hang in
-// the fork and keep the window from showing.
 // The service's start follows the end of its configuration, which can take
 // long: the welcome window waits for neither, and the start still comes when
 // the launcher has ended before the configuration did.
@@ -858,6 +853,11 @@ TEST_F(LauncherDesktopTest, TheServiceStartFollowsASlowConfigurationThatTheWindo
       kWait));
 }
 
+// A program on a display looks for the session bus (the toolkit's
+// accessibility bridge does). In a test's world the bus address leads
+// nowhere: the look fails at once, and the bus library never forks a
+// launcher for a bus, which in a sanitized, threaded program could hang in
+// the fork and keep the window from showing.
 TEST_F(LauncherDesktopTest, TheWelcomePathLooksForTheWorldsSessionBusAndStartsNone) {
   const std::string strace = "/usr/bin/strace";
   if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs " << strace;

@@ -28,11 +28,6 @@ pid_t sleeperOf(testsupport::ChildProcess& fixture) {
   return -1;
 }
 
-bool ended(pid_t pid) {
-  const char state = testsupport::processState(pid);
-  return state == 0 || state == 'Z' || state == 'X';
-}
-
 TEST(LeftoverChecks, ATestProgramThatLeavesAProcessRunningFailsNamingItAndEndsIt) {
   testsupport::ChildProcess fixture;
   ASSERT_TRUE(fixture.start({LEFTOVER_FIXTURE}));
@@ -43,7 +38,7 @@ TEST(LeftoverChecks, ATestProgramThatLeavesAProcessRunningFailsNamingItAndEndsIt
   EXPECT_NE(output.find("left running after the tests: process " + std::to_string(sleeper) + ": /bin/sleep 1000"),
             std::string::npos)
       << output;
-  EXPECT_TRUE(ended(sleeper));
+  EXPECT_TRUE(testsupport::processEnded(sleeper));
 }
 
 TEST(LeftoverChecks, TheLastCheckNamesAndEndsWhatAKilledTestProgramLeftRunning) {
@@ -55,14 +50,14 @@ TEST(LeftoverChecks, TheLastCheckNamesAndEndsWhatAKilledTestProgramLeftRunning) 
   ASSERT_GT(sleeper, 0);
   fixture.kill();
   fixture.wait();
-  ASSERT_FALSE(ended(sleeper)) << "its own session kept it from the program's group";
+  ASSERT_FALSE(testsupport::processEnded(sleeper)) << "its own session kept it from the program's group";
 
   testsupport::ChildProcess check;
   ASSERT_TRUE(check.start({TEST_LEFTOVERS}));
   const std::string output = check.readAll();
   EXPECT_EQ(check.wait(), 1) << output;
   EXPECT_NE(output.find(": process " + std::to_string(sleeper) + ": /bin/sleep 1000"), std::string::npos) << output;
-  EXPECT_TRUE(ended(sleeper));
+  EXPECT_TRUE(testsupport::processEnded(sleeper));
 }
 
 // A process that ends between the opening of one of its /proc files and

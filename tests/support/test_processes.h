@@ -106,8 +106,7 @@ inline bool markedOwnerRuns(const std::string& mark) {
   const size_t colon = mark.find(':');
   if (colon == std::string::npos) return false;
   const pid_t pid = static_cast<pid_t>(std::atol(mark.substr(0, colon).c_str()));
-  const char state = processState(pid);
-  return pid > 0 && processMark(pid) == mark && state != 'Z' && state != 'X';
+  return pid > 0 && processMark(pid) == mark && !processEnded(pid);
 }
 
 struct MarkedProcess {
