@@ -230,7 +230,12 @@ echo "   what the editor recorded (demo/suite.log):"
 sed 's/^/     /' "$ZERIN_SUITEAPP_RECORD"
 # Ended here, so that the direct launch below starts it afresh.
 editor=$(awk '$1 == "started" && $2 == "tqleditor-7.0" { print $3 }' "$ZERIN_SUITEAPP_RECORD" | tail -n 1)
-if [ -n "$editor" ]; then kill "$editor" 2>/dev/null || true; fi
+# It ends by itself after a while, and its number may then be another
+# process's: it is ended only while that number still carries this demo's
+# record in its environment.
+if [ -n "$editor" ] && tr '\0' '\n' 2>/dev/null <"/proc/$editor/environ" | grep -qxF "ZERIN_SUITEAPP_RECORD=$ZERIN_SUITEAPP_RECORD"; then
+  kill "$editor" 2>/dev/null || true
+fi
 # The start runs once the configuration has ended, from a helper of its own
 # that the launcher does not wait for.
 wait_until eval '[ "$(wc -l < "$ZERIN_SC_LOG")" -ge 2 ]' || true

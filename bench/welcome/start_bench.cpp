@@ -96,7 +96,11 @@ class MapWatcher {
         }
       }
       if (xcb_connection_has_error(c_) || Clock::now() > deadline) return false;
-      if (waitpid(child, nullptr, WNOHANG) == child) return false;
+      // Seen, not collected: end() collects it, and signals it only while
+      // its number is still its own.
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+        return false;
       pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
       poll(&p, 1, 20);
     }

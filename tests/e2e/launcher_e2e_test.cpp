@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "support/child_process.h"
+#include "support/file_locks.h"
 #include "support/hive_lock_holder.h"
 #include "support/mount.h"
 #include "support/runtime_folder.h"
@@ -97,9 +98,11 @@ class Launcher {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    pid_t pid = -1;
+    const bool spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned) leader_.adopt(pid);
     if (watchDescendants) {
       close(pipeFds[1]);
       watch_ = pipeFds[0];
@@ -107,33 +110,18 @@ class Launcher {
   }
   ~Launcher() {
     if (watch_ >= 0) close(watch_);
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGKILL);
-    if (!exitCode_) waitpid(pid_, nullptr, 0);
   }
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
 
-  pid_t pid() const { return pid_; }
-  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return leader_.pid(); }
+  bool started() const { return leader_.pid() > 0; }
 
   // The exit code (128 + signal for a killed one) once it has ended within
   // the wait; nothing while it runs.
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!exitCode_ && pid_ > 0) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return exitCode_;
-  }
-  bool running() { return pid_ > 0 && !waitForExit(std::chrono::milliseconds(0)); }
-  void signal(int number) { kill(pid_, number); }
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = kWait) { return leader_.exitCode(timeout); }
+  bool running() { return started() && !waitForExit(std::chrono::milliseconds(0)); }
+  void signal(int number) { leader_.signal(number); }
   std::string output() const { return readFile(output_) + piped_; }
 
   // Started with `watchDescendants`: true once the launcher and every
@@ -160,8 +148,7 @@ class Launcher {
   }
 
  private:
-  pid_t pid_ = -1;
-  std::optional<int> exitCode_;
+  testsupport::GroupLeader leader_;
   std::string output_;
   int watch_ = -1;
   std::string piped_;
@@ -263,13 +250,13 @@ class LauncherProcessTest : public ::testing::Test {
     return testsupport::waitFor([this] { return lines(world.path("sc.log")).size() >= 2 && marked(); }, kWait);
   }
 
-  // True once some process holds the single-instance lock.
-  static bool lockHeld() {
-    return platform::InstanceLock(kLockName).state() == platform::InstanceLock::State::HeldElsewhere;
-  }
-  // Waits until `launcher` holds the lock (false when it ends first).
+  // Waits until `launcher` holds the single-instance lock (false when it
+  // ends first). The lock is looked at, never taken: a launcher whose guard
+  // ran while the test held it would end as a second launcher.
   static bool waitForLock(Launcher& launcher) {
-    return testsupport::waitFor([&launcher] { return lockHeld() || !launcher.running(); }, kWait) && launcher.running();
+    const std::string lockFile = platform::InstanceLock::pathFor(kLockName);
+    const auto holds = [&] { return testsupport::holdsFlock(launcher.pid(), lockFile); };
+    return testsupport::waitFor([&] { return holds() || !launcher.running(); }, kWait) && holds();
   }
 
   testsupport::TempWorld world;
@@ -418,7 +405,7 @@ TEST_F(LauncherProcessTest, TheFontWarmUpRunsOnlyOnTheWayToTheWelcomeWindow) {
       const std::string tracer = std::to_string(launcher->pid());
       std::ifstream("/proc/" + tracer + "/task/" + tracer + "/children") >> traced;
       ASSERT_GT(traced, 0) << label;
-      kill(traced, SIGTERM);
+      ASSERT_TRUE(testsupport::signalChildOf(launcher->pid(), traced, SIGTERM)) << label;
       EXPECT_TRUE(launcher->waitForExit().has_value()) << label;
     } else {
       EXPECT_EQ(launcher->waitForExit(), 0) << label << launcher->output();

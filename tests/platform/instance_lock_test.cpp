@@ -21,6 +21,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support/file_locks.h"
 #include "support/temp_world.h"
 #include "support/thread_wait.h"
 #include "support/x_client.h"
@@ -115,8 +116,11 @@ TEST(InstanceLockTest, TheKernelDropsTheLockOfAKilledHolder) {
   testsupport::TempWorld world;
   const pid_t holder = platform::process::start(INSTANCE_LOCK_HOLDER, {kName});
   ASSERT_GT(holder, 0);
-  ASSERT_TRUE(testsupport::waitFor([] { return stateOfFreshLock() == State::HeldElsewhere; }))
-      << "the holder never took the lock";
+  // Looked at, not taken: the holder gives up when it finds the lock taken.
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    return testsupport::holdsFlock(holder, InstanceLock::pathFor(kName)) || testsupport::processEnded(holder);
+  })) << "the holder never took the lock";
+  ASSERT_TRUE(testsupport::holdsFlock(holder, InstanceLock::pathFor(kName))) << "the holder gave up";
   ASSERT_EQ(kill(holder, SIGKILL), 0);
   EXPECT_EQ(platform::process::waitForExit(holder, 60000), 128 + SIGKILL);
   EXPECT_EQ(stateOfFreshLock(), State::Held);

@@ -29,6 +29,7 @@
 #include "support/child_process.h"
 #include "support/runtime_folder.h"
 #include "support/temp_world.h"
+#include "support/test_processes.h"
 #include "support/thread_wait.h"
 
 namespace {
@@ -670,7 +671,7 @@ TEST_F(MailslotTest, AWriterWhoseNewConnectionIsLetGoBeforeItSendsConnectsAgain)
   EXPECT_FALSE(reader.receive(got)) << "the new connection is taken, with nothing on it";
   crowd();  // and let go in its turn
 
-  kill(peer, SIGCONT);
+  ASSERT_TRUE(testsupport::signalChildOf(traced.pid(), peer, SIGCONT));
   EXPECT_EQ(traced.readLine(), "ok");
   ASSERT_TRUE(receiveWithin(reader, got));
   EXPECT_EQ(got, "second");

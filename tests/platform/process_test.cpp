@@ -136,8 +136,10 @@ TEST_F(ProcessTest, AnEndedChildIsCollectedByLivenessChecks) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(proc::isAlive(pid));
-  // Collected: no zombie is left behind.
-  EXPECT_NE(kill(pid, 0), 0);
+  // Collected: no zombie is left behind, and the number is no child's now.
+  siginfo_t info{};
+  EXPECT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 // What /proc says of a process that kill() has just found. One that ended
@@ -155,7 +157,7 @@ TEST_F(ProcessTest, ProcShowsAProcessWhoseEntryIsGoneAsEnded) {
   ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
   EXPECT_TRUE(proc::procShowsEnded(pid, true)) << "a zombie";
 
-  ASSERT_EQ(sleeper.wait(), 128 + SIGKILL);
+  ASSERT_EQ(sleeper.finish(), 128 + SIGKILL);
   EXPECT_TRUE(proc::procShowsEnded(pid, true)) << "collected";
   EXPECT_FALSE(proc::procShowsEnded(pid, false)) << "maybe hidden";
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/process_handle.h"
 #include "vorteltalk/endpoint/msg_handler.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
 #include "vorteltalk/endpoint/vorteltalk_thread.h"
@@ -60,10 +61,13 @@ class SuiteAppTest : public vttest::VtTest {
   }
 
   void TearDown() override {
-    const uint32_t pid = connector_->processId("tqleditor-7.0");
-    if (pid != 0 && platform::process::isAlive(static_cast<pid_t>(pid))) {
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
-      platform::process::waitForExit(static_cast<pid_t>(pid), 30000);
+    // The connector started it as this process's child: it is ended only
+    // while it is still an uncollected child, whose number no other process
+    // can have.
+    const testsupport::ProcessHandle editor(static_cast<pid_t>(connector_->processId("tqleditor-7.0")));
+    if (editor.isUncollectedChild()) {
+      editor.signal(SIGKILL);
+      editor.collect();
     }
     VtTest::TearDown();
   }

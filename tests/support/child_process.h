@@ -12,13 +12,76 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "process_handle.h"
 
 extern char** environ;
 
 namespace testsupport {
+
+// A child that leads a process group of its own. Its end is seen without
+// collecting it, and it is collected only once what is left of its group has
+// been killed: until then its number, which is the group's too, belongs to
+// no other process, so a signal to the group never reaches a later group
+// that got the number.
+class GroupLeader {
+ public:
+  GroupLeader() = default;
+  ~GroupLeader() { end(); }
+  GroupLeader(const GroupLeader&) = delete;
+  GroupLeader& operator=(const GroupLeader&) = delete;
+
+  // Takes on a child just started as the leader of a group of its own;
+  // false (and the child killed and collected) when it cannot be held.
+  bool adopt(pid_t pid) {
+    end();
+    code_.reset();
+    handle_ = ProcessHandle(pid);
+    if (handle_.valid()) return true;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+  }
+
+  // The child's number while it is held; -1 before a start and after end().
+  pid_t pid() const { return handle_.valid() ? handle_.pid() : -1; }
+
+  // The exit code (128 + signal for a child a signal ended) once the child
+  // has ended within `timeout`; nothing while it runs. The child stays
+  // uncollected.
+  std::optional<int> exitCode(std::chrono::milliseconds timeout) {
+    if (!code_ && handle_.valid() && handle_.waitForEnd(timeout)) code_ = handle_.endedWith();
+    return code_;
+  }
+
+  // Sends `number` to the child alone (nothing once it has ended).
+  void signal(int number) const { handle_.signal(number); }
+
+  // Sends `number` to every process of the group, while the child is still
+  // uncollected.
+  void signalGroup(int number) const {
+    if (handle_.isUncollectedChild()) ::kill(-handle_.pid(), number);
+  }
+
+  // Kills what is left of the group, then collects the child: its exit code,
+  // or nothing when there was no child (or another collected it).
+  std::optional<int> end() {
+    if (handle_.isUncollectedChild()) {
+      ::kill(-handle_.pid(), SIGKILL);
+      const std::optional<int> code = handle_.collect();
+      if (!code_) code_ = code;
+    }
+    handle_.release();
+    return code_;
+  }
+
+ private:
+  ProcessHandle handle_;
+  std::optional<int> code_;
+};
 
 class ChildProcess {
  public:
@@ -26,13 +89,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    } else if (group_ > 0) {
-      // The child has ended; what it started in its group may not have.
-      ::kill(-group_, SIGKILL);
-    }
+    leader_.end();
     if (out_ >= 0) close(out_);
   }
 
@@ -54,9 +111,8 @@ class ChildProcess {
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     out_ = pipeFds[0];
-    if (rc != 0) pid_ = -1;
-    group_ = pid_;
-    return rc == 0;
+    if (rc != 0 || !leader_.adopt(pid_)) pid_ = -1;
+    return pid_ > 0;
   }
 
   // The next line of output, or "" after timeoutMs or at its end.
@@ -98,37 +154,39 @@ class ChildProcess {
     return all;
   }
 
-  // The exit status, or -1 when it did not end within timeoutMs.
+  // The exit status (128 + signal for a child a signal ended), or -1 when it
+  // did not end within timeoutMs. The child is collected only when the
+  // object goes, or at finish().
   int wait(int timeoutMs = 30000) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (pid_ > 0) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() > limit) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    const std::optional<int> code = leader_.exitCode(std::chrono::milliseconds(timeoutMs));
+    if (!code) return -1;
+    pid_ = -1;
+    return *code;
+  }
+
+  // Kills what is left of the child's group and collects the child: its
+  // exit status, or -1 when it was never started.
+  int finish() {
+    pid_ = -1;
+    return leader_.end().value_or(-1);
   }
 
   // Kills the child and everything in its group.
   void kill() {
-    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+    if (pid_ > 0) leader_.signalGroup(SIGKILL);
   }
 
   // Asks the child to end (SIGTERM).
   void terminate() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (pid_ > 0) leader_.signal(SIGTERM);
   }
 
+  // The child's number until wait() has seen it end; -1 after.
   pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
-  pid_t group_ = -1;
+  GroupLeader leader_;
   int out_ = -1;
   std::string buffer_;
 };

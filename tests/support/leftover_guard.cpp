@@ -33,7 +33,7 @@ class LeftoverGuard : public ::testing::Environment {
     }
     for (const testsupport::MarkedProcess& process : left) {
       ADD_FAILURE() << "left running after the tests: process " << process.pid << ": " << process.command;
-      testsupport::endProcess(process.pid);
+      testsupport::endMarkedProcess(process.pid, own);
     }
   }
 };

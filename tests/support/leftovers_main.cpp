@@ -11,7 +11,7 @@ int main() {
     if (testsupport::markedOwnerRuns(process.owner)) continue;
     std::printf("left running by the ended test program %s: process %d: %s\n", process.owner.c_str(), process.pid,
                 process.command.c_str());
-    testsupport::endProcess(process.pid);
+    testsupport::endMarkedProcess(process.pid, process.owner);
     ++left;
   }
   if (left == 0) std::printf("no test left a process running\n");

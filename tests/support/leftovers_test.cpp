@@ -70,7 +70,7 @@ TEST(ProcReaders, AFileReadAfterItsProcessEndedAndWasCollectedIsEmpty) {
     const testsupport::process_detail::ProcFile opened("/proc/" + std::to_string(sleeper.pid()) + "/" + file);
     ASSERT_TRUE(opened.isOpen()) << file;
     sleeper.kill();
-    ASSERT_EQ(sleeper.wait(), 128 + SIGKILL) << file;
+    ASSERT_EQ(sleeper.finish(), 128 + SIGKILL) << file;
     std::string content = "unread";
     EXPECT_NO_THROW(content = opened.readAll()) << file;
     EXPECT_EQ(content, "") << file;

@@ -19,8 +19,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "process_handle.h"
 
 namespace testsupport {
 
@@ -158,17 +159,29 @@ inline std::vector<MarkedProcess> markedProcesses(const std::string& owner = {})
   return found;
 }
 
-// Kills a process and returns once it has ended (reaped when it is our
-// child, else gone or a zombie), or after `limit`; false then.
-inline bool endProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  if (pid <= 0) return true;
-  ::kill(pid, SIGKILL);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid || processEnded(pid)) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+// Kills a process that carries the test owner's mark `owner` and returns
+// once it has ended (collected when it is our child, else gone or a
+// zombie), or after `limit`; false then. The process is held before its
+// mark is read, so that the kill reaches that process or nobody, never a
+// later one that got its number.
+inline bool endMarkedProcess(pid_t pid, const std::string& owner,
+                             std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const ProcessHandle process(pid);
+  if (!process.valid() || owner.empty() || ownerMarkOf(pid) != owner) return true;
+  process.signal(SIGKILL);
+  if (!process.waitForEnd(limit)) return false;
+  if (process.isUncollectedChild()) process.collect();
+  return true;
+}
+
+// Sends `number` to `pid` only while it is a child of `parent` (a program
+// that a test's child runs, such as a tracer's), checked once the process is
+// held: false when nothing was sent.
+inline bool signalChildOf(pid_t parent, pid_t pid, int number) {
+  const ProcessHandle process(pid);
+  const auto fields = process_detail::statFields(pid);
+  // After the state, the parent's number.
+  return process.valid() && fields.size() > 1 && fields[1] == std::to_string(parent) && process.signal(number);
 }
 
 // Waits until every child of this process has ended, and collects them: for
@@ -183,7 +196,7 @@ inline void waitForChildren() {
 // that a number an ended process left behind never reaches another's.
 inline void endOwnProcess(pid_t pid) {
   const char* own = std::getenv(kTestOwnerVariable);
-  if (pid > 0 && own && ownerMarkOf(pid) == own) endProcess(pid);
+  if (own) endMarkedProcess(pid, own);
 }
 
 }  // namespace testsupport

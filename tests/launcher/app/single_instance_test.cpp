@@ -10,6 +10,7 @@
 
 #include "launcher/launcher_test_support.h"
 #include "platform/instance_lock.h"
+#include "support/file_locks.h"
 #include "support/temp_world.h"
 #include "support/x_client.h"
 #include "support/xvfb_server.h"
@@ -57,7 +58,7 @@ TEST(SingleInstanceTest, TheFirstCheckHoldsTheGuardForEveryCaption) {
   world.unset("DISPLAY");
   EXPECT_FALSE(checkSingleInstance(kCaption, kClass, true)) << "the only launcher";
   EXPECT_FALSE(platform::InstanceLock::pathFor(singleInstanceLockName()).empty());
-  EXPECT_EQ(platform::InstanceLock(singleInstanceLockName()).state(), platform::InstanceLock::State::HeldElsewhere);
+  EXPECT_TRUE(testsupport::holdsFlock(getpid(), platform::InstanceLock::pathFor(singleInstanceLockName())));
 
   // The guard does not depend on the caption: another locale's caption, or
   // one with characters no lock name may hold, still finds this launcher.
