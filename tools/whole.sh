@@ -27,6 +27,13 @@ mkdir -p "$logs"
 # Each program's discovery file names the program, the command that runs it
 # (env with the suite's settings) and its folder.
 field() { tr ' ' '\n' <"$2" | grep -A1 -x "$1" | tail -1 | sed 's/^\[==\[//; s/\]==\]$//'; }
+# The order a run took: GoogleTest names the seed of a shuffled one, which
+# --gtest_random_seed=N repeats.
+order() {
+  local seed
+  seed=$(grep -m1 -o "with a seed of [0-9]*" "$1" | grep -o '[0-9]*$')
+  if [ -n "$seed" ]; then echo "seed $seed"; else echo "in order"; fi
+}
 declare -A seen
 failed=()
 while IFS= read -r include; do
@@ -38,9 +45,9 @@ while IFS= read -r include; do
   folder=$(field TEST_WORKING_DIR "$include")
   log="$logs/$(basename "$program").log"
   if (cd "$folder" && "${executor[@]}" "$program" $shuffle) >"$log" 2>&1; then
-    echo "passed: $(basename "$program") ($(grep -m1 -o 'Random seed: [0-9]*' "$log" || echo 'in order'))"
+    echo "passed: $(basename "$program") ($(order "$log"))"
   else
-    echo "FAILED: $(basename "$program") ($(grep -m1 -o 'Random seed: [0-9]*' "$log" || echo 'in order')), log $log"
+    echo "FAILED: $(basename "$program") ($(order "$log")), log $log"
     grep -E '^\[  FAILED  \]' "$log" | sort -u | sed 's/^/    /'
     failed+=("$(basename "$program")")
   fi
