@@ -14,7 +14,9 @@
 #include "scripting/engine.h"
 #include "support/child_process.h"
 #include "support/temp_world.h"
+#include "vorteltalk/connectors/vorteltalk_connector.h"
 #include "vorteltalk/endpoint/vorteltalk.h"
+#include "vorteltalk/library/entry_points.h"
 #include "vorteltalk/message/message.h"
 #include "vorteltalk/system/clock.h"
 #include "vorteltalk/system/ids.h"
@@ -26,22 +28,44 @@ using Endpoint = QvObjects::VortelTalk;
 
 std::string text(const RiRuru::String& s) { return s.toUtf8(); }
 
-// The process's real messaging, started in a private world and stopped at
-// the end.
+// Starts the process's real messaging in the current world.
+void startRealMessaging() {
+  setLauncherMessaging(makeLauncherMessaging());
+  startMessaging();
+}
+
+// Stops the messaging and ends the library that its start started. The
+// launcher's stop leaves the library running until the process exits (its
+// context and background thread, the probe stream, the connector and the ids
+// read from the registry), which a launcher that starts once never notices;
+// a test process that starts it again in another world would otherwise keep
+// the last world's ids and reach its mailslots. Then the library's
+// process-wide state is put back as before its first start: after its end
+// it takes no connector again, and its last connector refresh would be the
+// last world's.
+void stopRealMessaging() {
+  stopMessaging();
+  setLauncherMessaging(nullptr);
+  Endpoint::unregisterScriptClasses();
+  QvObjects::resetConnectorSlot();
+  QvObjects::resetEntryPointState();
+}
+
+// The process's real messaging, started in a private world and ended with
+// it.
 class LauncherMessagingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     launchertest::app();
     world.unset("ZERIN_CDB_DATA");
     world.unset("ZERIN_VEXA_DATA");
-    setLauncherMessaging(makeLauncherMessaging());
-    startMessaging();
+    startRealMessaging();
     ASSERT_NE(launcherEngine(), nullptr);
     ASSERT_NE(launcherEndpoint(), nullptr);
   }
   void TearDown() override {
-    stopMessaging();
-    setLauncherMessaging(nullptr);
+    stopRealMessaging();
+    EXPECT_EQ(Endpoint::currentContext(), nullptr) << "the library has ended";
   }
 
   // The script's result as text, or "error <code>".
@@ -124,6 +148,30 @@ TEST_F(LauncherMessagingTest, NothingInstalledMeansARefusedSendAndNothingRunning
   restartSyncAgent();
   EXPECT_FALSE(launcherEndpoint()->hasOutgoing());
   EXPECT_TRUE(waitForOutgoingQueue()) << "an empty queue is done at once";
+}
+
+// Each start in a new world, after the last one was ended, takes that world's
+// user id from its registry and opens the launcher's mailslot and probe
+// stream in its runtime folder, where the world's applications look for them.
+TEST(LauncherMessagingWorlds, EachStartTakesItsOwnWorldsIdsAndMailslots) {
+  launchertest::app();
+  for (const int round : {1, 2}) {
+    SCOPED_TRACE("world " + std::to_string(round));
+    testsupport::TempWorld world;
+    world.unset("ZERIN_CDB_DATA");
+    world.unset("ZERIN_VEXA_DATA");
+    startRealMessaging();
+    // No assertion returns before the end below: a library left running
+    // would spoil the cases after this one.
+    const std::string registryId = QvObjects::getOrCreateRegistryId(platform::registry::Hive::CurrentUser,
+                                                                    QvObjects::kIdKeyPath, QvObjects::kUserIdValue)
+                                       .c_str();
+    EXPECT_FALSE(registryId.empty());
+    EXPECT_EQ(std::string(QvObjects::getUserId().c_str()), registryId);
+    EXPECT_FALSE(platform::mailslot::isNameFree(registryId, launcherSpecifier())) << "the endpoint's mailslot";
+    EXPECT_FALSE(platform::mailslot::isNameFree(registryId, launcherSpecifier() + "#ping")) << "the probe stream";
+    stopRealMessaging();
+  }
 }
 
 // Suite applications started by the test, each ready once it has recorded
