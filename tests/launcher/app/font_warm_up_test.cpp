@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "launcher/launcher_test_support.h"
+#include "support/child_process.h"
 #include "support/temp_world.h"
 #include "support/thread_wait.h"
 
@@ -67,7 +69,18 @@ constexpr char kFontConfiguration[] =
 // until the test writes, which shows who reads it and when it is done.
 TEST(FontWarmUp, ReadsTheFontConfigurationOnItsOwnThreadAndEndsWithItsObject) {
   if (QCoreApplication::instance() != nullptr) {
-    GTEST_SKIP() << "needs a process of its own (the font configuration is read once per process): run it alone";
+    // The font configuration is read once per process, and an earlier case
+    // of this program has read it: the case runs again in a test process of
+    // its own.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    testsupport::ChildProcess again;
+    ASSERT_TRUE(again.start({self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}));
+    const std::string output = again.readAll(120000);
+    ASSERT_EQ(again.wait(), 0) << output;
+    if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return;
   }
   if (!testsupport::canSeeThreadWaits()) GTEST_SKIP() << "the kernel does not show which call a thread waits in";
   testsupport::TempWorld world;
