@@ -2,12 +2,17 @@
 // that leaves a process running fails, naming it, and ends it; a process
 // left by a test program that never got to that check (killed, as by the
 // test runner's time limit) is named and ended by the suite's last check.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/temp_world.h"
 #include "support/test_processes.h"
+#include "support/thread_wait.h"
 
 namespace {
 
@@ -41,23 +47,117 @@ TEST(LeftoverChecks, ATestProgramThatLeavesAProcessRunningFailsNamingItAndEndsIt
   EXPECT_TRUE(testsupport::processEnded(sleeper));
 }
 
+// Two test programs killed before their own checks, each leaving a
+// sleeper. The check, asked for one program's processes (as this test asks,
+// while other test programs run), names and ends only that one's; the
+// other's are left to the suite's last check.
 TEST(LeftoverChecks, TheLastCheckNamesAndEndsWhatAKilledTestProgramLeftRunning) {
   testsupport::TempWorld world;
   world.set("LEFTOVER_FIXTURE_MODE", "hang");
-  testsupport::ChildProcess fixture;
-  ASSERT_TRUE(fixture.start({LEFTOVER_FIXTURE}));
-  const pid_t sleeper = sleeperOf(fixture);
-  ASSERT_GT(sleeper, 0);
-  fixture.kill();
-  fixture.wait();
-  ASSERT_FALSE(testsupport::processEnded(sleeper)) << "its own session kept it from the program's group";
+  struct Killed {
+    std::string owner;
+    pid_t sleeper = -1;
+  };
+  std::vector<Killed> killed(2);
+  for (Killed& k : killed) {
+    testsupport::ChildProcess fixture;
+    ASSERT_TRUE(fixture.start({LEFTOVER_FIXTURE}));
+    k.owner = testsupport::processMark(fixture.pid());
+    k.sleeper = sleeperOf(fixture);
+    ASSERT_GT(k.sleeper, 0);
+    fixture.kill();
+    fixture.wait();
+    ASSERT_FALSE(testsupport::processEnded(k.sleeper)) << "its own session kept it from the program's group";
+  }
 
-  testsupport::ChildProcess check;
-  ASSERT_TRUE(check.start({TEST_LEFTOVERS}));
-  const std::string output = check.readAll();
-  EXPECT_EQ(check.wait(), 1) << output;
-  EXPECT_NE(output.find(": process " + std::to_string(sleeper) + ": /bin/sleep 1000"), std::string::npos) << output;
-  EXPECT_TRUE(testsupport::processEnded(sleeper));
+  for (size_t i = 0; i < killed.size(); ++i) {
+    testsupport::ChildProcess check;
+    ASSERT_TRUE(check.start({TEST_LEFTOVERS, killed[i].owner}));
+    const std::string output = check.readAll();
+    EXPECT_EQ(check.wait(), 1) << output;
+    EXPECT_NE(output.find("left running by the ended test program " + killed[i].owner + ": process " +
+                          std::to_string(killed[i].sleeper) + ": /bin/sleep 1000"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(testsupport::processEnded(killed[i].sleeper));
+    if (i == 0) {
+      const pid_t other = killed[1].sleeper;
+      EXPECT_EQ(output.find("process " + std::to_string(other) + ":"), std::string::npos) << output;
+      EXPECT_FALSE(testsupport::processEnded(other)) << "another program's process is left to the last check";
+    }
+  }
+}
+
+// Opens the named pipe `path` for writing once a reader has it open (false
+// when `readerDone` comes first): the descriptor, else -1.
+int openOnceRead(const std::string& path, const std::atomic<bool>& readerDone) {
+  for (;;) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO || readerDone) return fd;
+    std::this_thread::yield();
+  }
+}
+
+// A program met inside its exec (a spawn returns as soon as the old program
+// is left, before the kernel lays out the new one's arguments and
+// environment) shows neither yet. The listing reads it again once the exec
+// is done, where it used to take it for a process without a mark and leave
+// it out, so that a test program's check missed what it had just started.
+// The process is planted in a tree of the listing's shape, its environment
+// a named pipe that the test serves twice: empty, then with the mark. The
+// test acts only once the listing's thread sleeps in the read or the open it
+// means, so the listing's reads and the test's writes take turns.
+TEST(ProcReaders, AProcessMetInsideItsExecIsListedOnceItsExecIsDone) {
+  if (!testsupport::canSeeThreadWaits()) GTEST_SKIP() << "the kernel does not show which call a thread waits in";
+  testsupport::TempWorld world;
+  // A number no process of this machine can have.
+  const std::string process = world.path("proc/2147483646");
+  std::filesystem::create_directories(process);
+  // State, parent, group, session, terminal, its group, flags (no kernel
+  // thread), then the rest up to the start time.
+  std::ofstream(process + "/stat")
+      << "2147483646 (sleep) S 1 2147483646 2147483646 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0\n";
+  std::ofstream(process + "/cmdline").close();
+  const std::string environment = process + "/environ";
+  ASSERT_EQ(mkfifo(environment.c_str(), 0600), 0);
+  const std::string owner = "2147483645:12345";
+
+  const testsupport::ProcTreeForTesting tree(world.path("proc"));
+  std::vector<testsupport::MarkedProcess> listed;
+  std::atomic<bool> done{false};
+  std::atomic<pid_t> listerId{0};
+  std::thread lister([&] {
+    listerId = testsupport::currentThreadId();
+    listed = testsupport::markedProcesses(owner);
+    done = true;
+  });
+  while (listerId == 0) std::this_thread::yield();
+  // First the environment of a process inside its exec: nothing. The pipe is
+  // closed once the listing waits to read it.
+  const int first = openOnceRead(environment, done);
+  EXPECT_GE(first, 0) << "the listing never read the environment";
+  if (first >= 0) {
+    EXPECT_TRUE(testsupport::waitUntilThreadWaitsIn(listerId, {SYS_read}));
+    close(first);
+  }
+  // The listing closes the pipe before it looks any further, and waits to
+  // open it again only where it reads the environment again (a listing that
+  // ends instead has taken the process for one without a mark). By then the
+  // exec is done, and its command line laid out too.
+  const bool reread = testsupport::waitUntilThreadWaitsIn(listerId, {SYS_openat});
+  const int second = reread ? openOnceRead(environment, done) : -1;
+  if (second >= 0) {
+    std::ofstream(process + "/cmdline") << "/bin/sleep" << '\0' << "1000" << '\0';
+    const std::string mark = std::string(testsupport::kTestOwnerVariable) + "=" + owner + '\0';
+    EXPECT_EQ(write(second, mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+    close(second);
+  }
+  lister.join();
+  EXPECT_GE(second, 0) << "the listing took the process for one without a mark";
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].pid, 2147483646);
+  EXPECT_EQ(listed[0].owner, owner);
+  EXPECT_EQ(listed[0].command, "/bin/sleep 1000");
 }
 
 // A process that ends between the opening of one of its /proc files and

@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process_handle.h"
@@ -67,10 +68,19 @@ class ProcFile {
 
 inline std::string readWhole(const std::string& path) { return ProcFile(path).readAll(); }
 
+// Where the processes are listed: "/proc", or a tree of the same shape that
+// a test of these readers lays out (ProcTreeForTesting).
+inline std::string& procRoot() {
+  static std::string root = "/proc";
+  return root;
+}
+
+inline std::string procFile(pid_t pid, const char* name) { return procRoot() + "/" + std::to_string(pid) + "/" + name; }
+
 // The fields of /proc/<pid>/stat after the command, which may hold spaces
 // and parentheses itself; empty when the process is gone.
 inline std::vector<std::string> statFields(pid_t pid) {
-  const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = readWhole(procFile(pid, "stat"));
   const size_t end = stat.rfind(')');
   if (end == std::string::npos) return {};
   std::istringstream rest(stat.substr(end + 1));
@@ -79,7 +89,51 @@ inline std::vector<std::string> statFields(pid_t pid) {
   return fields;
 }
 
+// The test owner's mark in an environment as /proc shows it; "" for none.
+inline std::string markIn(const std::string& environment, const std::string& variable) {
+  const std::string prefix = variable + "=";
+  std::string mark;
+  for (size_t at = 0; at < environment.size();) {
+    size_t next = environment.find('\0', at);
+    if (next == std::string::npos) next = environment.size();
+    if (environment.compare(at, prefix.size(), prefix) == 0)
+      mark = environment.substr(at + prefix.size(), next - at - prefix.size());
+    at = next + 1;
+  }
+  return mark;
+}
+
+// True while a process is inside its exec: it has left its old program, and
+// the kernel has not yet laid out the new one's arguments and environment,
+// so both read as nothing. The program that started it may already have
+// gone on (a spawn returns once the old program is left). A kernel thread,
+// which has neither ever, is not.
+inline bool inExec(pid_t pid) {
+  constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD
+  const auto fields = statFields(pid);
+  // After the command: state, ppid, pgrp, session, tty, tpgid, flags.
+  if (fields.size() < 7 || fields[0] == "Z" || fields[0] == "X") return false;
+  if (std::strtoul(fields[6].c_str(), nullptr, 10) & kKernelThread) return false;
+  return readWhole(procFile(pid, "cmdline")).empty();
+}
+
 }  // namespace process_detail
+
+// Lays the process listing out in another folder for as long as it lives:
+// for the tests of these readers, which plant processes caught in a state
+// that a real one passes too quickly to be met on purpose.
+class ProcTreeForTesting {
+ public:
+  explicit ProcTreeForTesting(std::string root) : previous_(process_detail::procRoot()) {
+    process_detail::procRoot() = std::move(root);
+  }
+  ~ProcTreeForTesting() { process_detail::procRoot() = previous_; }
+  ProcTreeForTesting(const ProcTreeForTesting&) = delete;
+  ProcTreeForTesting& operator=(const ProcTreeForTesting&) = delete;
+
+ private:
+  std::string previous_;
+};
 
 // "<pid>:<start time in clock ticks since boot>", or "" when there is no such
 // process.
@@ -120,34 +174,45 @@ struct MarkedProcess {
 // that has ended (it shows no environment), and, to a user who is not root,
 // for another user's process.
 inline std::string ownerMarkOf(pid_t pid) {
-  const std::string environment = process_detail::readWhole("/proc/" + std::to_string(pid) + "/environ");
-  const std::string prefix = std::string(kTestOwnerVariable) + "=";
-  std::string mark;
-  for (size_t at = 0; at < environment.size();) {
-    size_t next = environment.find('\0', at);
-    if (next == std::string::npos) next = environment.size();
-    if (environment.compare(at, prefix.size(), prefix) == 0)
-      mark = environment.substr(at + prefix.size(), next - at - prefix.size());
-    at = next + 1;
+  return process_detail::markIn(process_detail::readWhole(process_detail::procFile(pid, "environ")),
+                                kTestOwnerVariable);
+}
+
+// ownerMarkOf, for a process that may have just been started: one met
+// inside its exec shows no environment yet, and is read again once its exec
+// is done (or after a generous limit), so that a program started just
+// before a listing is not taken for one without a mark.
+inline std::string settledOwnerMarkOf(pid_t pid) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::string environment;
+    bool readable = false;
+    {
+      const process_detail::ProcFile file(process_detail::procFile(pid, "environ"));
+      readable = file.isOpen();
+      environment = file.readAll();
+    }
+    if (!environment.empty() || !readable) return process_detail::markIn(environment, kTestOwnerVariable);
+    if (!process_detail::inExec(pid) || std::chrono::steady_clock::now() > limit) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return mark;
 }
 
 // Every other process that carries a test owner's mark (`owner`, or any
 // when empty) and has not ended.
 inline std::vector<MarkedProcess> markedProcesses(const std::string& owner = {}) {
   std::vector<MarkedProcess> found;
-  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir(process_detail::procRoot().c_str()), closedir);
   if (!proc) return found;
   while (const dirent* entry = readdir(proc.get())) {
     char* end = nullptr;
     const long number = std::strtol(entry->d_name, &end, 10);
     const pid_t pid = static_cast<pid_t>(number);
     if (number <= 0 || *end != '\0' || pid == getpid()) continue;
-    const std::string mark = ownerMarkOf(pid);
+    const std::string mark = settledOwnerMarkOf(pid);
     if (mark.empty() || (!owner.empty() && mark != owner)) continue;
     if (processEnded(pid)) continue;
-    std::string command = process_detail::readWhole("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string command = process_detail::readWhole(process_detail::procFile(pid, "cmdline"));
     while (!command.empty() && command.back() == '\0') command.pop_back();
     for (char& c : command) {
       if (c == '\0') c = ' ';
