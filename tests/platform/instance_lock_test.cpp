@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "support/file_locks.h"
 #include "support/temp_world.h"
+#include "support/test_processes.h"
 #include "support/thread_wait.h"
 #include "support/x_client.h"
 
@@ -136,6 +137,8 @@ TEST(InstanceLockTest, ProgramsStartedByTheHolderDoNotKeepTheLock) {
   char seconds[] = "600";
   char* argv[] = {sleepProgram, seconds, nullptr};
   ASSERT_EQ(posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  // Until its exec is done, the child still holds what the holder had open.
+  EXPECT_TRUE(testsupport::waitForExec(child));
   lock.reset();
   EXPECT_EQ(stateOfFreshLock(), State::Held);
   kill(child, SIGKILL);

@@ -119,6 +119,22 @@ inline bool inExec(pid_t pid) {
 
 }  // namespace process_detail
 
+// Waits until a program just started has finished its exec: a spawn
+// returns as soon as the old program is left, and only then does the kernel
+// close the descriptors marked close-on-exec and lay out the new program's
+// command line. True once that is done; false when the process ends first,
+// or after `limit`.
+inline bool waitForExec(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto fields = process_detail::statFields(pid);
+    if (fields.empty() || fields[0] == "Z" || fields[0] == "X") return false;
+    if (!process_detail::readWhole(process_detail::procFile(pid, "cmdline")).empty()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Lays the process listing out in another folder for as long as it lives:
 // for the tests of these readers, which plant processes caught in a state
 // that a real one passes too quickly to be met on purpose.
