@@ -2,8 +2,9 @@
 # Runs each GoogleTest program of a build whole, as one process, with the
 # environment the suite gives it (CTest runs each case in a process of its
 # own): a case that passes alone but fails after another case of its program
-# shows here. Each program's output goes to <build>/whole/<program>.log; at the
-# end it names the programs that failed and exits 1 if any did.
+# shows here. Each program's output goes to <build>/whole/<program>.log, and a
+# failing one's is kept beside it under a name of its own; at the end it names
+# the programs that failed and exits 1 if any did.
 #   tools/whole.sh [-b build] [-s] [REGEX]
 #     -b  the build folder (default build/asan)
 #     -s  shuffle the order of the cases (--gtest_shuffle, a new seed each run)
@@ -43,7 +44,10 @@ while IFS= read -r include; do
   if (cd "$folder" && "${executor[@]}" "$program" $shuffle) >"$log" 2>&1; then
     echo "passed: $(basename "$program") ($(order "$log"))"
   else
-    echo "FAILED: $(basename "$program") ($(order "$log")), log $log"
+    # Kept under a name of its own, so that a later run does not write over it.
+    kept="$logs/$(basename "$program").failed-$(date +%Y%m%d-%H%M%S)-$$.log"
+    cp "$log" "$kept"
+    echo "FAILED: $(basename "$program") ($(order "$log")), log $kept"
     grep -E '^\[  FAILED  \]' "$log" | sort -u | sed 's/^/    /'
     failed+=("$(basename "$program")")
   fi

@@ -98,66 +98,114 @@ int openOnceRead(const std::string& path, const std::atomic<bool>& readerDone) {
   }
 }
 
-// A program met inside its exec (a spawn returns as soon as the old program
-// is left, before the kernel lays out the new one's arguments and
-// environment) shows neither yet. The listing reads it again once the exec
-// is done, where it used to take it for a process without a mark and leave
-// it out, so that a test program's check missed what it had just started.
-// The process is planted in a tree of the listing's shape, its environment
-// a named pipe that the test serves twice: empty, then with the mark. The
-// test acts only once the listing's thread sleeps in the read or the open it
-// means, so the listing's reads and the test's writes take turns.
-TEST(ProcReaders, AProcessMetInsideItsExecIsListedOnceItsExecIsDone) {
-  if (!testsupport::canSeeThreadWaits()) GTEST_SKIP() << "the kernel does not show which call a thread waits in";
-  testsupport::TempWorld world;
-  // A number no process of this machine can have.
-  const std::string process = world.path("proc/2147483646");
-  std::filesystem::create_directories(process);
-  // State, parent, group, session, terminal, its group, flags (no kernel
-  // thread), then the rest up to the start time.
-  std::ofstream(process + "/stat")
-      << "2147483646 (sleep) S 1 2147483646 2147483646 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0\n";
-  std::ofstream(process + "/cmdline").close();
-  const std::string environment = process + "/environ";
-  ASSERT_EQ(mkfifo(environment.c_str(), 0600), 0);
-  const std::string owner = "2147483645:12345";
+// The stat line of a planted process: state, parent, group, session,
+// terminal, its group, flags (no kernel thread), then the rest up to the
+// start time, and on to the exit code, with where its program's code lies
+// (`code`) and where its command line and environment lie (`memory`) as a
+// kernel shows them to the process's owner.
+std::string plantedStat(const std::string& code, const std::string& memory) {
+  std::string stat = "2147483646 (sleep) S 1 2147483646 2147483646 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0";
+  stat += " 0 " + code;
+  for (int field = 28; field < 48; ++field) stat += " 0";
+  return stat + " " + memory + " 0\n";
+}
 
-  const testsupport::ProcTreeForTesting tree(world.path("proc"));
-  std::vector<testsupport::MarkedProcess> listed;
-  std::atomic<bool> done{false};
-  std::atomic<pid_t> listerId{0};
-  std::thread lister([&] {
-    listerId = testsupport::currentThreadId();
-    listed = testsupport::markedProcesses(owner);
-    done = true;
-  });
-  while (listerId == 0) std::this_thread::yield();
-  // First the environment of a process inside its exec: nothing. The pipe is
-  // closed once the listing waits to read it.
-  const int first = openOnceRead(environment, done);
-  EXPECT_GE(first, 0) << "the listing never read the environment";
-  if (first >= 0) {
-    EXPECT_TRUE(testsupport::waitUntilThreadWaitsIn(listerId, {SYS_read}));
-    close(first);
+// A program met inside its exec (a spawn returns as soon as the old program
+// is left, before the kernel lays out the new one's arguments and then its
+// environment) shows no environment yet. The listing reads it again once
+// the exec is done, where it used to take it for a process without a mark
+// and leave it out, so that a test program's check missed what it had just
+// started: at any moment of the exec when it judged the exec by the command
+// line, which is laid out first. The process is planted in a tree of the
+// listing's shape, its environment a named pipe that the test serves twice:
+// empty, then with the mark. The test acts only once the listing's thread
+// sleeps in the read or the open it means, so the listing's reads and the
+// test's writes take turns.
+TEST(ProcReaders, AProcessMetInsideItsExecIsListedOnceItsEnvironmentIsLaidOut) {
+  if (!testsupport::canSeeThreadWaits()) GTEST_SKIP() << "the kernel does not show which call a thread waits in";
+  struct Case {
+    const char* moment;
+    std::string statBefore, statAfter;  // where the kernel shows them
+    bool commandLineBefore;
+  };
+  // Where the exec is done, the program's code and everything else lie
+  // somewhere.
+  const std::string done = plantedStat("4194304 4198400", "4096 4112 4112 4140");
+  const std::vector<Case> cases = {
+      {"nothing laid out", plantedStat("0 0", "4096 0 0 0"), done, false},
+      {"its command line laid out, its environment not yet", plantedStat("0 0", "4096 4112 0 0"), done, true},
+      {"its environment being laid out", plantedStat("0 0", "4096 4112 4112 4112"), done, true},
+  };
+  const std::string commandLine = std::string("/bin/sleep") + '\0' + "1000" + '\0';
+  const std::string owner = "2147483645:12345";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    testsupport::TempWorld world;
+    // A number no process of this machine can have.
+    const std::string process = world.path("proc/2147483646");
+    std::filesystem::create_directories(process);
+    std::ofstream(process + "/stat") << c.statBefore;
+    std::ofstream(process + "/cmdline") << (c.commandLineBefore ? commandLine : "");
+    const std::string environment = process + "/environ";
+    ASSERT_EQ(mkfifo(environment.c_str(), 0600), 0);
+
+    const testsupport::ProcTreeForTesting tree(world.path("proc"));
+    std::vector<testsupport::MarkedProcess> listed;
+    std::atomic<bool> done{false};
+    std::atomic<pid_t> listerId{0};
+    std::thread lister([&] {
+      listerId = testsupport::currentThreadId();
+      listed = testsupport::markedProcesses(owner);
+      done = true;
+    });
+    while (listerId == 0) std::this_thread::yield();
+    // First the environment of a process inside its exec: nothing. The pipe
+    // is closed once the listing waits to read it.
+    const int first = openOnceRead(environment, done);
+    EXPECT_GE(first, 0) << "the listing never read the environment";
+    if (first >= 0) {
+      EXPECT_TRUE(testsupport::waitUntilThreadWaitsIn(listerId, {SYS_read}));
+      close(first);
+    }
+    // The listing closes the pipe before it looks any further, and waits to
+    // open it again only where it reads the environment again (a listing
+    // that ends instead has taken the process for one without a mark). By
+    // then the exec is done.
+    const bool reread = testsupport::waitUntilThreadWaitsIn(listerId, {SYS_openat});
+    const int second = reread ? openOnceRead(environment, done) : -1;
+    if (second >= 0) {
+      std::ofstream(process + "/stat") << c.statAfter;
+      std::ofstream(process + "/cmdline") << commandLine;
+      const std::string mark = std::string(testsupport::kTestOwnerVariable) + "=" + owner + '\0';
+      EXPECT_EQ(write(second, mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+      close(second);
+    }
+    lister.join();
+    EXPECT_GE(second, 0) << "the listing took the process for one without a mark";
+    EXPECT_EQ(listed.size(), 1u);
+    if (listed.size() != 1) continue;
+    EXPECT_EQ(listed[0].pid, 2147483646);
+    EXPECT_EQ(listed[0].owner, owner);
+    EXPECT_EQ(listed[0].command, "/bin/sleep 1000");
   }
-  // The listing closes the pipe before it looks any further, and waits to
-  // open it again only where it reads the environment again (a listing that
-  // ends instead has taken the process for one without a mark). By then the
-  // exec is done, and its command line laid out too.
-  const bool reread = testsupport::waitUntilThreadWaitsIn(listerId, {SYS_openat});
-  const int second = reread ? openOnceRead(environment, done) : -1;
-  if (second >= 0) {
-    std::ofstream(process + "/cmdline") << "/bin/sleep" << '\0' << "1000" << '\0';
-    const std::string mark = std::string(testsupport::kTestOwnerVariable) + "=" + owner + '\0';
-    EXPECT_EQ(write(second, mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
-    close(second);
+}
+
+// A process whose environment is laid out and empty, as a program started
+// with none has, is listed as one without a mark at the first look.
+TEST(ProcReaders, AProcessStartedWithNoEnvironmentIsNotWaitedFor) {
+  testsupport::ChildProcess bare;
+  ASSERT_TRUE(bare.start({"/usr/bin/env", "-i", "/bin/sleep", "1000"}));
+  // env replaces itself with the sleeper: its command line tells when.
+  const std::string commandLine = "/proc/" + std::to_string(bare.pid()) + "/cmdline";
+  while (testsupport::process_detail::readWhole(commandLine).rfind("/bin/sleep", 0) != 0) {
+    ASSERT_FALSE(testsupport::processEnded(bare.pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  lister.join();
-  EXPECT_GE(second, 0) << "the listing took the process for one without a mark";
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].pid, 2147483646);
-  EXPECT_EQ(listed[0].owner, owner);
-  EXPECT_EQ(listed[0].command, "/bin/sleep 1000");
+  ASSERT_TRUE(testsupport::waitForExec(bare.pid()));
+  EXPECT_EQ(testsupport::settledOwnerMarkOf(bare.pid()), "");
+  EXPECT_FALSE(testsupport::process_detail::inExec(bare.pid()));
+  bare.kill();
+  bare.finish();
 }
 
 // A process that ends between the opening of one of its /proc files and

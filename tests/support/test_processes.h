@@ -103,37 +103,26 @@ inline std::string markIn(const std::string& environment, const std::string& var
   return mark;
 }
 
-// True while a process is inside its exec: it has left its old program, and
-// the kernel has not yet laid out the new one's arguments and environment,
-// so both read as nothing. The program that started it may already have
-// gone on (a spawn returns once the old program is left). A kernel thread,
-// which has neither ever, is not.
+// True while a process is inside its exec: it has left its old program,
+// and the kernel is still laying out the new one, its arguments first and
+// its environment last, so that either may read as nothing. The program
+// that started it may already have gone on (a spawn returns once the old
+// program is left). The kernel records where the new program's code lies
+// only once the environment is laid out, and shows that in the process's
+// stat to its owner: none yet means inside the exec. A zombie and a kernel
+// thread, which have no program, are not.
 inline bool inExec(pid_t pid) {
   constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD
+  // After the command: state, ppid, pgrp, session, tty, tpgid, flags, and
+  // the 25th, where the program's code ends.
+  constexpr size_t kState = 0, kFlags = 6, kEndOfCode = 24;
   const auto fields = statFields(pid);
-  // After the command: state, ppid, pgrp, session, tty, tpgid, flags.
-  if (fields.size() < 7 || fields[0] == "Z" || fields[0] == "X") return false;
-  if (std::strtoul(fields[6].c_str(), nullptr, 10) & kKernelThread) return false;
-  return readWhole(procFile(pid, "cmdline")).empty();
+  if (fields.size() <= kEndOfCode || fields[kState] == "Z" || fields[kState] == "X") return false;
+  if (std::strtoul(fields[kFlags].c_str(), nullptr, 10) & kKernelThread) return false;
+  return fields[kEndOfCode] == "0";
 }
 
 }  // namespace process_detail
-
-// Waits until a program just started has finished its exec: a spawn
-// returns as soon as the old program is left, and only then does the kernel
-// close the descriptors marked close-on-exec and lay out the new program's
-// command line. True once that is done; false when the process ends first,
-// or after `limit`.
-inline bool waitForExec(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto fields = process_detail::statFields(pid);
-    if (fields.empty() || fields[0] == "Z" || fields[0] == "X") return false;
-    if (!process_detail::readWhole(process_detail::procFile(pid, "cmdline")).empty()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 // Lays the process listing out in another folder for as long as it lives:
 // for the tests of these readers, which plant processes caught in a state
@@ -172,6 +161,22 @@ inline bool processEnded(pid_t pid) {
   return state == 0 || state == 'Z' || state == 'X';
 }
 
+// Waits until a program just started has finished its exec: a spawn
+// returns as soon as the old program is left, and only then does the kernel
+// close the descriptors marked close-on-exec and lay out the new program.
+// True once that is done; false when the process ends first, or after
+// `limit`.
+inline bool waitForExec(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const bool loading = process_detail::inExec(pid);
+    if (processEnded(pid)) return false;
+    if (!loading) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // True while the process that `mark` names still runs (a zombie has ended).
 inline bool markedOwnerRuns(const std::string& mark) {
   const size_t colon = mark.find(':');
@@ -197,10 +202,13 @@ inline std::string ownerMarkOf(pid_t pid) {
 // ownerMarkOf, for a process that may have just been started: one met
 // inside its exec shows no environment yet, and is read again once its exec
 // is done (or after a generous limit), so that a program started just
-// before a listing is not taken for one without a mark.
+// before a listing is not taken for one without a mark. Whether the exec is
+// done is looked at before the environment is read, so that an exec found
+// done has laid out what is then read.
 inline std::string settledOwnerMarkOf(pid_t pid) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
+    const bool settled = !process_detail::inExec(pid);
     std::string environment;
     bool readable = false;
     {
@@ -209,7 +217,7 @@ inline std::string settledOwnerMarkOf(pid_t pid) {
       environment = file.readAll();
     }
     if (!environment.empty() || !readable) return process_detail::markIn(environment, kTestOwnerVariable);
-    if (!process_detail::inExec(pid) || std::chrono::steady_clock::now() > limit) return {};
+    if (settled || std::chrono::steady_clock::now() > limit) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
