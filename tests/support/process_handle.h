@@ -82,7 +82,7 @@ class ProcessHandle {
     if (fd_ < 0 || waitid(kByPidfd, static_cast<id_t>(fd_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
         info.si_pid == 0)
       return std::nullopt;
-    return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    return codeOf(info);
   }
 
   // Collects an uncollected child, waiting for its end; how it ended, as
@@ -93,7 +93,7 @@ class ProcessHandle {
     while (waitid(kByPidfd, static_cast<id_t>(fd_), &info, WEXITED) != 0) {
       if (errno != EINTR) return std::nullopt;
     }
-    return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    return codeOf(info);
   }
 
  private:
@@ -101,6 +101,11 @@ class ProcessHandle {
   // library's headers do not name yet; the pidfd calls go through syscall()
   // for the same reason (its header declares them without C linkage).
   static constexpr idtype_t kByPidfd = static_cast<idtype_t>(3);
+
+  // An ended child's exit code, or 128 + the signal that ended it.
+  static int codeOf(const siginfo_t& info) {
+    return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  }
 
   pid_t pid_ = -1;
   int fd_ = -1;

@@ -193,15 +193,9 @@ struct MarkedProcess {
 
 // The test owner's mark that a process carries; "" for none, for a process
 // that has ended (it shows no environment), and, to a user who is not root,
-// for another user's process.
-inline std::string ownerMarkOf(pid_t pid) {
-  return process_detail::markIn(process_detail::readWhole(process_detail::procFile(pid, "environ")),
-                                kTestOwnerVariable);
-}
-
-// ownerMarkOf, for a process that may have just been started: one met
-// inside its exec shows no environment yet, and is read again once its exec
-// is done (or after a generous limit), so that a program started just
+// for another user's process. A process met inside its exec (it may have
+// just been started) shows no environment yet, and is read again once its
+// exec is done (or after a generous limit), so that a program started just
 // before a listing is not taken for one without a mark. Whether the exec is
 // done is looked at before the environment is read, so that an exec found
 // done has laid out what is then read.
@@ -256,7 +250,7 @@ inline std::vector<MarkedProcess> markedProcesses(const std::string& owner = {})
 inline bool endMarkedProcess(pid_t pid, const std::string& owner,
                              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const ProcessHandle process(pid);
-  if (!process.valid() || owner.empty() || ownerMarkOf(pid) != owner) return true;
+  if (!process.valid() || owner.empty() || settledOwnerMarkOf(pid) != owner) return true;
   process.signal(SIGKILL);
   if (!process.waitForEnd(limit)) return false;
   if (process.isUncollectedChild()) process.collect();
